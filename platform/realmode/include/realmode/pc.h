@@ -1,0 +1,117 @@
+// The simulated real-mode PC: conventional memory, the software-interrupt chains and the
+// real-mode far entry points to which the other stand-ins (DOS, the CD-ROM extensions, the
+// device drivers, XMS, ASPI) attach, and the DPMI host's switches for tests.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "realmode/dpmi.h"
+#include "realmode/memory.h"
+
+namespace realmode {
+
+using Regs = dpmi::RealModeCallStructure;
+
+// Register helpers for the 16-bit halves the real-mode services use.
+inline uint16_t Ax(const Regs& r) { return static_cast<uint16_t>(r.eax); }
+inline uint16_t Bx(const Regs& r) { return static_cast<uint16_t>(r.ebx); }
+inline uint16_t Cx(const Regs& r) { return static_cast<uint16_t>(r.ecx); }
+inline uint16_t Dx(const Regs& r) { return static_cast<uint16_t>(r.edx); }
+inline uint16_t Di(const Regs& r) { return static_cast<uint16_t>(r.edi); }
+inline uint16_t Si(const Regs& r) { return static_cast<uint16_t>(r.esi); }
+inline uint8_t Ah(const Regs& r) { return static_cast<uint8_t>(r.eax >> 8); }
+inline uint8_t Al(const Regs& r) { return static_cast<uint8_t>(r.eax); }
+inline uint8_t Bl(const Regs& r) { return static_cast<uint8_t>(r.ebx); }
+inline uint8_t Bh(const Regs& r) { return static_cast<uint8_t>(r.ebx >> 8); }
+inline void SetLow16(uint32_t& reg, uint16_t v) { reg = (reg & 0xFFFF0000u) | v; }
+inline void SetAx(Regs& r, uint16_t v) { SetLow16(r.eax, v); }
+inline void SetBx(Regs& r, uint16_t v) { SetLow16(r.ebx, v); }
+inline void SetCx(Regs& r, uint16_t v) { SetLow16(r.ecx, v); }
+inline void SetDx(Regs& r, uint16_t v) { SetLow16(r.edx, v); }
+inline void SetDi(Regs& r, uint16_t v) { SetLow16(r.edi, v); }
+inline void SetAl(Regs& r, uint8_t v) { r.eax = (r.eax & 0xFFFFFF00u) | v; }
+inline void SetAh(Regs& r, uint8_t v) { r.eax = (r.eax & 0xFFFF00FFu) | (uint32_t{v} << 8); }
+inline bool Carry(const Regs& r) { return (r.flags & dpmi::kCarryFlag) != 0; }
+inline void SetCarry(Regs& r, bool on) {
+  r.flags = static_cast<uint16_t>(on ? (r.flags | dpmi::kCarryFlag) : (r.flags & ~dpmi::kCarryFlag));
+}
+
+// A software-interrupt handler. It returns true when it served the call and false to pass it on
+// to the handler hooked before it, as a chained interrupt vector does. A call that no handler
+// serves returns with the registers unchanged.
+using InterruptHandler = std::function<bool(Regs&)>;
+// A real-mode far procedure (an entry point such as the XMS driver's or the ASPI manager's).
+// It runs with the caller's registers; SS:SP points at the far return address, and the words
+// that the caller pushed before the call follow it.
+using FarProcedure = std::function<void(Regs&)>;
+
+// Memory map of the simulated PC.
+inline constexpr uint16_t kSystemAreaSegment = 0x0070;    // DOS kernel, drivers, stand-in data
+inline constexpr uint16_t kSystemAreaEndSegment = 0x1000;
+inline constexpr uint16_t kFreeLowSegment = 0x1000;       // first paragraph given to programs
+inline constexpr uint16_t kFreeLowEndSegment = 0xA000;    // end of conventional memory
+inline constexpr uint16_t kFarEntrySegment = 0xF000;      // BIOS area: far-entry stubs
+
+class Pc {
+ public:
+  Pc();
+
+  Memory& memory() { return memory_; }
+
+  // Software interrupts.
+  int HookInterrupt(uint8_t vector, InterruptHandler handler);
+  void UnhookInterrupt(int id);
+  void Interrupt(uint8_t vector, Regs& regs);
+
+  // Real-mode far procedures. A new entry gets its own address in the BIOS area; that address
+  // holds a far return so that real-mode code could call it like any far procedure.
+  FarAddress AddFarEntry(FarProcedure procedure);
+  // Runs real-mode code from CS:IP until it returns far to the caller: a registered entry is
+  // called directly; other code is executed by a small interpreter that knows the instructions
+  // of call thunks (push, far call, add sp, far return). False when the code cannot be run.
+  bool CallFar(Regs& regs);
+
+  // A paragraph-aligned block of the system area for a stand-in's own real-mode data (device
+  // headers, the host's real-mode stack). Never freed; aborts when the area is exhausted.
+  uint16_t ReserveSystemMemory(uint32_t bytes);
+
+  // DPMI host switches that tests use to make the host refuse a service.
+  bool refuse_simulate_interrupt = false;  // int 31h 0300h
+  bool refuse_call_far = false;            // int 31h 0301h
+
+  // Every int 31h that reached the host: AX, BL and a copy of the call structure as received.
+  struct DpmiCall {
+    uint16_t ax;
+    uint8_t bl;
+    uint16_t cx;
+    Regs received;
+  };
+  std::vector<DpmiCall> dpmi_log;
+
+  // Where the host puts the real-mode stack when a call structure gives SS:SP = 0:0.
+  FarAddress host_stack_top() const { return host_stack_top_; }
+
+ private:
+  struct Hook {
+    int id;
+    uint8_t vector;
+    InterruptHandler handler;
+  };
+  Memory memory_;
+  std::vector<Hook> hooks_;  // in hooking order; the newest is tried first
+  int next_hook_id_ = 1;
+  std::map<uint32_t, FarProcedure> far_entries_;
+  uint16_t next_far_entry_offset_ = 0x1000;
+  uint16_t next_system_segment_ = kSystemAreaSegment;
+  FarAddress host_stack_top_{};
+};
+
+// The process's PC. Tests start each case from a fresh one with ResetPc().
+Pc& ThePc();
+void ResetPc();
+
+}  // namespace realmode

@@ -1,0 +1,174 @@
+#include "realmode/pc.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+namespace realmode {
+
+namespace {
+constexpr uint16_t kHostStackBytes = 1024;
+constexpr int kMaxInterpretedInstructions = 10000;
+constexpr int kMaxCallDepth = 16;
+}  // namespace
+
+Pc::Pc() {
+  uint16_t stack_segment = ReserveSystemMemory(kHostStackBytes);
+  host_stack_top_ = FarAddress{kHostStackBytes, stack_segment};
+}
+
+int Pc::HookInterrupt(uint8_t vector, InterruptHandler handler) {
+  int id = next_hook_id_++;
+  hooks_.push_back(Hook{id, vector, std::move(handler)});
+  return id;
+}
+
+void Pc::UnhookInterrupt(int id) {
+  std::erase_if(hooks_, [id](const Hook& h) { return h.id == id; });
+}
+
+void Pc::Interrupt(uint8_t vector, Regs& regs) {
+  // Newest first; a copy of the handler list lets a handler hook or unhook while it runs.
+  std::vector<Hook> chain = hooks_;
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    if (it->vector == vector && it->handler(regs)) return;
+  }
+}
+
+FarAddress Pc::AddFarEntry(FarProcedure procedure) {
+  FarAddress at{next_far_entry_offset_, kFarEntrySegment};
+  next_far_entry_offset_ = static_cast<uint16_t>(next_far_entry_offset_ + 4);
+  memory_.SetByte(at.Linear(), 0xCB);  // retf, for code that looks at the entry
+  far_entries_[at.ToDword()] = std::move(procedure);
+  return at;
+}
+
+uint16_t Pc::ReserveSystemMemory(uint32_t bytes) {
+  uint32_t paragraphs = (bytes + 15) / 16;
+  if (paragraphs == 0) paragraphs = 1;
+  if (uint32_t{next_system_segment_} + paragraphs > kSystemAreaEndSegment) {
+    std::fprintf(stderr, "the simulated PC's system area is exhausted\n");
+    std::abort();
+  }
+  uint16_t segment = next_system_segment_;
+  next_system_segment_ = static_cast<uint16_t>(next_system_segment_ + paragraphs);
+  return segment;
+}
+
+namespace {
+
+// Executes real-mode code at CS:IP until the far return that leaves the outermost frame.
+class Interpreter {
+ public:
+  Interpreter(Memory& memory, std::map<uint32_t, FarProcedure>& entries)
+      : memory_(memory), entries_(entries) {}
+
+  bool Run(Regs& regs, int depth) {
+    if (depth > kMaxCallDepth) return false;
+    auto entry = entries_.find(FarAddress{regs.ip, regs.cs}.ToDword());
+    if (entry != entries_.end()) {
+      entry->second(regs);
+      return Return(regs);
+    }
+    for (int executed = 0; executed < kMaxInterpretedInstructions; ++executed) {
+      uint8_t op = Fetch(regs);
+      if (op == 0x06) {
+        Push(regs, regs.es);
+      } else if (op == 0x1E) {
+        Push(regs, regs.ds);
+      } else if (op >= 0x50 && op <= 0x57) {
+        Push(regs, Reg16(regs, op - 0x50));
+      } else if (op == 0x9A) {
+        uint16_t offset = FetchWord(regs);
+        uint16_t segment = FetchWord(regs);
+        Push(regs, regs.cs);
+        Push(regs, regs.ip);
+        regs.cs = segment;
+        regs.ip = offset;
+        if (!Run(regs, depth + 1)) return false;
+      } else if (op == 0x83) {
+        uint8_t modrm = Fetch(regs);
+        auto imm = static_cast<int8_t>(Fetch(regs));
+        if (modrm != 0xC4) return false;  // only add sp, imm8
+        regs.sp = static_cast<uint16_t>(regs.sp + imm);
+      } else if (op == 0xCB) {
+        return Return(regs);
+      } else {
+        return false;
+      }
+    }
+    return false;
+  }
+
+ private:
+  uint8_t Fetch(Regs& regs) {
+    uint8_t b = memory_.Byte(FarAddress{regs.ip, regs.cs}.Linear());
+    regs.ip = static_cast<uint16_t>(regs.ip + 1);
+    return b;
+  }
+  uint16_t FetchWord(Regs& regs) {
+    uint16_t lo = Fetch(regs);
+    return static_cast<uint16_t>(lo | (Fetch(regs) << 8));
+  }
+  void Push(Regs& regs, uint16_t v) {
+    regs.sp = static_cast<uint16_t>(regs.sp - 2);
+    memory_.SetWord(FarAddress{regs.sp, regs.ss}.Linear(), v);
+  }
+  uint16_t Pop(Regs& regs) {
+    uint16_t v = memory_.Word(FarAddress{regs.sp, regs.ss}.Linear());
+    regs.sp = static_cast<uint16_t>(regs.sp + 2);
+    return v;
+  }
+  bool Return(Regs& regs) {
+    regs.ip = Pop(regs);
+    regs.cs = Pop(regs);
+    return true;
+  }
+  static uint16_t Reg16(const Regs& regs, int index) {
+    switch (index) {
+      case 0: return static_cast<uint16_t>(regs.eax);
+      case 1: return static_cast<uint16_t>(regs.ecx);
+      case 2: return static_cast<uint16_t>(regs.edx);
+      case 3: return static_cast<uint16_t>(regs.ebx);
+      case 4: return regs.sp;
+      case 5: return static_cast<uint16_t>(regs.ebp);
+      case 6: return static_cast<uint16_t>(regs.esi);
+      default: return static_cast<uint16_t>(regs.edi);
+    }
+  }
+
+  Memory& memory_;
+  std::map<uint32_t, FarProcedure>& entries_;
+};
+
+}  // namespace
+
+bool Pc::CallFar(Regs& regs) {
+  // The caller's far return frame: a sentinel address that the outermost far return pops.
+  constexpr FarAddress kReturnSentinel{0xFFFF, 0xFFFF};
+  uint16_t cs = regs.cs;
+  uint16_t ip = regs.ip;
+  regs.sp = static_cast<uint16_t>(regs.sp - 4);
+  memory_.SetWord(FarAddress{regs.sp, regs.ss}.Linear(), kReturnSentinel.offset);
+  memory_.SetWord(FarAddress{static_cast<uint16_t>(regs.sp + 2), regs.ss}.Linear(),
+                  kReturnSentinel.segment);
+  Interpreter interpreter(memory_, far_entries_);
+  bool ok = interpreter.Run(regs, 0);
+  bool returned = ok && regs.cs == kReturnSentinel.segment && regs.ip == kReturnSentinel.offset;
+  regs.cs = cs;
+  regs.ip = ip;
+  return returned;
+}
+
+namespace {
+std::unique_ptr<Pc>& PcSlot() {
+  static std::unique_ptr<Pc> pc = std::make_unique<Pc>();
+  return pc;
+}
+}  // namespace
+
+Pc& ThePc() { return *PcSlot(); }
+void ResetPc() { PcSlot() = std::make_unique<Pc>(); }
+
+}  // namespace realmode
