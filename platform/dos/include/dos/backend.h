@@ -47,8 +47,9 @@ class DriveBackend {
   virtual ~DriveBackend() = default;
 
   // The entries of a directory (without "." and ".."), in any order; kErrorPathNotFound when
-  // the directory does not exist. Entries a DOS drive could not hold may be listed: the DOS
-  // layer hides every name that is not a valid 8.3 name.
+  // the directory does not exist. Names are listed as DOS should see them apart from case (a
+  // disc image drops ISO 9660's ";1" version); entries a DOS drive could not hold may be listed:
+  // the DOS layer hides every name that is not a valid 8.3 name.
   virtual uint16_t List(const BackendPath& directory, std::vector<EntryInfo>& entries) = 0;
   // One entry (the root gives a directory entry with an empty name).
   virtual uint16_t Stat(const BackendPath& path, EntryInfo& info) = 0;
