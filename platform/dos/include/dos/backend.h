@@ -1,5 +1,5 @@
 // What stands behind a DOS drive letter: a folder on the host, a disc image, ...
-// The DOS layer (dos.h) owns everything DOS-specific: drive letters, current directories, 8.3 names
+// The DOS layer (dos.h) owns everything that is DOS's own: drive letters, current directories, 8.3 names
 // and their case-insensitive lookup, find-first matching, handles and faults. A backend only holds
 // entries under the exact names it lists, so a new kind of drive needs no change in the DOS layer.
 #pragma once
