@@ -1,0 +1,58 @@
+// A scratch PC for the profile and shell tests: drive C: (with C:\WINDOWS) and drive D: in fresh
+// host folders, the DOS file system and the Windows settings reset.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+
+#include "dos/control.h"
+#include "win/system_control.h"
+
+namespace wintest {
+
+class TempMachine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = ::testing::TempDir() + "winapi-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    std::filesystem::create_directories(root_ / "C" / "WINDOWS" / "SYSTEM");
+    std::filesystem::create_directories(root_ / "D");
+    dos::control::Reset();
+    dos::control::MapDrive('C', root_ / "C");
+    dos::control::MapDrive('D', root_ / "D");
+    win::control::ResetSystem();
+  }
+
+  void TearDown() override {
+    dos::control::Reset();
+    win::control::ResetSystem();
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+  }
+
+  // Host files of the drives, by a host path relative to the scratch folder ("C/WINDOWS/WIN.INI").
+  std::filesystem::path Host(const std::string& relative) const { return root_ / relative; }
+
+  void WriteHost(const std::string& relative, const std::string& contents) const {
+    std::filesystem::create_directories(Host(relative).parent_path());
+    std::ofstream out(Host(relative), std::ios::binary);
+    out << contents;
+  }
+
+  std::optional<std::string> ReadHost(const std::string& relative) const {
+    std::ifstream in(Host(relative), std::ios::binary);
+    if (!in) return std::nullopt;
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  std::filesystem::path root_;
+};
+
+}  // namespace wintest
