@@ -232,7 +232,7 @@ class CdromSystem {
 
  private:
   bool HandleMultiplex(realmode::Regs& regs);
-  std::vector<const DriveState*> ListedDrives() const;
+  std::vector<DriveState*> ListedDrives();  // the drives whose driver is loaded
 
   HardwareState state_;
   std::vector<RequestRecord> log_;
