@@ -8,7 +8,7 @@
 
 namespace dpmi {
 
-// The real-mode call structure of the DPMI specification, 50 bytes, little-endian.
+// The real-mode call structure that DPMI hosts take, 50 bytes, little-endian.
 #pragma pack(push, 1)
 struct RealModeCallStructure {
   uint32_t edi;
