@@ -244,8 +244,9 @@ BOOL UpdateWindow(HWND hwnd);
 
 // The desktop window: GetWindowRect gives (0, 0, desktop width, desktop height).
 HWND GetDesktopWindow();
-// A top-level window with that title (exact, case-sensitive; the class name too when given),
-// among this program's and, in a session, every live program's windows; 0 when none.
+// A top-level window with that title (the whole text, case ignored as Windows does; the class
+// name too when given), among this program's windows first and then, in a session, every live
+// program's registered windows, topmost first; 0 when none.
 HWND FindWindow(LPCSTR class_name, LPCSTR title);
 
 // ---- Messages and the queue ------------------------------------------------------------------

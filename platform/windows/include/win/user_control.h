@@ -69,6 +69,7 @@ struct SessionWindow {
   int pid = 0;
   HWND hwnd = 0;
   std::string module;
+  std::string class_name;
   std::string title;
   DWORD style = 0;
   RECT rect;
