@@ -229,7 +229,7 @@ INSTANTIATE_TEST_SUITE_P(Commands, SysCommandTest,
                                            SysCommandCase{"Restore", SC_RESTORE, false, false, true, SIZE_RESTORED},
                                            SysCommandCase{"Maximize", SC_MAXIMIZE, false, true, true, SIZE_MAXIMIZED},
                                            SysCommandCase{"Close", SC_CLOSE, false, false, false, 0}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(UserTest, CloseGoesThroughTheProcedureWhichMayRefuse) {
   bool allow = false;
