@@ -36,10 +36,6 @@ void ForgetWindowInQueue(HWND hwnd) {
 
 namespace {
 
-bool MatchesWindow(HWND filter, HWND target) { return filter == 0 || target == filter || IsChild(filter, target); }
-
-bool InRange(UINT msg, UINT min, UINT max) { return (min == 0 && max == 0) || (msg >= min && msg <= max); }
-
 MSG MakeMessage(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
   MSG m;
   m.hwnd = hwnd;
@@ -49,6 +45,10 @@ MSG MakeMessage(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
   m.time = static_cast<DWORD>(realmode::NowMilliseconds());
   return m;
 }
+
+bool MatchesWindow(HWND filter, HWND target) { return filter == 0 || target == filter || IsChild(filter, target); }
+
+bool InRange(UINT msg, UINT min, UINT max) { return (min == 0 && max == 0) || (msg >= min && msg <= max); }
 
 bool Paintable(const detail::Window& w) {
   return w.needs_paint && IsWindowVisible(w.hwnd) && !(w.style & WS_MINIMIZE);
@@ -110,6 +110,10 @@ void Log(control::Sent kind, HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) 
 }
 
 }  // namespace
+
+void detail::QueueMessage(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
+  U().posted.push_back(MakeMessage(hwnd, msg, wparam, lparam));
+}
 
 BOOL GetMessage(MSG* msg, HWND hwnd, UINT min, UINT max) {
   MSG scratch;
@@ -176,7 +180,7 @@ BOOL PostMessage(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
   const size_t entry = U().log.size() - 1;
   BOOL ok = 0;
   if (hwnd == 0 || Find(hwnd)) {
-    U().posted.push_back(MakeMessage(hwnd, msg, wparam, lparam));
+    detail::QueueMessage(hwnd, msg, wparam, lparam);
     ok = 1;
   } else if (detail::OtherWindow(hwnd)) {
     U().log[entry].other_program = true;

@@ -24,7 +24,6 @@
 #include <sstream>
 #include <thread>
 
-#include "realmode/clock.h"
 #include "user_internal.h"
 
 namespace win {
@@ -535,15 +534,7 @@ void PollInbox() {
     fields >> hwnd >> msg >> wparam >> lparam;
     if (!fields) continue;
     if (kind == "post") {
-      if (Find(hwnd)) {
-        MSG m;
-        m.hwnd = hwnd;
-        m.message = msg;
-        m.wParam = wparam;
-        m.lParam = lparam;
-        m.time = static_cast<DWORD>(realmode::NowMilliseconds());
-        U().posted.push_back(m);
-      }
+      if (Find(hwnd)) QueueMessage(hwnd, msg, wparam, lparam);
     } else if (kind == "send") {
       LRESULT result = Find(hwnd) ? CallProc(hwnd, msg, wparam, lparam) : 0;
       if (S().attached) {

@@ -372,25 +372,23 @@ BOOL GetClientRect(HWND hwnd, RECT* rect) {
   return 1;
 }
 
-BOOL ClientToScreen(HWND hwnd, POINT* point) {
+namespace {
+
+// Moves the point by the window's client origin, forward (+1) or back (-1).
+BOOL ShiftByClientOrigin(HWND hwnd, POINT* point, int direction) {
   Window* w = Find(hwnd);
   if (!point || (!w && hwnd != detail::kDesktopWindow)) return 0;
-  if (!w) return 1;
+  if (!w) return 1;  // the desktop's client area starts at the screen's origin
   POINT o = ClientOrigin(*w);
-  point->x += o.x;
-  point->y += o.y;
+  point->x += direction * o.x;
+  point->y += direction * o.y;
   return 1;
 }
 
-BOOL ScreenToClient(HWND hwnd, POINT* point) {
-  Window* w = Find(hwnd);
-  if (!point || (!w && hwnd != detail::kDesktopWindow)) return 0;
-  if (!w) return 1;
-  POINT o = ClientOrigin(*w);
-  point->x -= o.x;
-  point->y -= o.y;
-  return 1;
-}
+}  // namespace
+
+BOOL ClientToScreen(HWND hwnd, POINT* point) { return ShiftByClientOrigin(hwnd, point, 1); }
+BOOL ScreenToClient(HWND hwnd, POINT* point) { return ShiftByClientOrigin(hwnd, point, -1); }
 
 BOOL AdjustWindowRectEx(RECT* rect, DWORD style, BOOL menu, DWORD ex_style) {
   if (!rect) return 0;

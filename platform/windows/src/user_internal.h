@@ -68,6 +68,8 @@ void DropAllWindows();
 // Queue side.
 void ResetQueue();
 void ForgetWindowInQueue(HWND hwnd);
+// Puts a message at the end of the queue, stamped with the clock's time.
+void QueueMessage(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
 
 // Session side. Without an attached session these work on this program alone.
 constexpr HWND kDesktopWindow = 0x0010;
