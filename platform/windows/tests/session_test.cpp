@@ -114,6 +114,9 @@ TEST_F(SessionTest, SecondInstanceRestoresTheFirstOnesMinimisedWindow) {
   EXPECT_EQ(listed[0].hwnd, mine) << "the newest window is on top";
   EXPECT_EQ(listed[1].pid, first);
   EXPECT_EQ(listed[1].module, "vandwin");
+  // Title changes reach the registry, whatever characters the title holds.
+  SetWindowText(mine, "50% 600kps\t\xE9");
+  EXPECT_EQ(control::SessionWindows()[0].title, "50% 600kps\t\xE9");
 
   EXPECT_EQ(SendMessage(h, WM_SYSCOMMAND, SC_RESTORE, 0), 0);
   EXPECT_FALSE(IsIconic(h)) << "restored before the answer came back";

@@ -273,8 +273,9 @@ LRESULT DispatchMessage(const MSG* msg);
 // ---- Timers ----------------------------------------------------------------------------------
 
 // Starts (or restarts) timer `id` of the window; WM_TIMER comes every `elapse_ms` when the queue
-// is otherwise empty, at most one waiting per timer. Returns the id, or a new id when hwnd is 0;
-// 0 when Windows has no timer left. Timer callbacks are not supported.
+// is otherwise empty, at most one waiting per timer. Returns the id (1 for id 0, so that success
+// is never 0), or a new id when hwnd is 0; 0 when Windows has no timer left or the window is not
+// one of this program's. Timer callbacks are not supported.
 UINT SetTimer(HWND hwnd, UINT id, UINT elapse_ms, std::nullptr_t callback = nullptr);
 BOOL KillTimer(HWND hwnd, UINT id);
 

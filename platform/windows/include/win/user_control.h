@@ -55,7 +55,9 @@ void SetEventWaiter(std::function<void(int64_t max_wait_ms)> waiter);
 // Joins the Windows session kept in `state_folder` (created when missing) as an instance of
 // `module_name` (compared without regard to case). Top-level windows with a title are then
 // visible to the other programs of the session, and messages from them are taken in by
-// GetMessage / PeekMessage. Returns false when the folder cannot be used.
+// GetMessage / PeekMessage. Attach before the program creates its first window: handles made
+// before then come from the program's own range and may repeat another program's. Returns
+// false when the folder cannot be used.
 bool AttachSession(const std::filesystem::path& state_folder, std::string module_name);
 // Leaves the session: the program's windows and instance are removed from it.
 void DetachSession();
