@@ -141,9 +141,15 @@ TEST_F(SessionTest, WindowOfAKilledProgramIsNotFound) {
   ASSERT_NE(h, 0);
   EXPECT_FALSE(IsIconic(h));
 
+  // Dead but not yet reaped, its pid still answers kill(pid, 0): the program's lock tells.
   ::kill(first, SIGKILL);
-  EXPECT_EQ(WaitForExit(first), 128 + SIGKILL);
+  siginfo_t info{};
+  ASSERT_TRUE(WaitUntil([&] {
+    return ::waitid(P_PID, static_cast<id_t>(first), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == first;
+  }));
+  EXPECT_EQ(::kill(first, 0), 0);
   EXPECT_EQ(FindWindow(nullptr, "Vandrel Audio Capture"), 0);
+  EXPECT_EQ(WaitForExit(first), 128 + SIGKILL);
   EXPECT_FALSE(IsWindow(h));
   EXPECT_EQ(SendMessage(h, WM_USER + 1, 0, 1), 0);
   EXPECT_FALSE(PostMessage(h, WM_USER, 0, 0));
