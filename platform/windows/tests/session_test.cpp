@@ -1,0 +1,180 @@
+// The Windows session across processes: a second program (the helper, a real process) and this
+// test program share one session folder.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "realmode/clock.h"
+#include "win/user.h"
+#include "win/user_control.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace win;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+class SessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    realmode::UseRealClock();
+    control::ResetUser();
+    std::string pattern = ::testing::TempDir() + "win_session_XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    folder_ = pattern;
+  }
+  void TearDown() override {
+    for (pid_t pid : children_) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+    control::ResetUser();
+    std::error_code ec;
+    fs::remove_all(folder_, ec);
+  }
+
+  pid_t Spawn(const std::string& module, const std::string& title, const std::string& mode) {
+    std::vector<std::string> args{WIN_USER_SESSION_HELPER, folder_.string(), module, title, mode};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return 0;
+    children_.push_back(pid);
+    return pid;
+  }
+
+  // The helper's window once it is registered (bounded wait).
+  HWND WaitForWindow(const char* title) {
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (Clock::now() < deadline) {
+      if (HWND h = FindWindow(nullptr, title)) return h;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return 0;
+  }
+
+  template <typename Condition>
+  bool WaitUntil(Condition condition) {
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (Clock::now() < deadline) {
+      if (condition()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+
+  // The exit code of the child, or -1 when it does not end in time.
+  int WaitForExit(pid_t pid) {
+    int status = 0;
+    bool ended = WaitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; });
+    if (!ended) return -1;
+    std::erase(children_, pid);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+  fs::path folder_;
+  std::vector<pid_t> children_;
+};
+
+TEST_F(SessionTest, SecondInstanceRestoresTheFirstOnesMinimisedWindow) {
+  ASSERT_TRUE(control::AttachSession(folder_, "VANDWIN"));
+  EXPECT_EQ(GetPrevInstance(), 0) << "alone in the session";
+  pid_t first = Spawn("vandwin", "Vandrel Manager", "minimized");
+  ASSERT_NE(first, 0);
+  HWND h = WaitForWindow("Vandrel Manager");
+  ASSERT_NE(h, 0);
+
+  // A copy that starts now is told that another instance runs; another module is not.
+  ASSERT_TRUE(control::AttachSession(folder_, "VANDCAP"));
+  EXPECT_EQ(GetPrevInstance(), 0);
+  ASSERT_TRUE(control::AttachSession(folder_, "VANDWIN"));
+  EXPECT_NE(GetPrevInstance(), 0);
+  EXPECT_NE(GetPrevInstance(), GetInstance());
+
+  // Handles stay unique across the programs of the session.
+  HWND mine = CreateWindow("Mine", "Mine", WS_OVERLAPPED, 0, 0, 10, 10, 0, 0, {});
+  EXPECT_NE(mine, h);
+
+  EXPECT_TRUE(IsWindow(h));
+  EXPECT_TRUE(IsIconic(h));
+  EXPECT_EQ(GetWindowText(h), "Vandrel Manager");
+  auto listed = control::SessionWindows();
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0].hwnd, mine) << "the newest window is on top";
+  EXPECT_EQ(listed[1].pid, first);
+  EXPECT_EQ(listed[1].module, "vandwin");
+  // Title changes reach the registry, whatever characters the title holds.
+  SetWindowText(mine, "50% 600kps\t\xE9");
+  EXPECT_EQ(control::SessionWindows()[0].title, "50% 600kps\t\xE9");
+
+  EXPECT_EQ(SendMessage(h, WM_SYSCOMMAND, SC_RESTORE, 0), 0);
+  EXPECT_FALSE(IsIconic(h)) << "restored before the answer came back";
+  ASSERT_FALSE(control::SentLog().empty());
+  EXPECT_TRUE(control::SentLog().back().other_program);
+  EXPECT_EQ(SendMessage(h, WM_USER + 1, 0, 21), 42);
+
+  EXPECT_TRUE(BringWindowToTop(h));
+  EXPECT_TRUE(WaitUntil([&] { return control::SessionWindows().front().hwnd == h; }))
+      << "the other program's window comes to the top";
+
+  EXPECT_TRUE(PostMessage(h, WM_SYSCOMMAND, SC_CLOSE, 0));
+  EXPECT_EQ(WaitForExit(first), 0);
+  EXPECT_EQ(FindWindow(nullptr, "Vandrel Manager"), 0);
+}
+
+TEST_F(SessionTest, WindowOfAKilledProgramIsNotFound) {
+  ASSERT_TRUE(control::AttachSession(folder_, "VANDCAP"));
+  pid_t first = Spawn("VANDCAP", "Vandrel Audio Capture", "normal");
+  ASSERT_NE(first, 0);
+  HWND h = WaitForWindow("Vandrel Audio Capture");
+  ASSERT_NE(h, 0);
+  EXPECT_FALSE(IsIconic(h));
+
+  // Dead but not yet reaped, its pid still answers kill(pid, 0): the program's lock tells.
+  ::kill(first, SIGKILL);
+  siginfo_t info{};
+  ASSERT_TRUE(WaitUntil([&] {
+    return ::waitid(P_PID, static_cast<id_t>(first), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == first;
+  }));
+  EXPECT_EQ(::kill(first, 0), 0);
+  EXPECT_EQ(FindWindow(nullptr, "Vandrel Audio Capture"), 0);
+  EXPECT_EQ(WaitForExit(first), 128 + SIGKILL);
+  EXPECT_FALSE(IsWindow(h));
+  EXPECT_EQ(SendMessage(h, WM_USER + 1, 0, 1), 0);
+  EXPECT_FALSE(PostMessage(h, WM_USER, 0, 0));
+  ASSERT_TRUE(control::AttachSession(folder_, "VANDCAP"));
+  EXPECT_EQ(GetPrevInstance(), 0);
+  // The dead program's files went with the next change of the registry.
+  for (const auto& entry : fs::directory_iterator(folder_)) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_NE(name.rfind("proc-" + std::to_string(first) + "-", 0), 0u) << name;
+    EXPECT_NE(name.rfind("inbox-" + std::to_string(first) + "-", 0), 0u) << name;
+  }
+}
+
+TEST_F(SessionTest, SendToAProgramThatDoesNotAnswerGivesUpAfterTheBound) {
+  ASSERT_TRUE(control::AttachSession(folder_, "TEST"));
+  control::User().send_timeout_ms = 300;
+  pid_t deaf = Spawn("OTHER", "Deaf", "deaf");
+  ASSERT_NE(deaf, 0);
+  HWND h = WaitForWindow("Deaf");
+  ASSERT_NE(h, 0);
+  const auto start = Clock::now();
+  EXPECT_EQ(SendMessage(h, WM_USER + 1, 0, 5), 0);
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+  EXPECT_GE(waited, 300);
+  EXPECT_LT(waited, 5000);
+}
+
+}  // namespace

@@ -1,0 +1,47 @@
+// The other program in the session tests: joins the session, opens one top-level window and
+// runs a message loop on the real clock until the window is destroyed.
+//
+//   win_user_session_helper <folder> <module> <title> <mode>
+//   mode "normal"    : the window is shown normally
+//   mode "minimized" : the window is shown minimised
+//   mode "deaf"      : the window is shown, then the program sleeps without looking at its queue
+//
+// The window answers WM_USER + 1 with twice its lParam. Exit code 0 after WM_QUIT, 2 for bad
+// arguments or a failed attach, 3 when the loop ran dry (idle limit).
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "win/user.h"
+#include "win/user_control.h"
+
+int main(int argc, char** argv) {
+  using namespace win;
+  if (argc != 5) return 2;
+  const std::string mode = argv[4];
+  control::User().idle_limit_ms = 20000;
+  if (!control::AttachSession(argv[1], argv[2])) return 2;
+
+  HWND main_window = CreateWindow("HelperWindow", argv[3], WS_OVERLAPPEDWINDOW, 10, 10, 200, 100, 0, 0,
+                                  [](HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) -> LRESULT {
+                                    if (msg == WM_USER + 1) return lparam * 2;
+                                    if (msg == WM_DESTROY) PostQuitMessage(0);
+                                    return DefWindowProc(hwnd, msg, wparam, lparam);
+                                  });
+  if (!main_window) return 2;
+  ShowWindow(main_window, mode == "minimized" ? SW_SHOWMINIMIZED : SW_SHOWNORMAL);
+  if (mode == "deaf") {
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+    return 0;
+  }
+
+  MSG msg;
+  for (;;) {
+    BOOL got = GetMessage(&msg, 0, 0, 0);
+    if (got == 0) return 0;
+    if (got < 0) return 3;
+    TranslateMessage(&msg);
+    DispatchMessage(&msg);
+  }
+}
