@@ -1,6 +1,11 @@
 // MS-DOS as the programs use it: the file system on drive letters (case-insensitive 8.3 names,
 // a current directory per drive, find-first attributes, free space) and file handles.
 // Every call returns a DOS error code (0 = success), as int 21h reports it in AX with carry.
+// Paths take "\" or "/"; names longer than 8.3 are cut to 8.3, as DOS does. A name DOS refuses
+// (wildcards where a file is meant, " + , ; = [ ] < > | or control characters, a second dot) gives
+// path not found in a directory part; in the last part, file not found for calls that look an
+// entry up and path not found for calls that make one. A drive letter that is not mapped gives
+// path not found (invalid drive for the calls that take a drive number).
 #pragma once
 
 #include <cstdint>
@@ -58,6 +63,11 @@ uint16_t GetFileAttributes(std::string_view path, uint8_t& attributes);
 uint16_t SetFileAttributes(std::string_view path, uint8_t attributes);
 uint16_t MakeDirectory(std::string_view path);
 uint16_t RemoveDirectory(std::string_view path);
+// The full name of a path as DOS resolves it, without looking at the disk: the drive and its
+// current directory added where the path lacks them, "." and ".." resolved, every name cut to
+// 8.3 and upper-cased ("C:\DIR\FILE.EXT"). Wildcards stay. A drive that is not mapped counts
+// from its root.
+uint16_t ExpandPath(std::string_view path, std::string& full);
 
 // Drives are numbered 0 = A for the current drive; GetCurrentDirectory takes 0 = default,
 // 1 = A, as int 21h 47h does, and gives the path without drive and leading backslash.
