@@ -97,7 +97,7 @@ class TComponent : public TObject {
 class TStringList : public TObject {
  public:
   TStringList() = default;
-  TStringList(std::initializer_list<std::string> lines) : lines_(lines) {}
+  explicit TStringList(std::initializer_list<std::string> lines) : lines_(lines) {}
 
   int Count() const { return static_cast<int>(lines_.size()); }
   const std::string& Strings(int index) const;
@@ -112,6 +112,7 @@ class TStringList : public TObject {
   int IndexOf(std::string_view value) const;  // exact comparison; -1 when absent
   void Assign(const TStringList& other);
   void Assign(std::vector<std::string> lines);
+  void Assign(std::initializer_list<std::string> lines) { Assign(std::vector<std::string>(lines)); }
 
   // The lines joined, each followed by CR LF. Setting splits at CR LF or LF; a final line
   // without a line end counts, an empty text gives no line.
