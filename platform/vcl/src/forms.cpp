@@ -242,8 +242,10 @@ void TForm::UserRestore() {
 
 namespace {
 
-std::unique_ptr<TApplication>& Instance() {
-  static std::unique_ptr<TApplication> app;
+// The application lives until the process ends (or a test's reset): destroying it among the
+// static objects at exit would reach the view and the window system after they are gone.
+TApplication*& Instance() {
+  static TApplication* app = nullptr;
   return app;
 }
 
@@ -258,17 +260,17 @@ std::string ProgramName() {
 }  // namespace
 
 TApplication* ApplicationRef::Get() {
-  auto& app = Instance();
-  if (!app) app = std::make_unique<TApplication>();
-  return app.get();
+  TApplication*& app = Instance();
+  if (app == nullptr) app = new TApplication();
+  return app;
 }
 
 namespace detail {
 void DestroyApplication() {
   // The instance stays reachable while its forms are destroyed.
-  if (TApplication* app = Instance().get()) {
+  if (TApplication* app = Instance()) {
     delete app;
-    (void)Instance().release();
+    Instance() = nullptr;
   }
 }
 }  // namespace detail
