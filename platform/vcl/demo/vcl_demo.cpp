@@ -1,5 +1,6 @@
 // A form with one control of each kind, drawn: for a look at the drawn view and for the test
-// that takes a screenshot of it. --close-after MS closes the form after that many milliseconds.
+// that takes a screenshot of it. --close-after MS closes the form after that many milliseconds,
+// --about-after MS opens the About box after that many.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -144,9 +145,11 @@ class DemoForm : public TForm {
 }  // namespace
 
 int main(int argc, char** argv) {
-  long close_after = -1;
-  for (int i = 1; i + 1 < argc; ++i)
+  long close_after = -1, about_after = -1;
+  for (int i = 1; i + 1 < argc; ++i) {
     if (std::strcmp(argv[i], "--close-after") == 0) close_after = std::strtol(argv[i + 1], nullptr, 10);
+    if (std::strcmp(argv[i], "--about-after") == 0) about_after = std::strtol(argv[i + 1], nullptr, 10);
+  }
   if (!UseDrawnView()) {
     std::fprintf(stderr, "vcl_demo: no display\n");
     return 1;
@@ -158,6 +161,14 @@ int main(int argc, char** argv) {
     auto* closer = new TTimer(form);
     closer->SetInterval(static_cast<unsigned>(close_after));
     closer->OnTimer = [form](TObject*) { form->Close(); };
+  }
+  if (about_after >= 0) {
+    auto* about = new TTimer(form);
+    about->SetInterval(static_cast<unsigned>(about_after));
+    about->OnTimer = [about](TObject*) {
+      about->SetEnabled(false);
+      MessageDlg("VCL Demo\r Drawn with FLTK.", mtInformation, mbOK);
+    };
   }
   Application->Run();
   return 0;

@@ -135,6 +135,8 @@ void TControl::SetVisible(bool visible) {
   if (visible == visible_) return;
   visible_ = visible;
   VisibleChanged();
+  // Only visible controls take part in the alignment.
+  if (parent_ != nullptr && align_ != alNone) parent_->Realign();
   Changed();
 }
 

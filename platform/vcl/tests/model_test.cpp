@@ -35,6 +35,8 @@ TEST_F(ModelTest, SettingPropertiesRaisesOnlyTheLibrarysEvents) {
   EXPECT_EQ(f->pages, std::vector<int>{2});
   EXPECT_TRUE(f->notebook->Page(2)->Visible());
   EXPECT_FALSE(f->notebook->Page(0)->Visible());
+  f->notebook->SetBounds(5, 5, 120, 80);
+  EXPECT_EQ(f->notebook->Page(2)->BoundsRect(), Rect(0, 0, 120, 80)) << "the shown page fills the notebook";
 }
 
 TEST_F(ModelTest, UserActionsRaiseTheirEventsOnlyOnReachableControls) {
