@@ -1,5 +1,6 @@
-// The drawn view under a virtual X server: the demo's form appears as a window with its title,
-// and its area shows more than one colour.
+// The drawn view under a virtual X server: the demo's form appears as a window with its title and
+// its area shows its controls; its About box appears as a window of its own, and the demo ends
+// cleanly when its form closes while the box is still open.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -22,18 +23,18 @@ std::string ReadFile(const std::filesystem::path& p) {
 
 }  // namespace
 
-TEST(DrawnView, DemoFormAppearsAsAWindowUnderXvfb) {
+TEST(DrawnView, DemoFormAndItsDialogAppearAsWindowsUnderXvfb) {
   for (const char* tool : {"xvfb-run", "xwd", "xwininfo", "convert", "timeout"})
     if (!OnPath(tool)) GTEST_SKIP() << tool << " is not installed";
   std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / "vcl_drawn";
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
 
-  // Wait (bounded) for the window, take the screenshot, then let the demo close itself.
+  // Wait (bounded) for the windows, take the screenshot, then let the demo close itself.
   std::string script =
       "cd '" + dir.string() + "' && timeout 60 xvfb-run -a -s '-screen 0 800x600x24' sh -c '"
-      "\"$0\" --close-after 4000 & pid=$!; "
-      "i=0; while [ $i -lt 50 ] && ! xwininfo -root -tree | grep -q \"\\\"VCL Demo\\\"\"; do sleep 0.2; i=$((i+1)); done; "
+      "\"$0\" --about-after 1000 --close-after 4000 & pid=$!; "
+      "i=0; while [ $i -lt 50 ] && ! xwininfo -root -tree | grep -q \"\\\"Information\\\"\"; do sleep 0.2; i=$((i+1)); done; "
       "sleep 0.5; xwininfo -root -tree > tree.txt; "
       "xwd -root -silent | convert xwd:- png:shot.png; "
       "wait $pid; echo $? > demo_rc.txt' '" VCL_DEMO "' > run.log 2>&1";
@@ -48,6 +49,7 @@ TEST(DrawnView, DemoFormAppearsAsAWindowUnderXvfb) {
   int w = std::stoi(m[1]), h = std::stoi(m[2]), x = std::stoi(m[3]), y = std::stoi(m[4]);
   EXPECT_EQ(w, 320);
   EXPECT_EQ(h, 190);
+  EXPECT_NE(tree.find("\"Information\""), std::string::npos) << "the About box is a window";
 
   std::string crop = "convert '" + (dir / "shot.png").string() + "' -crop " + std::to_string(w) + "x" +
                      std::to_string(h) + "+" + std::to_string(x) + "+" + std::to_string(y) +
