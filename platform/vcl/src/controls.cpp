@@ -504,7 +504,8 @@ void TCheckBox::SetChecked(bool on) {
   if (on == checked_) return;
   checked_ = on;
   Changed();
-  Click();
+  // While a form is being built its handlers are not connected yet.
+  if (!Loading()) Click();
 }
 void TCheckBox::SetAlignment(TAlignment a) {
   if (a == alignment_) return;
@@ -514,7 +515,7 @@ void TCheckBox::SetAlignment(TAlignment a) {
 
 TEdit::TEdit(TComponent* owner) : TWinControl(owner) { SetBounds(0, 0, 121, 24); }
 void TEdit::TextChanged() {
-  if (OnChange) OnChange(this);
+  if (OnChange && !Loading()) OnChange(this);
 }
 void TEdit::UserType(std::string text) {
   if (!AcceptsUserInput()) return;

@@ -51,7 +51,7 @@ TEST_F(DialogsTest, AnOpenDialogKeepsTimersRunningAndDisablesTheForms) {
   EXPECT_EQ(MessageDlg("Not enough low DOS memory for to access CD-ROM driver.", mtError, mbOK), mrOk);
   EXPECT_EQ(ticks, 4);
   EXPECT_FALSE(form_enabled_while_open);
-  EXPECT_FALSE(f->check->Checked());
+  EXPECT_TRUE(f->check->Checked()) << "unchanged";
   EXPECT_TRUE(win::IsWindowEnabled(f->Handle()));
   EXPECT_EQ(win::FindWindow(nullptr, "Error"), 0);
 }

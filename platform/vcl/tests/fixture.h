@@ -41,6 +41,9 @@ struct EventForm : vcl::TForm {
     button = new vcl::TButton(this);
     button->SetParent(notebook->Page(1));
     button->OnClick = [this](vcl::TObject*) { ++button_clicks; };
+    // Set while the form is built: no events.
+    check->SetChecked(true);
+    edit->SetText("design");
   }
   vcl::TCheckBox* check;
   vcl::TComboBox* combo;

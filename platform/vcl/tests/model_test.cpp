@@ -12,9 +12,13 @@ TEST_F(ModelTest, SettingPropertiesRaisesOnlyTheLibrarysEvents) {
   EventForm* f;
   Application->CreateForm(f);
 
-  f->check->SetChecked(true);
-  f->check->SetChecked(true);  // no change, no event
+  EXPECT_TRUE(f->check->Checked());
+  EXPECT_EQ(f->edit->Text(), "design");
+  EXPECT_EQ(f->clicks + f->edits, 0) << "no events while the form is built";
+
   f->check->SetChecked(false);
+  f->check->SetChecked(false);  // no change, no event
+  f->check->SetChecked(true);
   EXPECT_EQ(f->clicks, 2);
 
   f->combo->SetItemIndex(2);
@@ -48,7 +52,7 @@ TEST_F(ModelTest, UserActionsRaiseTheirEventsOnlyOnReachableControls) {
   EXPECT_EQ(f->combo->ItemIndex(), 1);
 
   f->check->UserClick();
-  EXPECT_TRUE(f->check->Checked());
+  EXPECT_FALSE(f->check->Checked());
   EXPECT_EQ(f->clicks, 1);
 
   f->edit->UserType("typed");

@@ -281,7 +281,7 @@ class TCheckBox : public TWinControl {
  public:
   explicit TCheckBox(TComponent* owner);
   bool Checked() const { return checked_; }
-  // Raises OnClick when the state changes.
+  // Raises OnClick when the state changes (not while loading).
   void SetChecked(bool on);
   TAlignment Alignment() const { return alignment_; }  // taRightJustify: box left of the caption
   void SetAlignment(TAlignment a);
@@ -296,7 +296,7 @@ class TCheckBox : public TWinControl {
   TAlignment alignment_ = taRightJustify;
 };
 
-// An edit box: setting Text raises OnChange when the text changes, as typing does.
+// An edit box: setting Text raises OnChange when the text changes (not while loading), as typing does.
 class TEdit : public TWinControl {
  public:
   explicit TEdit(TComponent* owner);
