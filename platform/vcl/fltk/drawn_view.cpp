@@ -1,0 +1,633 @@
+// The drawn view on FLTK.
+//
+// Each form is an Fl_Double_Window sized to its client area; windowed controls that hold others
+// are groups; every other control is a widget of its kind. FLTK places children in window
+// coordinates, so every widget is placed from the model's client origins. What the user does in
+// a widget is posted to the message loop as the model's user action (PostAction), never run from
+// inside FLTK's callbacks.
+#include <FL/Fl.H>
+#include <FL/Fl_Box.H>
+#include <FL/Fl_Button.H>
+#include <FL/Fl_Check_Button.H>
+#include <FL/Fl_Choice.H>
+#include <FL/Fl_Double_Window.H>
+#include <FL/Fl_Group.H>
+#include <FL/Fl_Input.H>
+#include <FL/Fl_RGB_Image.H>
+#include <FL/Fl_Window.H>
+#include <FL/fl_draw.H>
+#include <X11/Xlib.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "gdi.h"
+#include "vcl/drawn.h"
+#include "vcl/view.h"
+#include "win/user_control.h"
+
+namespace vcl {
+
+namespace {
+
+Fl_Color FlColor(TColor c) {
+  uint32_t rgb = ColorToRGB(c);
+  return fl_rgb_color(static_cast<uchar>(rgb & 0xFF), static_cast<uchar>((rgb >> 8) & 0xFF),
+                      static_cast<uchar>((rgb >> 16) & 0xFF));
+}
+
+// The library's fonts drawn in FLTK's: Helvetica for the proportional faces, Courier for fixed ones.
+Fl_Font FlFont(const TFont& f) {
+  bool fixed = f.Name().find("Courier") != std::string::npos || f.Name() == "Fixedsys";
+  Fl_Font base = fixed ? FL_COURIER : FL_HELVETICA;
+  if (f.Bold()) base += FL_BOLD;
+  if (f.Style() & fsItalic) base += FL_ITALIC;
+  return base;
+}
+
+Fl_Fontsize FlSize(const TFont& f) { return static_cast<Fl_Fontsize>(f.Height() < 0 ? -f.Height() : f.Height() * 3 / 4); }
+
+// A caption as FLTK shows it: "@" would start a symbol, CR starts a new line.
+std::string FlText(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '@') {
+      out += "@@";
+    } else if (s[i] == '\r') {
+      if (i + 1 >= s.size() || s[i + 1] != '\n') out += '\n';
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+void ApplyFont(Fl_Widget* w, const TControl& c) {
+  w->labelfont(FlFont(c.Font()));
+  w->labelsize(FlSize(c.Font()));
+  w->labelcolor(FlColor(c.Font().Color()));
+}
+
+// ---- Widgets of their own ----------------------------------------------------------------------
+
+class FormWindow : public Fl_Double_Window {
+ public:
+  FormWindow(TForm* form, int w, int h) : Fl_Double_Window(w, h), form_(form) {}
+  int handle(int event) override {
+    if (event == FL_HIDE && !hiding_ && shown() && !Fl::modal()) {
+      // The window manager minimised the window.
+      TForm* form = form_;
+      PostAction([form] { form->UserMinimize(); });
+    }
+    return Fl_Double_Window::handle(event);
+  }
+  void HideQuietly() {
+    hiding_ = true;
+    hide();
+    hiding_ = false;
+  }
+  void IconizeQuietly() {
+    hiding_ = true;
+    iconize();
+    hiding_ = false;
+  }
+
+ private:
+  TForm* form_;
+  bool hiding_ = false;
+};
+
+// The pixels of a custom control's canvas, and its mouse.
+class CanvasWidget : public Fl_Widget {
+ public:
+  explicit CanvasWidget(TCustomControl* control) : Fl_Widget(0, 0, 1, 1), control_(control) {}
+  void draw() override {
+    detail::Surface* s = detail::SurfaceOf(control_->Canvas().Handle());
+    if (s == nullptr || s->width == 0 || s->height == 0) return;
+    rgb_.resize(static_cast<size_t>(s->width) * s->height * 3);
+    for (size_t i = 0; i < s->pixels.size(); ++i) {
+      rgb_[3 * i] = static_cast<uchar>(s->pixels[i] & 0xFF);
+      rgb_[3 * i + 1] = static_cast<uchar>((s->pixels[i] >> 8) & 0xFF);
+      rgb_[3 * i + 2] = static_cast<uchar>((s->pixels[i] >> 16) & 0xFF);
+    }
+    fl_draw_image(rgb_.data(), x(), y(), std::min(w(), s->width), std::min(h(), s->height), 3);
+  }
+  int handle(int event) override {
+    TCustomControl* c = control_;
+    int mx = Fl::event_x() - x(), my = Fl::event_y() - y();
+    TMouseButton b = Fl::event_button() == FL_RIGHT_MOUSE ? mbRight : mbLeft;
+    switch (event) {
+      case FL_PUSH:
+        PostAction([c, mx, my, b] { c->UserMouseDown(mx, my, b); });
+        return 1;
+      case FL_DRAG:
+      case FL_MOVE:
+        PostAction([c, mx, my] { c->UserMouseMove(mx, my); });
+        return 1;
+      case FL_RELEASE:
+        PostAction([c, mx, my, b] { c->UserMouseUp(mx, my, b); });
+        return 1;
+      case FL_ENTER:
+        return 1;
+      default:
+        return Fl_Widget::handle(event);
+    }
+  }
+
+ private:
+  TCustomControl* control_;
+  std::vector<uchar> rgb_;
+};
+
+// A row of tabs along the bottom of a window, the selected one raised.
+class TabBar : public Fl_Widget {
+ public:
+  explicit TabBar(TTabSet* tabs) : Fl_Widget(0, 0, 1, 1), tabs_(tabs) {}
+  void draw() override {
+    fl_push_clip(x(), y(), w(), h());
+    fl_color(FlColor(tabs_->Color()));
+    fl_rectf(x(), y(), w(), h());
+    fl_color(FL_BLACK);
+    fl_line(x(), y(), x() + w() - 1, y());
+    fl_font(FlFont(tabs_->Font()), FlSize(tabs_->Font()));
+    int left = x() + 4;
+    rects_.clear();
+    for (int i = 0; i < static_cast<int>(tabs_->Tabs().size()); ++i) {
+      std::string text = FlText(tabs_->Tabs()[i]);
+      int tw = static_cast<int>(fl_width(text.c_str())) + 12;
+      bool selected = i == tabs_->TabIndex();
+      int top = y() + (selected ? 0 : 1), bottom = y() + h() - 2;
+      fl_color(selected ? FlColor(clWindow) : FlColor(tabs_->Color()));
+      fl_rectf(left, top, tw, bottom - top);
+      fl_color(FL_BLACK);
+      fl_line(left, top, left + 3, bottom);
+      fl_line(left + 3, bottom, left + tw - 3, bottom);
+      fl_line(left + tw - 3, bottom, left + tw, top);
+      fl_color(FlColor(tabs_->Font().Color()));
+      fl_draw(text.c_str(), left + 6, bottom - 4);
+      rects_.push_back({left, tw});
+      left += tw - 2;
+    }
+    fl_pop_clip();
+  }
+  int handle(int event) override {
+    if (event != FL_PUSH) return Fl_Widget::handle(event);
+    for (size_t i = 0; i < rects_.size(); ++i)
+      if (Fl::event_x() >= rects_[i].first && Fl::event_x() < rects_[i].first + rects_[i].second) {
+        TTabSet* t = tabs_;
+        int index = static_cast<int>(i);
+        PostAction([t, index] { t->UserSelectTab(index); });
+        return 1;
+      }
+    return 1;
+  }
+
+ private:
+  TTabSet* tabs_;
+  std::vector<std::pair<int, int>> rects_;
+};
+
+// The cells of a string grid, fixed rows and columns grey, the selected row highlighted.
+class GridWidget : public Fl_Widget {
+ public:
+  explicit GridWidget(TStringGrid* grid) : Fl_Widget(0, 0, 1, 1), grid_(grid) {}
+  void draw() override {
+    const TStringGrid& g = *grid_;
+    fl_push_clip(x(), y(), w(), h());
+    fl_color(FlColor(g.Color()));
+    fl_rectf(x(), y(), w(), h());
+    fl_font(FlFont(g.Font()), FlSize(g.Font()));
+    int top = y() + 1;
+    for (int r = 0; r < g.RowCount() && top < y() + h(); ++r) {
+      int left = x() + 1;
+      for (int c = 0; c < g.ColCount() && left < x() + w(); ++c) {
+        int cw = g.ColWidths(c), rh = g.DefaultRowHeight();
+        bool fixed = r < g.FixedRows() || c < g.FixedCols();
+        bool selected = !fixed && r == g.Row() && ((g.Options() & goRowSelect) || c == g.Col());
+        fl_color(fixed ? FlColor(clBtnFace) : selected ? FlColor(clHighlight) : FlColor(g.Color()));
+        fl_rectf(left, top, cw, rh);
+        if (fixed) {
+          fl_color(FL_WHITE);
+          fl_line(left, top + rh - 1, left, top, left + cw - 1, top);
+        }
+        fl_color(fixed ? FL_DARK3 : FL_GRAY);
+        fl_line(left + cw, top, left + cw, top + rh);
+        fl_line(left, top + rh, left + cw, top + rh);
+        fl_color(selected ? FlColor(clHighlightText) : FlColor(g.Font().Color()));
+        std::string text = FlText(g.Cells(c, r));
+        fl_draw(text.c_str(), left + 2, top, cw - 4, rh, FL_ALIGN_LEFT | FL_ALIGN_CLIP);
+        left += cw + 1;
+      }
+      top += g.DefaultRowHeight() + 1;
+    }
+    fl_color(FL_DARK3);
+    fl_rect(x(), y(), w(), h());
+    fl_pop_clip();
+  }
+  int handle(int event) override {
+    if (event != FL_PUSH) return Fl_Widget::handle(event);
+    const TStringGrid& g = *grid_;
+    int row = -1, col = -1;
+    for (int r = 0, top = y() + 1; r < g.RowCount(); top += g.DefaultRowHeight() + 1, ++r)
+      if (Fl::event_y() >= top && Fl::event_y() < top + g.DefaultRowHeight() + 1) row = r;
+    for (int c = 0, left = x() + 1; c < g.ColCount(); left += g.ColWidths(c) + 1, ++c)
+      if (Fl::event_x() >= left && Fl::event_x() < left + g.ColWidths(c) + 1) col = c;
+    TStringGrid* grid = grid_;
+    if (row >= 0 && col >= 0) PostAction([grid, col, row] { grid->UserSelectCell(col, row); });
+    return 1;
+  }
+
+ private:
+  TStringGrid* grid_;
+};
+
+// ---- The view ----------------------------------------------------------------------------------
+
+class FltkView : public View {
+ public:
+  ~FltkView() override = default;
+
+  void ControlChanged(TControl& control) override {
+    if (auto* form = dynamic_cast<TForm*>(&control)) {
+      SyncForm(*form);
+    } else if (Fl_Widget* w = Ensure(control)) {
+      Sync(control, w);
+      PlaceSubtree(control);
+    }
+    PollSometimes();
+  }
+
+  void ControlDestroyed(TControl& control) override {
+    auto it = widgets_.find(&control);
+    if (it == widgets_.end()) return;
+    Fl_Widget* w = it->second;
+    widgets_.erase(it);
+    glyphs_.erase(&control);
+    glyph_data_.erase(&control);
+    if (auto* window = dynamic_cast<FormWindow*>(w)) {
+      window->HideQuietly();
+    } else if (w->parent() != nullptr) {
+      w->parent()->redraw();
+      w->parent()->remove(w);
+    }
+    Fl::delete_widget(w);
+  }
+
+  void PixelsChanged(TControl& control) override {
+    auto it = widgets_.find(&control);
+    if (it == widgets_.end()) return;
+    if (auto* b = dynamic_cast<TBitBtn*>(&control)) SyncGlyph(*b, it->second);
+    it->second->redraw();
+    PollSometimes();
+  }
+
+  void ApplicationChanged() override {
+    bool minimized = Application->Minimized();
+    for (auto& [control, widget] : widgets_) {
+      auto* window = dynamic_cast<FormWindow*>(widget);
+      if (window == nullptr || !control->Visible()) continue;
+      if (minimized) {
+        window->IconizeQuietly();
+      } else {
+        window->show();
+      }
+    }
+  }
+
+  void OpenDialog(const DialogInfo& dialog, std::function<void(int)> answer) override {
+    CloseDialog();
+    static constexpr std::pair<TMsgDlgBtn, std::pair<int, const char*>> kButtons[] = {
+        {mbYes, {mrYes, "&Yes"}},          {mbNo, {mrNo, "&No"}},           {mbOK, {mrOk, "OK"}},
+        {mbCancel, {mrCancel, "Cancel"}},  {mbAbort, {mrAbort, "&Abort"}},  {mbRetry, {mrRetry, "&Retry"}},
+        {mbIgnore, {mrIgnore, "&Ignore"}}, {mbAll, {mrAll, "&All"}},        {mbHelp, {mrNone, "&Help"}}};
+    static constexpr const char* kIcons[] = {"!", "X", "i", "?", nullptr};
+    answer_ = std::move(answer);
+    text_ = FlText(dialog.text);
+    caption_ = dialog.caption;
+
+    fl_font(FL_HELVETICA, 13);
+    int tw = 0, th = 0;
+    fl_measure(text_.c_str(), tw, th, 0);
+    const char* icon = kIcons[dialog.kind];
+    int icon_w = icon != nullptr ? 48 : 0;
+    int buttons = 0;
+    for (auto& [bit, info] : kButtons)
+      if (dialog.buttons & bit) ++buttons;
+    int width = std::max(tw + icon_w + 40, buttons * 85 + 20);
+    int height = std::max(th, icon != nullptr ? 32 : 0) + 80;
+
+    Fl_Group::current(nullptr);
+    auto* window = new Fl_Window(width, height);
+    window->copy_label(caption_.c_str());
+    window->set_modal();
+    window->callback([](Fl_Widget*, void* view) { static_cast<FltkView*>(view)->Answer(DefaultCancel()); }, this);
+    if (icon != nullptr) {
+      auto* box = new Fl_Box(14, 16, 32, 32, icon);
+      box->box(FL_OVAL_BOX);
+      box->color(dialog.kind == mtError ? FL_RED : dialog.kind == mtWarning ? FL_YELLOW : FL_BLUE);
+      box->labelcolor(dialog.kind == mtWarning ? FL_BLACK : FL_WHITE);
+      box->labelfont(FL_HELVETICA_BOLD);
+      box->labelsize(20);
+    }
+    auto* message = new Fl_Box(icon_w + 16, 16, tw + 8, std::max(th, 32), text_.c_str());
+    message->align(FL_ALIGN_LEFT | FL_ALIGN_INSIDE | FL_ALIGN_WRAP);
+    message->labelsize(13);
+    int left = (width - buttons * 85 + 10) / 2;
+    cancel_result_ = DefaultAnswer(dialog.buttons);
+    for (auto& [bit, info] : kButtons) {
+      if ((dialog.buttons & bit) == 0) continue;
+      auto* b = new Fl_Button(left, height - 44, 75, 28, info.second);
+      b->labelsize(13);
+      b->callback([](Fl_Widget*, void* result) { Current()->Answer(static_cast<int>(reinterpret_cast<intptr_t>(result))); },
+                  reinterpret_cast<void*>(static_cast<intptr_t>(info.first)));
+      left += 85;
+    }
+    window->end();
+    window->position((Fl::w() - width) / 2, (Fl::h() - height) / 2);
+    window->show();
+    dialog_ = window;
+  }
+
+  void CloseDialog() override {
+    if (dialog_ == nullptr) return;
+    dialog_->hide();
+    Fl::delete_widget(dialog_);
+    dialog_ = nullptr;
+    answer_ = nullptr;
+  }
+
+  void Poll() override {
+    last_poll_ = std::chrono::steady_clock::now();
+    Fl::check();
+  }
+
+  static FltkView* Current() { return static_cast<FltkView*>(CurrentView()); }
+
+ private:
+  static int DefaultCancel() { return Current()->cancel_result_; }
+
+  void Answer(int result) {
+    if (!answer_) return;
+    auto answer = std::move(answer_);
+    answer_ = nullptr;
+    answer(result);
+  }
+
+  // Keeps the windows alive while a handler runs long (the capture): at most every 50 ms.
+  void PollSometimes() {
+    auto now = std::chrono::steady_clock::now();
+    if (polling_ || now - last_poll_ < std::chrono::milliseconds(50)) return;
+    polling_ = true;
+    Poll();
+    polling_ = false;
+  }
+
+  Fl_Widget* Find(const TControl* c) const {
+    auto it = widgets_.find(c);
+    return it == widgets_.end() ? nullptr : it->second;
+  }
+
+  // The widget of a control whose form has a window, made with its parents' when missing.
+  Fl_Widget* Ensure(TControl& c) {
+    if (Fl_Widget* w = Find(&c)) return w;
+    if (c.Parent() == nullptr || dynamic_cast<TForm*>(&c) != nullptr) return nullptr;
+    Fl_Widget* parent = Ensure(*c.Parent());
+    auto* group = dynamic_cast<Fl_Group*>(parent);
+    if (group == nullptr) return nullptr;
+    Fl_Widget* w = Make(c);
+    group->add(w);
+    widgets_[&c] = w;
+    Sync(c, w);
+    Place(c, w);
+    return w;
+  }
+
+  static Fl_Widget* Make(TControl& c) {
+    Fl_Group::current(nullptr);
+    if (auto* x = dynamic_cast<TCustomControl*>(&c)) return new CanvasWidget(x);
+    if (auto* x = dynamic_cast<TTabSet*>(&c)) return new TabBar(x);
+    if (auto* x = dynamic_cast<TStringGrid*>(&c)) return new GridWidget(x);
+    if (auto* x = dynamic_cast<TCheckBox*>(&c)) {
+      auto* b = new Fl_Check_Button(0, 0, 1, 1);
+      b->callback([](Fl_Widget*, void* p) {
+        auto* box = static_cast<TCheckBox*>(p);
+        PostAction([box] { box->UserClick(); });
+      }, x);
+      return b;
+    }
+    if (auto* x = dynamic_cast<TButton*>(&c)) {
+      auto* b = new Fl_Button(0, 0, 1, 1);
+      b->callback([](Fl_Widget*, void* p) {
+        auto* button = static_cast<TButton*>(p);
+        PostAction([button] { button->UserClick(); });
+      }, x);
+      return b;
+    }
+    if (auto* x = dynamic_cast<TComboBox*>(&c)) {
+      auto* choice = new Fl_Choice(0, 0, 1, 1);
+      choice->callback([](Fl_Widget* w, void* p) {
+        auto* combo = static_cast<TComboBox*>(p);
+        int index = static_cast<Fl_Choice*>(w)->value();
+        PostAction([combo, index] { combo->UserPick(index); });
+      }, x);
+      return choice;
+    }
+    if (auto* x = dynamic_cast<TEdit*>(&c)) {
+      auto* input = new Fl_Input(0, 0, 1, 1);
+      input->when(FL_WHEN_CHANGED);
+      input->callback([](Fl_Widget* w, void* p) {
+        auto* edit = static_cast<TEdit*>(p);
+        std::string text = static_cast<Fl_Input*>(w)->value();
+        PostAction([edit, text] { edit->UserType(text); });
+      }, x);
+      return input;
+    }
+    if (dynamic_cast<TWinControl*>(&c) != nullptr) {
+      auto* g = new Fl_Group(0, 0, 1, 1);
+      g->end();
+      g->resizable(nullptr);
+      return g;
+    }
+    return new Fl_Box(0, 0, 1, 1);  // labels
+  }
+
+  void Sync(TControl& c, Fl_Widget* w) {
+    if (c.Visible()) {
+      w->show();
+    } else {
+      w->hide();
+    }
+    if (c.Enabled()) {
+      w->activate();
+    } else {
+      w->deactivate();
+    }
+    ApplyFont(w, c);
+    std::string text = FlText(c.Caption());
+    if (auto* check = dynamic_cast<TCheckBox*>(&c)) {
+      w->copy_label(text.c_str());
+      static_cast<Fl_Check_Button*>(w)->value(check->Checked() ? 1 : 0);
+    } else if (auto* b = dynamic_cast<TBitBtn*>(&c)) {
+      w->copy_label(text.c_str());
+      SyncGlyph(*b, w);
+    } else if (dynamic_cast<TButton*>(&c) != nullptr) {
+      w->copy_label(text.c_str());
+    } else if (auto* combo = dynamic_cast<TComboBox*>(&c)) {
+      auto* choice = static_cast<Fl_Choice*>(w);
+      choice->clear();
+      for (const std::string& item : combo->Items().Lines()) {
+        std::string escaped;
+        for (char ch : item) {
+          if (ch == '/' || ch == '\\' || ch == '&' || ch == '_') escaped += '\\';
+          escaped += ch;
+        }
+        choice->add(escaped.c_str());
+      }
+      choice->value(combo->ItemIndex());
+      choice->textfont(FlFont(c.Font()));
+      choice->textsize(FlSize(c.Font()));
+      choice->color(FlColor(c.Color()));
+    } else if (auto* input = dynamic_cast<Fl_Input*>(w)) {
+      if (c.Text() != input->value()) input->value(c.Text().c_str());
+      input->textfont(FlFont(c.Font()));
+      input->textsize(FlSize(c.Font()));
+      input->textcolor(FlColor(c.Font().Color()));
+      input->color(FlColor(c.Color()));
+    } else if (auto* label = dynamic_cast<TLabel*>(&c)) {
+      w->copy_label(text.c_str());
+      Fl_Align align = FL_ALIGN_INSIDE | FL_ALIGN_TOP | FL_ALIGN_CLIP | FL_ALIGN_WRAP;
+      align |= label->Alignment() == taRightJustify ? FL_ALIGN_RIGHT : label->Alignment() == taCenter ? 0 : FL_ALIGN_LEFT;
+      w->align(align);
+      w->box(label->Transparent() ? FL_NO_BOX : FL_FLAT_BOX);
+      w->color(FlColor(c.Color()));
+    } else if (dynamic_cast<TGroupBox*>(&c) != nullptr) {
+      w->copy_label(text.c_str());
+      w->box(FL_ENGRAVED_FRAME);
+      w->align(FL_ALIGN_TOP_LEFT | FL_ALIGN_INSIDE);
+    } else if (dynamic_cast<Fl_Group*>(w) != nullptr) {
+      w->box(FL_FLAT_BOX);
+      w->color(FlColor(c.Color()));
+    }
+    w->redraw();
+  }
+
+  void SyncGlyph(TBitBtn& b, Fl_Widget* w) {
+    const TBitmap& g = b.Glyph();
+    if (g.Empty()) {
+      w->image(nullptr);
+      glyphs_.erase(&b);
+      return;
+    }
+    auto& data = glyph_data_[&b];
+    data.resize(static_cast<size_t>(g.Width()) * g.Height() * 4);
+    TColor transparent = g.TransparentColor();
+    for (int y = 0; y < g.Height(); ++y)
+      for (int x = 0; x < g.Width(); ++x) {
+        TColor p = g.Pixel(x, y);
+        size_t at = (static_cast<size_t>(y) * g.Width() + x) * 4;
+        data[at] = static_cast<uchar>(p & 0xFF);
+        data[at + 1] = static_cast<uchar>((p >> 8) & 0xFF);
+        data[at + 2] = static_cast<uchar>((p >> 16) & 0xFF);
+        data[at + 3] = p == transparent ? 0 : 255;
+      }
+    auto image = std::make_unique<Fl_RGB_Image>(data.data(), g.Width(), g.Height(), 4);
+    w->image(image.get());
+    w->align(FL_ALIGN_IMAGE_NEXT_TO_TEXT | FL_ALIGN_CENTER);
+    glyphs_[&b] = std::move(image);
+  }
+
+  // Window coordinates of a control's top-left corner.
+  static TPoint InWindow(const TControl& c) {
+    TForm* form = c.ParentForm();
+    TPoint o = c.ClientOrigin(), f = form != nullptr ? form->ClientOrigin() : TPoint{};
+    // ClientOrigin of a control is its own top-left corner (no border of its own).
+    return {o.X - f.X, o.Y - f.Y};
+  }
+
+  void Place(const TControl& c, Fl_Widget* w) {
+    TPoint p = InWindow(c);
+    if (w->x() != p.X || w->y() != p.Y || w->w() != std::max(c.Width(), 1) || w->h() != std::max(c.Height(), 1))
+      w->resize(p.X, p.Y, std::max(c.Width(), 1), std::max(c.Height(), 1));
+  }
+
+  void PlaceSubtree(const TControl& c) {
+    Fl_Widget* w = Find(&c);
+    if (w != nullptr && dynamic_cast<const TForm*>(&c) == nullptr) Place(c, w);
+    if (auto* wc = dynamic_cast<const TWinControl*>(&c))
+      for (TControl* child : wc->Controls()) PlaceSubtree(*child);
+  }
+
+  void MakeSubtree(TControl& c) {
+    if (auto* wc = dynamic_cast<TWinControl*>(&c))
+      for (TControl* child : wc->Controls()) {
+        Ensure(*child);
+        MakeSubtree(*child);
+      }
+  }
+
+  void SyncForm(TForm& form) {
+    auto* window = static_cast<FormWindow*>(Find(&form));
+    if (window == nullptr) {
+      if (!form.Visible()) return;
+      Fl_Group::current(nullptr);
+      window = new FormWindow(&form, std::max(form.ClientWidth(), 1), std::max(form.ClientHeight(), 1));
+      window->end();
+      window->resizable(nullptr);
+      window->callback([](Fl_Widget*, void* p) {
+        auto* f = static_cast<TForm*>(p);
+        PostAction([f] { f->UserClose(); });
+      }, &form);
+      widgets_[&form] = window;
+      MakeSubtree(form);
+    }
+    window->copy_label(form.Caption().c_str());
+    window->color(FlColor(form.Color()));
+    TPoint origin = form.ClientOrigin();
+    if (window->x() != origin.X || window->y() != origin.Y || window->w() != form.ClientWidth() ||
+        window->h() != form.ClientHeight())
+      window->resize(origin.X, origin.Y, std::max(form.ClientWidth(), 1), std::max(form.ClientHeight(), 1));
+    if (form.Visible() && !window->shown()) {
+      window->show();
+      if (Application->Minimized()) window->IconizeQuietly();
+    } else if (!form.Visible() && window->shown()) {
+      window->HideQuietly();
+    }
+    PlaceSubtree(form);
+    window->redraw();
+  }
+
+  std::map<const TControl*, Fl_Widget*> widgets_;
+  std::map<const TControl*, std::unique_ptr<Fl_RGB_Image>> glyphs_;
+  std::map<const TControl*, std::vector<uchar>> glyph_data_;
+  Fl_Window* dialog_ = nullptr;
+  std::function<void(int)> answer_;
+  std::string text_, caption_;
+  int cancel_result_ = mrCancel;
+  std::chrono::steady_clock::time_point last_poll_{};
+  bool polling_ = false;
+};
+
+}  // namespace
+
+bool UseDrawnView() {
+  const char* display = std::getenv("DISPLAY");
+  if (display == nullptr || *display == '\0') return false;
+  // Probe the display first: FLTK ends the program when it cannot open one.
+  if (Display* d = XOpenDisplay(display)) {
+    XCloseDisplay(d);
+  } else {
+    return false;
+  }
+  Fl::visual(FL_DOUBLE | FL_RGB);
+  SetView(std::make_unique<FltkView>());
+  win::control::SetEventWaiter([](int64_t max_wait_ms) { Fl::wait(static_cast<double>(max_wait_ms) / 1000.0); });
+  // Forms that already exist get their windows now.
+  for (TComponent* c : Application->Components())
+    if (auto* form = dynamic_cast<TForm*>(c)) CurrentView()->ControlChanged(*form);
+  return true;
+}
+
+}  // namespace vcl

@@ -1,0 +1,12 @@
+// The drawn view: every form as a real window (FLTK), each control at its place with its caption
+// and font; the user's actions there reach the model as the same user actions that tests use, and
+// message dialogs are real modal windows. Executables call UseDrawnView at start; tests never do.
+#pragma once
+
+namespace vcl {
+
+// Installs the drawn view and makes the window system's waits pump its events. Returns false,
+// and the program stays headless, when no display can be opened.
+bool UseDrawnView();
+
+}  // namespace vcl

@@ -1,0 +1,60 @@
+// The drawn view under a virtual X server: the demo's form appears as a window with its title and
+// its area shows its controls; its About box appears as a window of its own, and the demo ends
+// cleanly when its form closes while the box is still open.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+
+namespace {
+
+bool OnPath(const std::string& tool) { return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0; }
+
+std::string ReadFile(const std::filesystem::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+}  // namespace
+
+TEST(DrawnView, DemoFormAndItsDialogAppearAsWindowsUnderXvfb) {
+  for (const char* tool : {"xvfb-run", "xwd", "xwininfo", "convert", "timeout"})
+    if (!OnPath(tool)) GTEST_SKIP() << tool << " is not installed";
+  std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / "vcl_drawn";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+
+  // Wait (bounded) for the windows, take the screenshot, then let the demo close itself.
+  std::string script =
+      "cd '" + dir.string() + "' && timeout 60 xvfb-run -a -s '-screen 0 800x600x24' sh -c '"
+      "\"$0\" --about-after 1000 --close-after 4000 & pid=$!; "
+      "i=0; while [ $i -lt 50 ] && ! xwininfo -root -tree | grep -q \"\\\"Information\\\"\"; do sleep 0.2; i=$((i+1)); done; "
+      "sleep 0.5; xwininfo -root -tree > tree.txt; "
+      "xwd -root -silent | convert xwd:- png:shot.png; "
+      "wait $pid; echo $? > demo_rc.txt' '" VCL_DEMO "' > run.log 2>&1";
+  int rc = std::system(script.c_str());
+  ASSERT_EQ(rc, 0) << ReadFile(dir / "run.log");
+  EXPECT_EQ(ReadFile(dir / "demo_rc.txt"), "0\n") << ReadFile(dir / "run.log");
+
+  std::string tree = ReadFile(dir / "tree.txt");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(tree, m, std::regex("\"VCL Demo\".*?(\\d+)x(\\d+)\\+(-?\\d+)\\+(-?\\d+)")))
+      << tree;
+  int w = std::stoi(m[1]), h = std::stoi(m[2]), x = std::stoi(m[3]), y = std::stoi(m[4]);
+  EXPECT_EQ(w, 320);
+  EXPECT_EQ(h, 190);
+  EXPECT_NE(tree.find("\"Information\""), std::string::npos) << "the About box is a window";
+
+  std::string crop = "convert '" + (dir / "shot.png").string() + "' -crop " + std::to_string(w) + "x" +
+                     std::to_string(h) + "+" + std::to_string(x) + "+" + std::to_string(y) +
+                     " +repage -format %k info: > '" + (dir / "colours.txt").string() + "'";
+  ASSERT_EQ(std::system(crop.c_str()), 0);
+  EXPECT_GT(std::stoi(ReadFile(dir / "colours.txt")), 4) << "the form's area shows its controls";
+  if (!HasFailure()) std::filesystem::remove_all(dir);
+}
