@@ -58,6 +58,11 @@ uint16_t GetFileAttributes(std::string_view path, uint8_t& attributes);
 uint16_t SetFileAttributes(std::string_view path, uint8_t attributes);
 uint16_t MakeDirectory(std::string_view path);
 uint16_t RemoveDirectory(std::string_view path);
+// The full name of a path as DOS resolves it, without looking at the disk: the drive and its
+// current directory added where the path lacks them, "." and ".." resolved, every name cut to
+// 8.3 and upper-cased ("C:\DIR\FILE.EXT"). Wildcards stay. A drive that is not mapped counts
+// from its root.
+uint16_t ExpandPath(std::string_view path, std::string& full);
 
 // Drives are numbered 0 = A for the current drive; GetCurrentDirectory takes 0 = default,
 // 1 = A, as int 21h 47h does, and gives the path without drive and leading backslash.
