@@ -5,6 +5,31 @@
 // All hardware state is plain data in HardwareState, apart from behaviour, so that a machine
 // can save it after a request and load it before the next one (see before_request and
 // after_request). Tests configure drives, discs and faults here and read back the request log.
+//
+// How the drivers answer where drivers differ:
+// - Status: done bit on every answered request, busy bit (0200h) on every answer while the
+//   drive plays (errors included), error 8000h | code.
+// - Not ready (2): no disc, or the door open, for READ LONG, PLAY AUDIO, seek, and IOCTL input
+//   location of head, volume size, audio disk / track / Q-channel information.
+// - Unknown command (3): unknown commands and control codes; the vendor code 4 on the foreign
+//   driver; an unknown vendor sub-function.
+// - Sector not found (8): a start at or past the lead-out (READ LONG stops there, the sectors
+//   before it are in the buffer), a Red Book address inside the lead-in, a track that the disc
+//   does not have (audio track information).
+// - Read fault (0Bh): READ LONG cooked of an audio sector.
+// - General failure (0Ch): eject while locked, a lock byte other than 0 or 1, READ LONG with an
+//   unknown addressing or read mode or a buffer past the address space, PLAY AUDIO starting in a
+//   data track or with an unknown mode (a scan on the foreign driver), RESUME when not paused,
+//   the host-adapter test of a drive whose adapter does not suit acceleration.
+// - Media changed: FFh once after each disc change, otherwise 01h (faults give other answers).
+// - Audio status: start and end of the last play as HSG sector numbers; both 0 once a second
+//   STOP AUDIO cleared the pause.
+// - Q-channel: control byte | ADR 1, track in BCD (100-159 as A0h-F9h), index 01h; the time in
+//   the track and on the disc are those of the play position, which stays where play ended,
+//   paused or stopped.
+// - Counters: cooked READ LONG sectors count as data sectors, raw ones as audio sectors, on the
+//   maker's driver only; playing counts nothing.
+// - The subunit byte of the header is neither read nor written: the drive number picks the unit.
 #pragma once
 
 #include <array>
@@ -232,7 +257,7 @@ class CdromSystem {
 
  private:
   bool HandleMultiplex(realmode::Regs& regs);
-  std::vector<const DriveState*> ListedDrives() const;
+  std::vector<DriveState*> ListedDrives();  // the drives whose driver is loaded
 
   HardwareState state_;
   std::vector<RequestRecord> log_;

@@ -1,0 +1,307 @@
+// The drivers' answers: IOCTL input and output, vendor requests, READ LONG, disc changes, faults.
+#include "fixture.h"
+
+namespace cdrom_test {
+namespace {
+
+using namespace cdrom;
+
+struct InputCase {
+  const char* name;
+  std::vector<uint8_t> block;     // as sent
+  std::vector<uint8_t> expected;  // the block afterwards
+};
+
+TEST_F(CdromTest, IoctlInputReplies) {
+  StandardMachine();
+  sys.drive('D').channels = ChannelSettings{{{1, 200}, {0, 100}, {2, 0}, {3, 7}}};
+  // Drive D: 12 audio tracks of 2250 sectors; lead-out 27000 = 06:02:00, track 2 at 2250 = 00:32:00.
+  const std::vector<InputCase> cases = {
+      {"channels", {4, 0, 0, 0, 0, 0, 0, 0, 0}, {4, 1, 200, 0, 100, 2, 0, 3, 7}},
+      {"status", {6, 0, 0, 0, 0}, {6, 0x16, 0x03, 0, 0}},
+      {"disk info", {10, 0, 0, 0, 0, 0, 0}, {10, 1, 12, 0, 2, 6, 0}},
+      {"track info", {11, 2, 0, 0, 0, 0, 0}, {11, 2, 0, 32, 0, 0, 0}},
+      {"audio status", {15, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}, {15, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+      {"media changed", {9, 0}, {9, 1}},
+      {"volume size", {8, 0, 0, 0, 0}, {8, 0x78, 0x69, 0, 0}},
+      {"sector size", {7, 1, 0, 0}, {7, 1, 0x30, 0x09}},
+  };
+  for (const InputCase& c : cases) {
+    EXPECT_EQ(Input('D', c.block), kStatusDone) << c.name;
+    EXPECT_EQ(Block(c.expected.size()), c.expected) << c.name;
+  }
+}
+
+TEST_F(CdromTest, DeviceStatusFollowsDoorLockAndDisc) {
+  StandardMachine();
+  constexpr uint32_t kBase = kDeviceCookedAndRaw | kDeviceDataAndAudio | kDeviceAudioChannels | kDeviceHsgAndRedBook;
+  auto status = [&](char letter) {
+    Input(letter, {kIoctlDeviceStatus, 0, 0, 0, 0});
+    return BlockDword(1);
+  };
+  EXPECT_EQ(status('D'), kBase | kDeviceDoorUnlocked);
+  sys.drive('D').door_locked = true;
+  EXPECT_EQ(status('D'), kBase);
+  sys.drive('D').door_locked = false;
+  sys.OpenDoor('D');
+  EXPECT_EQ(status('D'), kBase | kDeviceDoorUnlocked | kDeviceDoorOpen | kDeviceNoDisc);
+  EXPECT_EQ(status('F'), kBase | kDeviceDoorUnlocked | kDeviceNoDisc);
+}
+
+TEST_F(CdromTest, RequestsNeedingADiscAreNotReadyWithoutOne) {
+  StandardMachine();
+  EXPECT_EQ(Input('F', {kIoctlAudioDiskInfo, 0, 0, 0, 0, 0, 0}), ErrorStatus(kErrorNotReady));
+  EXPECT_EQ(Input('F', {kIoctlAudioQChannel, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}), ErrorStatus(kErrorNotReady));
+  EXPECT_EQ(ReadLong('F', 16, 1), ErrorStatus(kErrorNotReady));
+  EXPECT_EQ(Play('F', 0, 75), ErrorStatus(kErrorNotReady));
+  EXPECT_EQ(Input('D', {kIoctlAudioTrackInfo, 13, 0, 0, 0, 0, 0}), ErrorStatus(kErrorSectorNotFound));
+  EXPECT_EQ(Input('D', {0x42, 0}), ErrorStatus(kErrorUnknownCommand));
+  EXPECT_EQ(Send('D', {13, 0, 0x7F}), ErrorStatus(kErrorUnknownCommand));
+}
+
+TEST_F(CdromTest, DriveBytesCarryIdentificationAndVersion) {
+  StandardMachine();
+  sys.maker_driver().version = "1.64 beta";
+  std::vector<uint8_t> block(64, 0);
+  block[0] = kIoctlReadDriveBytes;
+  block[1] = 62;
+  ASSERT_EQ(Input('E', block), kStatusDone);
+  std::vector<uint8_t> header_copy = Block(24);
+  Input('E', {kIoctlDeviceHeaderAddress, 0, 0, 0, 0});
+  FarAddress at = FarAddress::FromDword(BlockDword(1));
+  std::span<uint8_t> header = memory().Span(at, 22);
+  Input('E', block);
+  EXPECT_TRUE(std::equal(header.begin(), header.end(), header_copy.begin() + 2));
+  EXPECT_EQ(BlockByte(1), 62);
+  EXPECT_EQ(BlockText(24, 8), "VANDCDRM");
+  EXPECT_EQ(BlockByte(32), 1);  // E is the driver's second unit
+  EXPECT_EQ(BlockText(33, 20), "1.64 beta$          ");
+  EXPECT_EQ(BlockByte(63), 0);
+
+  // The foreign driver gives its own identification.
+  Input('F', block);
+  EXPECT_EQ(BlockText(24, 8), "OTHERCDR");
+  EXPECT_EQ(BlockText(33, 5), "2.10$");
+}
+
+TEST_F(CdromTest, DriveBytesWriteOnlyWhatIsAskedAndFits) {
+  StandardMachine();
+  // 4 drive bytes asked in a 10-byte block: bytes 6-9 keep the caller's fill.
+  Ioctl('D', kCommandIoctlInput, {kIoctlReadDriveBytes, 4, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA}, 0xAA);
+  EXPECT_EQ(Block(10), (std::vector<uint8_t>{5, 4, 0xFF, 0xFF, 0xFF, 0xFF, 0xAA, 0xAA, 0xAA, 0xAA}));
+  // 62 drive bytes asked in a 30-byte block: nothing from byte 30 on.
+  std::vector<uint8_t> block(30, 0xAA);
+  block[0] = kIoctlReadDriveBytes;
+  block[1] = 62;
+  Ioctl('D', kCommandIoctlInput, block, 0xAA);
+  EXPECT_EQ(BlockText(24, 6), "VANDCD");
+  EXPECT_EQ(BlockByte(30), 0xAA);
+}
+
+TEST_F(CdromTest, EjectFailsWhileLockedAndChangesTheDisc) {
+  StandardMachine();
+  EXPECT_EQ(Output('D', {kIoctlLockDoor, 1}), kStatusDone);
+  EXPECT_TRUE(sys.drive('D').door_locked);
+  EXPECT_EQ(Output('D', {kIoctlEject}), ErrorStatus(kErrorGeneralFailure));
+  EXPECT_FALSE(sys.drive('D').door_open);
+
+  Vendor('D', kVendorGetDriveInfo, 60);
+  uint8_t state = BlockByte(42);
+  EXPECT_EQ(BlockByte(4), 1);
+  EXPECT_EQ(Output('D', {kIoctlLockDoor, 0}), kStatusDone);
+  EXPECT_EQ(Output('D', {kIoctlEject}), kStatusDone);
+  EXPECT_TRUE(sys.drive('D').door_open);
+  Vendor('D', kVendorGetDriveInfo, 60);
+  EXPECT_EQ(BlockByte(4), 0);
+  EXPECT_NE(BlockByte(42), state);
+  Input('D', {kIoctlMediaChanged, 0});
+  EXPECT_EQ(BlockByte(1), kMediaChanged);
+}
+
+TEST_F(CdromTest, DiscChangeMovesStateByteAndIsReportedOnce) {
+  StandardMachine();
+  auto state = [&] {
+    Vendor('E', kVendorGetDriveInfo, 60);
+    return BlockByte(42);
+  };
+  auto media = [&] {
+    Input('E', {kIoctlMediaChanged, 0});
+    return BlockByte(1);
+  };
+  uint8_t s0 = state();
+  EXPECT_EQ(media(), kMediaNotChanged);
+  sys.RemoveDisc('E');
+  uint8_t s1 = state();
+  EXPECT_NE(s1, s0);
+  sys.InsertDisc('E', MakeDataDisc("SECOND"), "second.iso");
+  uint8_t s2 = state();
+  EXPECT_NE(s2, s1);
+  EXPECT_EQ(media(), kMediaChanged);
+  EXPECT_EQ(media(), kMediaNotChanged);
+  EXPECT_EQ(sys.drive('E').disc_id, "second.iso");
+  EXPECT_EQ(state(), s2);
+}
+
+TEST_F(CdromTest, ChannelsAreSetAndReadBack) {
+  StandardMachine();
+  EXPECT_EQ(Output('D', {kIoctlAudioChannelControl, 1, 10, 0, 20, 2, 30, 3, 40}), kStatusDone);
+  EXPECT_EQ(sys.drive('D').channels, (ChannelSettings{{{1, 10}, {0, 20}, {2, 30}, {3, 40}}}));
+  Input('D', {kIoctlAudioChannelInfo, 0, 0, 0, 0, 0, 0, 0, 0});
+  EXPECT_EQ(Block(9), (std::vector<uint8_t>{4, 1, 10, 0, 20, 2, 30, 3, 40}));
+}
+
+TEST_F(CdromTest, DriverStatusAndAcceleration) {
+  StandardMachine();
+  ReadLong('E', 16, 2);
+  ReadLong('D', 0, 3, kReadRaw);
+  sys.InsertDisc('F', MakeDataDisc("OTHER"));
+  ReadLong('F', 16, 1);  // the foreign driver's drive: not the maker's counters
+
+  EXPECT_EQ(Vendor('D', kVendorGetDriverStatus, 25), kStatusDone);
+  std::vector<uint8_t> status = Block(25);
+  EXPECT_EQ(status[0], 4);
+  EXPECT_EQ(status[1], 0);
+  EXPECT_EQ(status[2], 2);  // D and E
+  EXPECT_EQ(status[3], 0);
+  EXPECT_EQ(BlockDword(4), 2u);
+  EXPECT_EQ(BlockDword(8), 3u);
+
+  // Start: buffer segment, size, XMS entry, handle, size in KB.
+  std::vector<uint8_t> start = {0x00, 0xD0, 0x00, 0x20, 0x10, 0x00, 0x00, 0xC8, 0x34, 0x12, 0x40, 0x00, 0};
+  EXPECT_EQ(Vendor('D', kVendorStartAcceleration, 15, start), kStatusDone);
+  const MakerDriverState& m = sys.maker_driver();
+  EXPECT_TRUE(m.acceleration_active);
+  EXPECT_EQ(m.accel_buffer_segment, 0xD000);
+  EXPECT_EQ(m.accel_buffer_size, 0x2000);
+  EXPECT_EQ(m.xms_entry, 0xC8000010u);
+  EXPECT_EQ(m.xms_handle, 0x1234);
+  EXPECT_EQ(m.xms_kb, 0x40);
+  Vendor('E', kVendorGetDriverStatus, 25);
+  EXPECT_EQ(BlockByte(3), 1);
+
+  EXPECT_EQ(Vendor('E', kVendorStopAcceleration, 14), kStatusDone);
+  EXPECT_EQ(BlockWord(2), 0xD000);
+  EXPECT_EQ(BlockDword(6), 0xC8000010u);
+  EXPECT_EQ(BlockWord(10), 0x1234);
+  EXPECT_FALSE(sys.maker_driver().acceleration_active);
+}
+
+TEST_F(CdromTest, MonauralSpeedSpindownAndDriveInfo) {
+  StandardMachine();
+  Vendor('D', kVendorGetMonaural, 3);
+  EXPECT_EQ(BlockByte(2), 0);
+  Vendor('D', kVendorSetMonaural, 3, {1});
+  Vendor('D', kVendorGetMonaural, 3);
+  EXPECT_EQ(BlockByte(2), 1);
+
+  EXPECT_EQ(Vendor('E', kVendorSetSpeed, 3, {0x21}), kStatusDone);
+  EXPECT_EQ(Vendor('E', kVendorSetSpindown, 3, {0x0B}), kStatusDone);
+  DriveState& e = sys.drive('E');
+  e.model = "CDR-7000";
+  e.revision = "2.1a";
+  e.cache_kb = 1024;
+  e.host_adapter = 1;
+  Vendor('E', kVendorGetDriveInfo, 60);
+  EXPECT_EQ(BlockByte(2), 4);
+  EXPECT_EQ(BlockByte(3), 1);
+  EXPECT_EQ(BlockByte(4), 0);
+  EXPECT_EQ(BlockByte(43), 0x21);
+  EXPECT_EQ(BlockByte(44), 0x0B);
+  EXPECT_EQ(BlockText(45, 13), "CDR-7000 2.1a");
+  EXPECT_EQ(BlockWord(58), 1024);
+  for (std::size_t i = 5; i < 42; ++i) EXPECT_EQ(BlockByte(i), 0) << i;
+}
+
+TEST_F(CdromTest, HostAdapterTest) {
+  StandardMachine();
+  EXPECT_EQ(Vendor('D', kVendorHostAdapterTest, 2), 0x0100);
+  sys.drive('D').host_adapter_suits_acceleration = false;
+  EXPECT_EQ(Vendor('D', kVendorHostAdapterTest, 2), ErrorStatus(kErrorGeneralFailure));
+}
+
+TEST_F(CdromTest, ForeignDriverRejectsVendorRequests) {
+  StandardMachine();
+  for (uint8_t sub : {kVendorGetDriverStatus, kVendorGetDriveInfo, kVendorSetSpeed}) {
+    EXPECT_EQ(Vendor('F', sub, kVendorBlockSize[sub]), ErrorStatus(kErrorUnknownCommand)) << int{sub};
+  }
+  EXPECT_EQ(Output('F', {kIoctlLockDoor, 1}), kStatusDone);
+  EXPECT_TRUE(sys.drive('F').door_locked);
+}
+
+TEST_F(CdromTest, ReadLongCookedSectorSixteen) {
+  StandardMachine();
+  ASSERT_EQ(ReadLong('E', 16, 2), kStatusDone);
+  std::span<uint8_t> pvd = memory().Span(kBufferAt, 2 * kCookedSectorSize);
+  EXPECT_EQ(std::string(pvd.begin(), pvd.begin() + 7), std::string("\x01" "CD001\x01", 7));
+  EXPECT_EQ(std::string(pvd.begin() + 40, pvd.begin() + 72), "VOLUME_ONE" + std::string(22, ' '));
+  EXPECT_EQ(std::string(pvd.begin() + 2048, pvd.begin() + 2054), "\xFF" "CD001");
+
+  // The same sector in Red Book addressing (00:02:16), and raw.
+  ASSERT_EQ(ReadLong('E', Msf::FromSector(16).RedBook(), 1, kReadRaw, kAddressRedBook), kStatusDone);
+  std::span<uint8_t> raw = memory().Span(kBufferAt, kRawSectorSize);
+  EXPECT_EQ(raw[15], 1);  // mode 1
+  EXPECT_EQ(raw[14], 0x16);  // frame 16 in BCD
+  EXPECT_EQ(std::string(raw.begin() + 16, raw.begin() + 22), "\x01" "CD001");
+}
+
+TEST_F(CdromTest, ReadLongOfAudioAndPastTheEnd) {
+  StandardMachine();
+  ASSERT_EQ(ReadLong('D', 100, 2, kReadRaw), kStatusDone);
+  std::array<uint8_t, kRawSectorSize> expected;
+  GenerateAudioSector(101, expected);
+  std::span<uint8_t> second = memory().Span(kBufferAt.Linear() + kRawSectorSize, kRawSectorSize);
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), second.begin()));
+
+  EXPECT_EQ(ReadLong('D', 100, 1), ErrorStatus(kErrorReadFault));  // audio has no cooked data
+  EXPECT_EQ(ReadLong('E', 999, 2), ErrorStatus(kErrorSectorNotFound));
+  EXPECT_EQ(sys.maker_driver().data_sectors_read, 1u);  // sector 999 was read before 1000 failed
+}
+
+TEST_F(CdromTest, FaultsReplaceTheDriversAnswer) {
+  StandardMachine();
+  // An error code: the status alone, no reply.
+  sys.SetFault({.command = kCommandIoctlOutput, .control_code = kIoctlVendor, .sub_function = kVendorGetDriveInfo,
+                .kind = FaultKind::kError, .error_code = kErrorNotReady});
+  EXPECT_EQ(Ioctl('D', kCommandIoctlOutput, {4, 5, 0, 0}, 0x77), ErrorStatus(kErrorNotReady));
+  EXPECT_EQ(BlockByte(2), 0);
+  EXPECT_EQ(BlockByte(4), 0x77);
+  EXPECT_EQ(Vendor('D', kVendorGetDriverStatus, 25), kStatusDone);  // another sub-function is answered
+
+  // No answer: header and block stay as the caller left them.
+  sys.ClearFaults();
+  sys.SetFault({.command = kCommandIoctlInput, .control_code = kIoctlDeviceStatus, .kind = FaultKind::kNoAnswer});
+  std::vector<uint8_t> header = IoctlHeader(kCommandIoctlInput, 5);
+  header[3] = 0x34;
+  header[4] = 0x12;
+  std::span<uint8_t> block = memory().Span(kBlockAt, 5);
+  std::fill(block.begin(), block.end(), uint8_t{0});
+  block[0] = kIoctlDeviceStatus;
+  EXPECT_EQ(Send('D', header), 0x1234);
+  EXPECT_EQ(BlockDword(1), 0u);
+
+  // A refused change: accepted, but the drive stays as it was.
+  sys.ClearFaults();
+  sys.SetFault({.command = kCommandIoctlOutput, .control_code = kIoctlLockDoor, .kind = FaultKind::kRefuseChange});
+  EXPECT_EQ(Output('D', {kIoctlLockDoor, 1}), kStatusDone);
+  EXPECT_FALSE(sys.drive('D').door_locked);
+}
+
+TEST_F(CdromTest, FaultsCountAndKeyOnTheDrive) {
+  StandardMachine();
+  sys.SetFault({.command = kCommandIoctlOutput, .control_code = kIoctlEject, .drive = 'E',
+                .error_code = kErrorNotReady, .times = 2});
+  EXPECT_EQ(Output('D', {kIoctlEject}), kStatusDone);
+  EXPECT_EQ(Output('E', {kIoctlEject}), ErrorStatus(kErrorNotReady));
+  EXPECT_EQ(Output('E', {kIoctlEject}), ErrorStatus(kErrorNotReady));
+  EXPECT_EQ(Output('E', {kIoctlEject}), kStatusDone);
+  EXPECT_TRUE(sys.faults().empty());
+
+  // A made-up reply, for answers the drives never give by themselves.
+  sys.SetFault({.command = kCommandIoctlInput, .control_code = kIoctlMediaChanged, .kind = FaultKind::kReply,
+                .reply = {9, kMediaDontKnow}, .status = 0x0300});
+  EXPECT_EQ(Input('D', {kIoctlMediaChanged, 0x55}), 0x0300);
+  EXPECT_EQ(BlockByte(1), kMediaDontKnow);
+}
+
+}  // namespace
+}  // namespace cdrom_test
