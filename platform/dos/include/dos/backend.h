@@ -1,5 +1,5 @@
 // What stands behind a DOS drive letter: a folder on the host, a disc image, ...
-// The DOS layer (dos.h) owns everything DOS-specific: drive letters, current directories, 8.3 names
+// The DOS layer (dos.h) owns everything that is DOS's own: drive letters, current directories, 8.3 names
 // and their case-insensitive lookup, find-first matching, handles and faults. A backend only holds
 // entries under the exact names it lists, so a new kind of drive needs no change in the DOS layer.
 #pragma once
@@ -47,8 +47,9 @@ class DriveBackend {
   virtual ~DriveBackend() = default;
 
   // The entries of a directory (without "." and ".."), in any order; kErrorPathNotFound when
-  // the directory does not exist. Entries a DOS drive could not hold may be listed: the DOS
-  // layer hides every name that is not a valid 8.3 name.
+  // the directory does not exist. Names are listed as DOS should see them apart from case (a
+  // disc image drops ISO 9660's ";1" version); entries a DOS drive could not hold may be listed:
+  // the DOS layer hides every name that is not a valid 8.3 name.
   virtual uint16_t List(const BackendPath& directory, std::vector<EntryInfo>& entries) = 0;
   // One entry (the root gives a directory entry with an empty name).
   virtual uint16_t Stat(const BackendPath& path, EntryInfo& info) = 0;

@@ -1,6 +1,11 @@
 // MS-DOS as the programs use it: the file system on drive letters (case-insensitive 8.3 names,
 // a current directory per drive, find-first attributes, free space) and file handles.
 // Every call returns a DOS error code (0 = success), as int 21h reports it in AX with carry.
+// Paths take "\" or "/"; names longer than 8.3 are cut to 8.3, as DOS does. A name DOS refuses
+// (wildcards where a file is meant, " + , ; = [ ] < > | or control characters, a second dot) gives
+// path not found in a directory part; in the last part, file not found for calls that look an
+// entry up and path not found for calls that make one. A drive letter that is not mapped gives
+// path not found (invalid drive for the calls that take a drive number).
 #pragma once
 
 #include <cstdint>

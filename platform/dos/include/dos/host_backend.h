@@ -47,9 +47,8 @@ class HostFolderBackend : public DriveBackend {
   // The host path of a backend path when it stays inside the folder: an existing entry must
   // resolve (through links) to a place inside; a missing one needs an existing parent inside.
   std::optional<std::filesystem::path> Inside(const BackendPath& path, bool must_exist) const;
-  uint8_t StoredAttributes(const std::filesystem::path& directory, const std::string& name) const;
-  uint16_t StoreAttributes(const std::filesystem::path& directory, const std::string& name,
-                           std::optional<uint8_t> attributes);
+  // Reads the entry at a host path (following links), with the attributes the sidecar keeps.
+  uint16_t StatHost(const std::filesystem::path& host, EntryInfo& info) const;
 
   std::filesystem::path folder_;
   HostFolderOptions options_;

@@ -1,0 +1,343 @@
+#include "dos/host_backend.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "dos/dos.h"
+
+namespace dos {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint8_t kKeptAttributes = kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrArchive;
+constexpr uint8_t kFileDefault = kAttrArchive;
+constexpr uint8_t kDirectoryDefault = 0;
+
+uint16_t ErrorOf(int err, uint16_t missing = kErrorFileNotFound) {
+  switch (err) {
+    case ENOENT:
+      return missing;
+    case ENOTDIR:
+      return kErrorPathNotFound;
+    case EROFS:
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case EEXIST:
+    case ENOTEMPTY:
+    case EBUSY:
+      return kErrorAccessDenied;
+    case EMFILE:
+    case ENFILE:
+      return kErrorTooManyOpenFiles;
+    default:
+      return kErrorWriteFault;
+  }
+}
+
+bool Within(const fs::path& canonical, const fs::path& root) {
+  auto [root_end, unused] = std::mismatch(root.begin(), root.end(), canonical.begin(), canonical.end());
+  return root_end == root.end();
+}
+
+// The sidecar: one line per entry whose attributes differ from the default, "<hex> <name>".
+using AttributeMap = std::map<std::string, uint8_t>;
+
+AttributeMap LoadAttributes(const fs::path& directory) {
+  AttributeMap map;
+  std::ifstream in(directory / HostFolderBackend::kAttributeFile);
+  std::string line;
+  while (std::getline(in, line)) {
+    const std::size_t blank = line.find(' ');
+    if (blank == std::string::npos || blank == 0) continue;
+    unsigned value = 0;
+    std::istringstream hex(line.substr(0, blank));
+    if (!(hex >> std::hex >> value)) continue;
+    map[line.substr(blank + 1)] = static_cast<uint8_t>(value & kKeptAttributes);
+  }
+  return map;
+}
+
+// Writes the sidecar aside and renames it into place, so that it is never half written.
+uint16_t SaveAttributes(const fs::path& directory, const AttributeMap& map) {
+  const fs::path file = directory / HostFolderBackend::kAttributeFile;
+  std::error_code ec;
+  if (map.empty()) {
+    fs::remove(file, ec);
+    return ec ? kErrorAccessDenied : kErrorNone;
+  }
+  const fs::path aside = directory / (std::string(HostFolderBackend::kAttributeFile) + ".new");
+  {
+    std::ofstream out(aside, std::ios::trunc);
+    for (const auto& [name, value] : map) {
+      out << std::hex << static_cast<unsigned>(value) << ' ' << name << '\n';
+    }
+    if (!out.flush()) {
+      fs::remove(aside, ec);
+      return kErrorWriteFault;
+    }
+  }
+  fs::rename(aside, file, ec);
+  return ec ? kErrorAccessDenied : kErrorNone;
+}
+
+uint16_t UpdateAttribute(const fs::path& directory, const std::string& name, std::optional<uint8_t> value) {
+  AttributeMap map = LoadAttributes(directory);
+  const auto old = map.find(name);
+  if (!value) {
+    if (old == map.end()) return kErrorNone;
+    map.erase(old);
+  } else {
+    if (old != map.end() && old->second == *value) return kErrorNone;
+    map[name] = *value;
+  }
+  return SaveAttributes(directory, map);
+}
+
+class HostFile : public FileStream {
+ public:
+  explicit HostFile(int fd) : fd_(fd) {}
+  ~HostFile() override { ::close(fd_); }
+  HostFile(const HostFile&) = delete;
+  HostFile& operator=(const HostFile&) = delete;
+
+  uint16_t Read(uint64_t offset, std::span<uint8_t> buffer, uint32_t& count) override {
+    count = 0;
+    while (count < buffer.size()) {
+      const ssize_t n = ::pread(fd_, buffer.data() + count, buffer.size() - count, static_cast<off_t>(offset + count));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return kErrorAccessDenied;
+      if (n == 0) break;
+      count += static_cast<uint32_t>(n);
+    }
+    return kErrorNone;
+  }
+
+  uint16_t Write(uint64_t offset, std::span<const uint8_t> data, uint32_t& count) override {
+    count = 0;
+    while (count < data.size()) {
+      const ssize_t n = ::pwrite(fd_, data.data() + count, data.size() - count, static_cast<off_t>(offset + count));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == ENOSPC || errno == EFBIG)) break;  // DOS: a full disk gives a short count
+      if (n < 0) return kErrorWriteFault;
+      count += static_cast<uint32_t>(n);
+    }
+    return kErrorNone;
+  }
+
+  uint16_t Resize(uint64_t size) override {
+    return ::ftruncate(fd_, static_cast<off_t>(size)) == 0 ? kErrorNone : kErrorWriteFault;
+  }
+
+  uint64_t Size() override {
+    struct stat st {};
+    return ::fstat(fd_, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+  }
+
+ private:
+  int fd_;
+};
+
+// The entry at a host path (following links) under the given name, with the attributes that
+// its directory's sidecar keeps for it.
+uint16_t Describe(const fs::path& host, const AttributeMap& map, std::string name, EntryInfo& info) {
+  struct stat st {};
+  if (::stat(host.c_str(), &st) != 0) return ErrorOf(errno);
+  info = EntryInfo{};
+  const auto stored = map.find(name);
+  info.name = std::move(name);
+  PackDosDateTime(st.st_mtime, info.time, info.date);
+  if (S_ISDIR(st.st_mode)) {
+    info.attributes = kAttrDirectory | (stored != map.end() ? stored->second : kDirectoryDefault);
+  } else if (S_ISREG(st.st_mode)) {
+    info.size = static_cast<uint32_t>(std::min<uint64_t>(static_cast<uint64_t>(st.st_size), UINT32_MAX));
+    info.attributes = stored != map.end() ? stored->second : kFileDefault;
+  } else {
+    return kErrorFileNotFound;  // devices, pipes and sockets are no DOS files
+  }
+  return kErrorNone;
+}
+
+}  // namespace
+
+void PackDosDateTime(std::time_t when, uint16_t& time, uint16_t& date) {
+  std::tm tm{};
+  if (::localtime_r(&when, &tm) == nullptr || tm.tm_year < 80) {
+    time = 0;
+    date = (1 << 5) | 1;  // 1 Jan 1980
+    return;
+  }
+  if (tm.tm_year > 207) {
+    time = static_cast<uint16_t>((23 << 11) | (59 << 5) | 29);
+    date = static_cast<uint16_t>((127 << 9) | (12 << 5) | 31);  // 31 Dec 2107
+    return;
+  }
+  time = static_cast<uint16_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
+  date = static_cast<uint16_t>(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
+}
+
+HostFolderBackend::HostFolderBackend(fs::path folder, HostFolderOptions options)
+    : options_(std::move(options)) {
+  std::error_code ec;
+  folder_ = fs::absolute(folder, ec);
+  if (ec) folder_ = std::move(folder);
+}
+
+std::optional<fs::path> HostFolderBackend::Inside(const BackendPath& path, bool must_exist) const {
+  std::error_code ec;
+  const fs::path root = fs::canonical(folder_, ec);
+  if (ec) return std::nullopt;
+  fs::path host = folder_;
+  for (const std::string& name : path) {
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return std::nullopt;
+    host /= name;
+  }
+  const fs::file_status link = fs::symlink_status(host, ec);
+  if (fs::exists(link)) {
+    // Also a dangling link: canonical fails, and nothing is created through it.
+    const fs::path target = fs::canonical(host, ec);
+    if (ec || !Within(target, root)) return std::nullopt;
+    return host;
+  }
+  if (must_exist || path.empty()) return std::nullopt;
+  const fs::path parent = fs::canonical(host.parent_path(), ec);
+  if (ec || !Within(parent, root)) return std::nullopt;
+  return host;
+}
+
+uint16_t HostFolderBackend::StatHost(const fs::path& host, EntryInfo& info) const {
+  const bool root = host == folder_;
+  return Describe(host, root ? AttributeMap{} : LoadAttributes(host.parent_path()), root ? std::string() : host.filename().string(), info);
+}
+
+uint16_t HostFolderBackend::List(const BackendPath& directory, std::vector<EntryInfo>& entries) {
+  entries.clear();
+  const auto host = Inside(directory, true);
+  std::error_code ec;
+  if (!host || !fs::is_directory(*host, ec)) return kErrorPathNotFound;
+  const AttributeMap map = LoadAttributes(*host);
+  const fs::path root = fs::canonical(folder_, ec);
+  for (fs::directory_iterator it(*host, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path& entry = it->path();
+    if (entry.filename() == kAttributeFile) continue;
+    if (it->is_symlink(ec)) {
+      const fs::path target = fs::canonical(entry, ec);
+      if (ec || !Within(target, root)) {
+        ec.clear();
+        continue;
+      }
+    }
+    EntryInfo info;
+    if (Describe(entry, map, entry.filename().string(), info) == kErrorNone) entries.push_back(std::move(info));
+  }
+  return kErrorNone;
+}
+
+uint16_t HostFolderBackend::Stat(const BackendPath& path, EntryInfo& info) {
+  const auto host = Inside(path, true);
+  if (!host) return kErrorFileNotFound;
+  return StatHost(*host, info);
+}
+
+uint16_t HostFolderBackend::Open(const BackendPath& path, bool writable, std::unique_ptr<FileStream>& file) {
+  if (writable && options_.read_only) return kErrorAccessDenied;
+  const auto host = Inside(path, true);
+  if (!host) return kErrorFileNotFound;
+  const int fd = ::open(host->c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+  if (fd < 0) return ErrorOf(errno);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return kErrorAccessDenied;
+  }
+  file = std::make_unique<HostFile>(fd);
+  return kErrorNone;
+}
+
+uint16_t HostFolderBackend::Create(const BackendPath& path, std::unique_ptr<FileStream>& file) {
+  if (options_.read_only) return kErrorAccessDenied;
+  const auto host = Inside(path, false);
+  if (!host) return kErrorAccessDenied;
+  const int fd = ::open(host->c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return ErrorOf(errno, kErrorPathNotFound);
+  file = std::make_unique<HostFile>(fd);
+  return kErrorNone;
+}
+
+uint16_t HostFolderBackend::Delete(const BackendPath& path) {
+  if (options_.read_only) return kErrorAccessDenied;
+  const auto host = Inside(path, true);
+  if (!host) return kErrorFileNotFound;
+  if (::unlink(host->c_str()) != 0) return ErrorOf(errno);
+  return UpdateAttribute(host->parent_path(), host->filename().string(), std::nullopt);
+}
+
+uint16_t HostFolderBackend::Rename(const BackendPath& from, const BackendPath& to) {
+  if (options_.read_only) return kErrorAccessDenied;
+  const auto source = Inside(from, true);
+  if (!source) return kErrorFileNotFound;
+  const auto target = Inside(to, false);
+  if (!target) return kErrorAccessDenied;
+  const AttributeMap source_map = LoadAttributes(source->parent_path());
+  const auto stored = source_map.find(source->filename().string());
+  const std::optional<uint8_t> attributes =
+      stored != source_map.end() ? std::optional<uint8_t>(stored->second) : std::nullopt;
+  if (::rename(source->c_str(), target->c_str()) != 0) return ErrorOf(errno);
+  const uint16_t removed = UpdateAttribute(source->parent_path(), source->filename().string(), std::nullopt);
+  const uint16_t added = UpdateAttribute(target->parent_path(), target->filename().string(), attributes);
+  return removed != kErrorNone ? removed : added;
+}
+
+uint16_t HostFolderBackend::MakeDirectory(const BackendPath& path) {
+  if (options_.read_only) return kErrorAccessDenied;
+  const auto host = Inside(path, false);
+  if (!host) return kErrorAccessDenied;
+  if (::mkdir(host->c_str(), 0777) != 0) return ErrorOf(errno, kErrorPathNotFound);
+  return kErrorNone;
+}
+
+uint16_t HostFolderBackend::RemoveDirectory(const BackendPath& path) {
+  if (options_.read_only || path.empty()) return kErrorAccessDenied;
+  const auto host = Inside(path, true);
+  if (!host) return kErrorPathNotFound;
+  // The sidecar goes only when nothing else is left, so a failed removal keeps the attributes.
+  std::error_code ec;
+  for (fs::directory_iterator it(*host, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename() != kAttributeFile) return kErrorAccessDenied;
+  }
+  if (ec) return kErrorPathNotFound;
+  fs::remove(*host / kAttributeFile, ec);
+  if (::rmdir(host->c_str()) != 0) return ErrorOf(errno, kErrorPathNotFound);
+  return UpdateAttribute(host->parent_path(), host->filename().string(), std::nullopt);
+}
+
+uint16_t HostFolderBackend::SetAttributes(const BackendPath& path, uint8_t attributes) {
+  if (options_.read_only) return kErrorAccessDenied;
+  const auto host = Inside(path, true);
+  if (!host || path.empty()) return kErrorFileNotFound;
+  EntryInfo info;
+  if (const uint16_t error = StatHost(*host, info); error != kErrorNone) return error;
+  const uint8_t kept = attributes & kKeptAttributes;
+  const uint8_t fallback = (info.attributes & kAttrDirectory) != 0 ? kDirectoryDefault : kFileDefault;
+  return UpdateAttribute(host->parent_path(), info.name,
+                         kept == fallback ? std::nullopt : std::optional<uint8_t>(kept));
+}
+
+int64_t HostFolderBackend::FreeBytes() {
+  struct statvfs vfs {};
+  if (::statvfs(folder_.c_str(), &vfs) != 0) return 0;
+  return static_cast<int64_t>(vfs.f_bavail) * static_cast<int64_t>(vfs.f_frsize);
+}
+
+std::optional<fs::path> HostFolderBackend::HostPath(const BackendPath& path) const { return Inside(path, false); }
+
+}  // namespace dos

@@ -1,0 +1,529 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "dos/control.h"
+#include "dos/dos.h"
+#include "dos/host_backend.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace dos;
+
+std::span<const uint8_t> Bytes(std::string_view text) {
+  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
+
+// C: is a host folder with a few entries and links, D: a read-only folder with a volume label,
+// and next to them a folder that no drive may reach.
+class DosFileSystemTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::path(::testing::TempDir()) / "dosfs-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    fs::create_directories(root_ / "c" / "Sub");
+    fs::create_directories(root_ / "d" / "disc");
+    fs::create_directories(root_ / "outside");
+    Put("c/readme.txt", "hello");
+    Put("c/Sub/Inner.Txt", "inner");
+    Put("c/longfilename.txt", "long");
+    Put("d/autorun.inf", "[autorun]\r\nopen=setup.exe\r\n");
+    Put("outside/secret.txt", "secret");
+    fs::create_symlink("../outside/secret.txt", root_ / "c" / "LINK.TXT");
+    fs::create_symlink("../outside", root_ / "c" / "LINKDIR");
+    fs::create_symlink("readme.txt", root_ / "c" / "INLINK.TXT");
+    control::Reset();
+    control::MapDrive('C', std::make_shared<HostFolderBackend>(root_ / "c", HostFolderOptions{.volume_label = "VANDREL"}));
+    control::MapDrive('d', std::make_shared<HostFolderBackend>(
+                               root_ / "d", HostFolderOptions{.read_only = true, .volume_label = "DATADISC123"}));
+  }
+  void TearDown() override {
+    control::Reset();
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  void Put(const std::string& relative, std::string_view contents) {
+    std::ofstream(root_ / relative, std::ios::binary) << contents;
+  }
+  std::string Get(const std::string& relative) {
+    std::ifstream in(root_ / relative, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  // The host names in a folder, sorted.
+  std::vector<std::string> HostNames(const std::string& relative) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(root_ / relative)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  // Opens, reads the whole file and closes; the error of the open.
+  uint16_t ReadThrough(std::string_view path, std::string& contents) {
+    uint16_t handle = 0;
+    const uint16_t error = OpenFile(path, kOpenRead, handle);
+    contents.clear();
+    if (error != kErrorNone) return error;
+    uint8_t buffer[64];
+    uint32_t count = 0;
+    while (ReadFile(handle, buffer, count) == kErrorNone && count > 0) contents.append(buffer, buffer + count);
+    EXPECT_EQ(CloseFile(handle), kErrorNone);
+    return error;
+  }
+
+  // The names that a find-first / find-next walk returns.
+  std::vector<std::string> Find(std::string_view pattern, uint8_t mask, uint16_t* error = nullptr) {
+    std::vector<std::string> found;
+    SearchRecord record;
+    uint16_t result = FindFirst(pattern, mask, record);
+    if (error != nullptr) *error = result;
+    while (result == kErrorNone) {
+      found.push_back(record.name);
+      result = FindNext(record);
+    }
+    EXPECT_EQ(FindNext(record), kErrorNoMoreFiles);
+    FindClose(record);
+    return found;
+  }
+
+  fs::path root_;
+};
+
+TEST_F(DosFileSystemTest, NamesAndPathsResolveAsOnDosAndStayInsideTheDrive) {
+  struct Case {
+    std::string_view path;
+    uint16_t error;
+    std::string_view contents;
+  };
+  const Case cases[] = {
+      {"C:\\README.TXT", kErrorNone, "hello"},
+      {"c:\\readme.txt", kErrorNone, "hello"},
+      {"C:/SUB/INNER.TXT", kErrorNone, "inner"},
+      {"C:\\sub\\inner.txt", kErrorNone, "inner"},
+      {"README.TXT", kErrorNone, "hello"},
+      {"\\SUB\\..\\README.TXT", kErrorNone, "hello"},
+      {"C:\\SUB\\.\\INNER.TXT", kErrorNone, "inner"},
+      {"C:\\..\\..\\README.TXT", kErrorNone, "hello"},          // ".." at the root stays there
+      {"C:\\..\\outside\\secret.txt", kErrorPathNotFound, ""},
+      {"C:\\README.TXTX", kErrorNone, "hello"},                 // cut to 8.3, as DOS does
+      {"C:\\LONGFILENAME.TXT", kErrorFileNotFound, ""},         // LONGFILE.TXT; the host name is invisible
+      {"C:\\INLINK.TXT", kErrorNone, "hello"},                  // a link inside the drive
+      {"C:\\LINK.TXT", kErrorFileNotFound, ""},                 // a link out of it
+      {"C:\\LINKDIR\\SECRET.TXT", kErrorPathNotFound, ""},
+      {"C:\\READ*.TXT", kErrorFileNotFound, ""},
+      {"C:\\READ?E.TXT", kErrorFileNotFound, ""},
+      {"C:\\A<B.TXT", kErrorFileNotFound, ""},
+      {"C:\\A|B", kErrorFileNotFound, ""},
+      {"C:\\A\"B", kErrorFileNotFound, ""},
+      {"C:\\A+B", kErrorFileNotFound, ""},
+      {"C:\\A=B;C", kErrorFileNotFound, ""},
+      {"C:\\A,B[1]", kErrorFileNotFound, ""},
+      {"C:\\A\x01" "B", kErrorFileNotFound, ""},
+      {"C:\\A.B.C", kErrorFileNotFound, ""},
+      {"C:\\.dosattr", kErrorFileNotFound, ""},
+      {"C:\\", kErrorFileNotFound, ""},
+      {"C:\\SUB", kErrorAccessDenied, ""},
+      {"C:\\BAD|DIR\\README.TXT", kErrorPathNotFound, ""},
+      {"C:\\S*\\INNER.TXT", kErrorPathNotFound, ""},
+      {"C:\\NODIR\\README.TXT", kErrorPathNotFound, ""},
+      {"C:\\README.TXT\\X", kErrorPathNotFound, ""},
+      {"Q:\\README.TXT", kErrorPathNotFound, ""},
+      {"1:\\README.TXT", kErrorPathNotFound, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::string contents;
+    EXPECT_EQ(ReadThrough(c.path, contents), c.error);
+    EXPECT_EQ(contents, c.contents);
+  }
+  EXPECT_EQ(control::OpenHandleCount(), 0);
+}
+
+TEST_F(DosFileSystemTest, CreatedNamesAreUpperCaseAndBadNamesCreateNothing) {
+  uint16_t handle = 0;
+  ASSERT_EQ(CreateFile("c:\\sub\\new.dat", 0, handle), kErrorNone);
+  EXPECT_EQ(CloseFile(handle), kErrorNone);
+  EXPECT_TRUE(fs::exists(root_ / "c" / "Sub" / "NEW.DAT"));
+  // An existing file is found and rewritten under its own host name, whatever its case.
+  ASSERT_EQ(CreateFile("C:\\Readme.Txt", 0, handle), kErrorNone);
+  EXPECT_EQ(CloseFile(handle), kErrorNone);
+  EXPECT_EQ(Get("c/readme.txt"), "");
+  const auto host_names = HostNames("c");
+  EXPECT_EQ(std::count(host_names.begin(), host_names.end(), "README.TXT"), 0);
+
+  struct Case {
+    std::string_view path;
+    uint16_t error;
+  };
+  const Case refused[] = {
+      {"C:\\NEW*.TXT", kErrorPathNotFound},  {"C:\\A<B.TXT", kErrorPathNotFound},
+      {"C:\\A B.TXT", kErrorPathNotFound},   {"C:\\NODIR\\NEW.TXT", kErrorPathNotFound},
+      {"C:\\SUB", kErrorAccessDenied},       {"C:\\LINK.TXT", kErrorAccessDenied},
+      {"D:\\NEW.TXT", kErrorAccessDenied},   {"D:\\AUTORUN.INF", kErrorAccessDenied},
+      {"C:\\SUB\\", kErrorPathNotFound},
+  };
+  const auto before = HostNames("c");
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(CreateFile(c.path, 0, handle), c.error);
+  }
+  EXPECT_EQ(HostNames("c"), before);
+  EXPECT_EQ(Get("outside/secret.txt"), "secret");
+  EXPECT_EQ(Get("d/autorun.inf"), "[autorun]\r\nopen=setup.exe\r\n");
+  EXPECT_EQ(control::OpenHandleCount(), 0);
+}
+
+TEST_F(DosFileSystemTest, FindFirstFollowsTheAttributeMask) {
+  ASSERT_EQ(MakeDirectory("C:\\WINDOWS"), kErrorNone);
+  uint16_t handle = 0;
+  ASSERT_EQ(CreateFile("C:\\HIDDEN.SYS", kAttrHidden | kAttrSystem, handle), kErrorNone);
+  CloseFile(handle);
+  ASSERT_EQ(CreateFile("C:\\NOEXT", 0, handle), kErrorNone);
+  CloseFile(handle);
+
+  using Names = std::vector<std::string>;
+  EXPECT_EQ(Find("C:\\*.*", 0), (Names{"INLINK.TXT", "NOEXT", "README.TXT"}));
+  EXPECT_EQ(Find("C:\\*.*", kAttrHidden), (Names{"INLINK.TXT", "NOEXT", "README.TXT"}));  // system too is needed
+  EXPECT_EQ(Find("C:\\*.*", 0x3F), (Names{"VANDREL", "HIDDEN.SYS", "INLINK.TXT", "NOEXT", "README.TXT", "SUB", "WINDOWS"}));
+  EXPECT_EQ(Find("C:\\*.*", kAttrVolumeLabel), (Names{"VANDREL"}));
+  EXPECT_EQ(Find("D:\\*.*", kAttrVolumeLabel), (Names{"DATADISC.123"}));
+  EXPECT_EQ(Find("C:\\SUB\\*.*", kAttrDirectory), (Names{".", "..", "INNER.TXT"}));
+  EXPECT_EQ(Find("C:\\SUB\\*.*", 0x3F), (Names{".", "..", "INNER.TXT"}));  // no label below the root
+  EXPECT_EQ(Find("C:\\SUB\\*.*", 0), (Names{"INNER.TXT"}));
+  // "*" has a blank extension: names without one match; "?" also matches the blank padding.
+  EXPECT_EQ(Find("C:\\*", kAttrDirectory), (Names{"NOEXT", "SUB", "WINDOWS"}));
+  EXPECT_EQ(Find("C:\\S??.*", kAttrDirectory), (Names{"SUB"}));
+  EXPECT_EQ(Find("C:\\readme.tx?", 0), (Names{"README.TXT"}));
+  EXPECT_EQ(Find("C:\\????????.???", 0), (Names{"INLINK.TXT", "NOEXT", "README.TXT"}));
+  EXPECT_EQ(Find("C:\\R*.T*", 0), (Names{"README.TXT"}));
+
+  // FileIsPresent's search: hidden files and directories are found with 3Fh, not with 0.
+  uint16_t error = 0;
+  EXPECT_EQ(Find("C:\\WINDOWS", 0x3F), (Names{"WINDOWS"}));
+  EXPECT_EQ(Find("C:\\windows", 0, &error), Names{});
+  EXPECT_EQ(error, kErrorNoMoreFiles);
+  EXPECT_EQ(Find("C:\\HIDDEN.SYS", 0x3F), (Names{"HIDDEN.SYS"}));
+  EXPECT_EQ(Find("C:\\HIDDEN.SYS", 0), Names{});
+  Find("C:\\NODIR\\*.*", 0x3F, &error);
+  EXPECT_EQ(error, kErrorPathNotFound);
+  Find("Q:\\*.*", 0x3F, &error);
+  EXPECT_EQ(error, kErrorPathNotFound);
+  Find("C:\\A|B", 0x3F, &error);
+  EXPECT_EQ(error, kErrorFileNotFound);
+
+  SearchRecord record;
+  ASSERT_EQ(FindFirst("c:\\sub\\inner.*", 0, record), kErrorNone);
+  EXPECT_EQ(record.name, "INNER.TXT");
+  EXPECT_EQ(record.size, 5u);
+  EXPECT_EQ(record.attribute, kAttrArchive);
+  EXPECT_GE(record.date >> 9, 40);  // after 2020
+  ASSERT_EQ(FindFirst("C:\\WIN*.*", kAttrDirectory, record), kErrorNone);
+  EXPECT_EQ(record.attribute, kAttrDirectory);
+  EXPECT_EQ(record.size, 0u);
+}
+
+TEST_F(DosFileSystemTest, AttributesLiveInTheSidecarThatDosNeverSees) {
+  uint8_t attributes = 0;
+  ASSERT_EQ(SetFileAttributes("C:\\README.TXT", kAttrReadOnly | kAttrHidden), kErrorNone);
+  ASSERT_EQ(GetFileAttributes("c:\\readme.txt", attributes), kErrorNone);
+  EXPECT_EQ(attributes, kAttrReadOnly | kAttrHidden);
+  EXPECT_TRUE(fs::exists(root_ / "c" / HostFolderBackend::kAttributeFile));
+  EXPECT_EQ(Find("C:\\*.*", 0x3F), (std::vector<std::string>{"VANDREL", "INLINK.TXT", "README.TXT", "SUB"}));
+
+  ASSERT_EQ(SetFileAttributes("C:\\SUB", kAttrHidden | kAttrDirectory), kErrorNone);
+  ASSERT_EQ(GetFileAttributes("C:\\SUB", attributes), kErrorNone);
+  EXPECT_EQ(attributes, kAttrHidden | kAttrDirectory);
+  EXPECT_EQ(SetFileAttributes("C:\\README.TXT", kAttrDirectory), kErrorAccessDenied);
+  EXPECT_EQ(SetFileAttributes("C:\\README.TXT", kAttrVolumeLabel), kErrorAccessDenied);
+  EXPECT_EQ(SetFileAttributes("C:\\NONE.TXT", 0), kErrorFileNotFound);
+  EXPECT_EQ(SetFileAttributes("D:\\AUTORUN.INF", 0), kErrorAccessDenied);
+
+  // Back to the defaults: the sidecar goes away.
+  ASSERT_EQ(SetFileAttributes("C:\\README.TXT", kAttrArchive), kErrorNone);
+  ASSERT_EQ(SetFileAttributes("C:\\SUB", 0), kErrorNone);
+  EXPECT_FALSE(fs::exists(root_ / "c" / HostFolderBackend::kAttributeFile));
+}
+
+TEST_F(DosFileSystemTest, DeleteRefusesWhatDosRefuses) {
+  ASSERT_EQ(SetFileAttributes("C:\\SUB\\INNER.TXT", kAttrReadOnly), kErrorNone);
+  EXPECT_EQ(DeleteFile("C:\\SUB\\INNER.TXT"), kErrorAccessDenied);
+  EXPECT_EQ(Get("c/Sub/Inner.Txt"), "inner");
+  EXPECT_EQ(DeleteFile("C:\\SUB"), kErrorAccessDenied);
+  EXPECT_EQ(DeleteFile("C:\\MISSING.TXT"), kErrorFileNotFound);
+  EXPECT_EQ(DeleteFile("C:\\NODIR\\MISSING.TXT"), kErrorPathNotFound);
+  EXPECT_EQ(DeleteFile("C:\\*.TXT"), kErrorFileNotFound);
+  EXPECT_EQ(DeleteFile("C:\\LINK.TXT"), kErrorFileNotFound);
+  EXPECT_EQ(DeleteFile("D:\\AUTORUN.INF"), kErrorAccessDenied);
+  EXPECT_EQ(DeleteFile("c:\\readme.txt"), kErrorNone);
+  EXPECT_FALSE(fs::exists(root_ / "c" / "readme.txt"));
+  EXPECT_TRUE(fs::exists(root_ / "outside" / "secret.txt"));
+}
+
+TEST_F(DosFileSystemTest, HandlesReadWriteSeekAndRefuseWhatDosRefuses) {
+  uint16_t h = 0;
+  uint32_t count = 0;
+  uint32_t position = 0;
+  ASSERT_EQ(CreateFile("C:\\DATA.BIN", 0, h), kErrorNone);
+  EXPECT_GE(h, 5);  // 0 to 4 are the standard devices
+  ASSERT_EQ(WriteFile(h, Bytes("0123456789"), count), kErrorNone);
+  EXPECT_EQ(count, 10u);
+  ASSERT_EQ(SeekFile(h, -4, kSeekEnd, position), kErrorNone);
+  EXPECT_EQ(position, 6u);
+  uint8_t buffer[8] = {};
+  ASSERT_EQ(ReadFile(h, buffer, count), kErrorNone);
+  EXPECT_EQ(std::string(buffer, buffer + count), "6789");
+  ASSERT_EQ(ReadFile(h, buffer, count), kErrorNone);
+  EXPECT_EQ(count, 0u);
+  // A write of no bytes cuts the file at the position.
+  ASSERT_EQ(SeekFile(h, 3, kSeekSet, position), kErrorNone);
+  ASSERT_EQ(WriteFile(h, {}, count), kErrorNone);
+  EXPECT_EQ(SeekFile(h, 0, 7, position), kErrorInvalidFunction);
+  ASSERT_EQ(CloseFile(h), kErrorNone);
+  EXPECT_EQ(Get("c/DATA.BIN"), "012");
+  EXPECT_EQ(CloseFile(h), kErrorInvalidHandle);
+  EXPECT_EQ(ReadFile(h, buffer, count), kErrorInvalidHandle);
+  EXPECT_EQ(WriteFile(1, Bytes("x"), count), kErrorInvalidHandle);
+
+  // Access modes.
+  ASSERT_EQ(OpenFile("C:\\DATA.BIN", kOpenRead | 0x40, h), kErrorNone);  // sharing bits are fine
+  EXPECT_EQ(WriteFile(h, Bytes("x"), count), kErrorAccessDenied);
+  CloseFile(h);
+  ASSERT_EQ(OpenFile("C:\\DATA.BIN", kOpenWrite, h), kErrorNone);
+  EXPECT_EQ(ReadFile(h, buffer, count), kErrorAccessDenied);
+  ASSERT_EQ(WriteFile(h, Bytes("ab"), count), kErrorNone);
+  CloseFile(h);
+  EXPECT_EQ(Get("c/DATA.BIN"), "ab2");
+  EXPECT_EQ(OpenFile("C:\\DATA.BIN", 3, h), kErrorInvalidAccessCode);
+  EXPECT_EQ(OpenFile("D:\\AUTORUN.INF", kOpenReadWrite, h), kErrorAccessDenied);
+  ASSERT_EQ(OpenFile("d:\\autorun.inf", kOpenRead, h), kErrorNone);
+  CloseFile(h);
+
+  // A file created read-only: its own handle writes, a later open for writing is refused.
+  ASSERT_EQ(CreateFile("C:\\LOCKED.TXT", kAttrReadOnly, h), kErrorNone);
+  EXPECT_EQ(WriteFile(h, Bytes("kept"), count), kErrorNone);
+  CloseFile(h);
+  EXPECT_EQ(OpenFile("C:\\LOCKED.TXT", kOpenReadWrite, h), kErrorAccessDenied);
+  EXPECT_EQ(CreateFile("C:\\LOCKED.TXT", 0, h), kErrorAccessDenied);
+  EXPECT_EQ(Get("c/LOCKED.TXT"), "kept");
+
+  // The handle table holds 15 files.
+  std::vector<uint16_t> open;
+  while (OpenFile("C:\\README.TXT", kOpenRead, h) == kErrorNone) open.push_back(h);
+  EXPECT_EQ(open.size(), 15u);
+  EXPECT_EQ(OpenFile("C:\\README.TXT", kOpenRead, h), kErrorTooManyOpenFiles);
+  EXPECT_EQ(CreateFile("C:\\MORE.TXT", 0, h), kErrorTooManyOpenFiles);
+  EXPECT_FALSE(fs::exists(root_ / "c" / "MORE.TXT"));
+  for (uint16_t each : open) CloseFile(each);
+  control::Reset();
+  EXPECT_EQ(control::OpenHandleCount(), 0);
+}
+
+TEST_F(DosFileSystemTest, RenameStaysOnItsDriveAndNeverReplaces) {
+  ASSERT_EQ(SetFileAttributes("C:\\README.TXT", kAttrHidden), kErrorNone);
+  ASSERT_EQ(RenameFile("C:\\README.TXT", "C:\\SUB\\MOVED.TXT"), kErrorNone);
+  EXPECT_EQ(Get("c/Sub/MOVED.TXT"), "hello");
+  uint8_t attributes = 0;
+  ASSERT_EQ(GetFileAttributes("C:\\SUB\\MOVED.TXT", attributes), kErrorNone);
+  EXPECT_EQ(attributes, kAttrHidden);  // the attributes went along
+
+  EXPECT_EQ(RenameFile("C:\\SUB\\MOVED.TXT", "C:\\SUB\\INNER.TXT"), kErrorAccessDenied);
+  EXPECT_EQ(RenameFile("C:\\SUB\\MOVED.TXT", "C:\\SUB\\moved.txt"), kErrorAccessDenied);
+  EXPECT_EQ(Get("c/Sub/Inner.Txt"), "inner");
+  EXPECT_EQ(RenameFile("C:\\SUB\\MOVED.TXT", "D:\\MOVED.TXT"), kErrorNotSameDevice);
+  EXPECT_EQ(RenameFile("C:\\MISSING.TXT", "C:\\OTHER.TXT"), kErrorFileNotFound);
+  EXPECT_EQ(RenameFile("C:\\SUB\\MOVED.TXT", "C:\\NODIR\\X.TXT"), kErrorPathNotFound);
+  EXPECT_EQ(RenameFile("C:\\SUB\\MOVED.TXT", "C:\\X*.TXT"), kErrorPathNotFound);
+  EXPECT_EQ(RenameFile("D:\\AUTORUN.INF", "D:\\X.INF"), kErrorAccessDenied);
+
+  // A directory is renamed in its place, never moved.
+  ASSERT_EQ(MakeDirectory("C:\\OTHER"), kErrorNone);
+  EXPECT_EQ(RenameFile("C:\\SUB", "C:\\OTHER\\SUB"), kErrorAccessDenied);
+  ASSERT_EQ(RenameFile("C:\\SUB", "C:\\SUB2"), kErrorNone);
+  EXPECT_EQ(Get("c/SUB2/MOVED.TXT"), "hello");
+}
+
+TEST_F(DosFileSystemTest, EachDriveKeepsItsCurrentDirectory) {
+  EXPECT_EQ(GetCurrentDrive(), 2);
+  std::string path;
+  ASSERT_EQ(ChangeDirectory("sub"), kErrorNone);
+  ASSERT_EQ(GetCurrentDirectory(0, path), kErrorNone);
+  EXPECT_EQ(path, "SUB");
+  std::string contents;
+  EXPECT_EQ(ReadThrough("inner.txt", contents), kErrorNone);
+  EXPECT_EQ(ReadThrough("..\\README.TXT", contents), kErrorNone);
+
+  // A drive letter changes that drive's directory, not the current drive.
+  ASSERT_EQ(ChangeDirectory("D:\\DISC"), kErrorNone);
+  EXPECT_EQ(GetCurrentDrive(), 2);
+  ASSERT_EQ(GetCurrentDirectory(4, path), kErrorNone);
+  EXPECT_EQ(path, "DISC");
+  ASSERT_EQ(GetCurrentDirectory(3, path), kErrorNone);
+  EXPECT_EQ(path, "SUB");
+  EXPECT_EQ(ReadThrough("D:..\\AUTORUN.INF", contents), kErrorNone);
+
+  // AutoPlay's move: drive D, then its root.
+  ASSERT_EQ(SetCurrentDrive(3), kErrorNone);
+  ASSERT_EQ(ChangeDirectory("D:\\"), kErrorNone);
+  ASSERT_EQ(GetCurrentDirectory(0, path), kErrorNone);
+  EXPECT_EQ(path, "");
+  EXPECT_EQ(ReadThrough("AUTORUN.INF", contents), kErrorNone);
+
+  EXPECT_EQ(SetCurrentDrive(16), kErrorInvalidDrive);
+  EXPECT_EQ(SetCurrentDrive(200), kErrorInvalidDrive);
+  EXPECT_EQ(GetCurrentDrive(), 3);
+  EXPECT_EQ(GetCurrentDirectory(17, path), kErrorInvalidDrive);
+  EXPECT_EQ(ChangeDirectory("C:\\README.TXT"), kErrorPathNotFound);
+  EXPECT_EQ(ChangeDirectory("C:\\NODIR"), kErrorPathNotFound);
+  EXPECT_EQ(ChangeDirectory("Q:\\"), kErrorPathNotFound);
+  ASSERT_EQ(GetCurrentDirectory(3, path), kErrorNone);
+  EXPECT_EQ(path, "SUB");
+
+  // The current directory cannot be removed; a deep one still fits DOS's 64 characters.
+  EXPECT_EQ(RemoveDirectory("C:\\SUB"), kErrorCurrentDirectory);
+  std::string deep = "C:";
+  for (int i = 0; i < 7; ++i) {
+    deep += "\\ABCDEFGH";
+    ASSERT_EQ(MakeDirectory(deep), kErrorNone);
+  }
+  ASSERT_EQ(ChangeDirectory(deep), kErrorNone);  // 63 characters
+  deep += "\\X";
+  ASSERT_EQ(MakeDirectory(deep), kErrorNone);
+  EXPECT_EQ(ChangeDirectory(deep), kErrorPathNotFound);
+}
+
+TEST_F(DosFileSystemTest, DirectoriesAreMadeAndRemovedAsOnDos) {
+  ASSERT_EQ(MakeDirectory("c:\\newdir"), kErrorNone);
+  EXPECT_TRUE(fs::is_directory(root_ / "c" / "NEWDIR"));
+  EXPECT_EQ(MakeDirectory("C:\\NEWDIR"), kErrorAccessDenied);
+  EXPECT_EQ(MakeDirectory("C:\\README.TXT"), kErrorAccessDenied);
+  EXPECT_EQ(MakeDirectory("C:\\NODIR\\X"), kErrorPathNotFound);
+  EXPECT_EQ(MakeDirectory("D:\\X"), kErrorAccessDenied);
+  EXPECT_EQ(RemoveDirectory("C:\\SUB"), kErrorAccessDenied);  // not empty
+  EXPECT_EQ(RemoveDirectory("C:\\README.TXT"), kErrorPathNotFound);
+  EXPECT_EQ(RemoveDirectory("C:\\MISSING"), kErrorPathNotFound);
+  ASSERT_EQ(SetFileAttributes("C:\\NEWDIR", kAttrHidden), kErrorNone);
+  ASSERT_EQ(RemoveDirectory("C:\\NEWDIR"), kErrorNone);
+  EXPECT_FALSE(fs::exists(root_ / "c" / "NEWDIR"));
+  EXPECT_FALSE(fs::exists(root_ / "c" / HostFolderBackend::kAttributeFile));
+}
+
+TEST_F(DosFileSystemTest, ReplaceWholeFileIsNeverHalfWritten) {
+  std::string contents;
+  ASSERT_EQ(control::ReplaceWholeFile("C:\\SUB\\app.ini", "[a]\r\nx=1\r\n"), kErrorNone);
+  EXPECT_EQ(Get("c/Sub/APP.INI"), "[a]\r\nx=1\r\n");
+  ASSERT_EQ(SetFileAttributes("C:\\SUB\\APP.INI", kAttrHidden), kErrorNone);
+  ASSERT_EQ(control::ReplaceWholeFile("C:\\SUB\\APP.INI", "[a]\r\nx=2\r\n"), kErrorNone);
+  ASSERT_EQ(control::ReadWholeFile("c:\\sub\\app.ini", contents), kErrorNone);
+  EXPECT_EQ(contents, "[a]\r\nx=2\r\n");
+  uint8_t attributes = 0;
+  ASSERT_EQ(GetFileAttributes("C:\\SUB\\APP.INI", attributes), kErrorNone);
+  EXPECT_EQ(attributes, kAttrHidden);
+
+  // A write fault part way: the old file stays whole and nothing is left aside.
+  const auto names_before = HostNames("c/Sub");
+  control::FailWrites("C:\\SUB\\APP.INI", kErrorWriteFault, 4);
+  EXPECT_EQ(control::ReplaceWholeFile("C:\\SUB\\APP.INI", "[a]\r\nx=3\r\n"), kErrorWriteFault);
+  EXPECT_EQ(Get("c/Sub/APP.INI"), "[a]\r\nx=2\r\n");
+  EXPECT_EQ(HostNames("c/Sub"), names_before);
+  control::ClearWriteFaults();
+
+  EXPECT_EQ(control::ReplaceWholeFile("D:\\AUTORUN.INF", "x"), kErrorAccessDenied);
+  EXPECT_EQ(control::ReplaceWholeFile("C:\\SUB", "x"), kErrorAccessDenied);
+  EXPECT_EQ(control::ReplaceWholeFile("C:\\NODIR\\A.INI", "x"), kErrorPathNotFound);
+  EXPECT_EQ(control::ReplaceWholeFile("C:\\LINK.TXT", "x"), kErrorAccessDenied);
+  EXPECT_EQ(Get("outside/secret.txt"), "secret");
+  ASSERT_EQ(SetFileAttributes("C:\\README.TXT", kAttrReadOnly), kErrorNone);
+  EXPECT_EQ(control::ReplaceWholeFile("C:\\README.TXT", "x"), kErrorAccessDenied);
+  EXPECT_EQ(Get("c/readme.txt"), "hello");
+
+  ASSERT_EQ(control::ReadWholeFile("D:\\AUTORUN.INF", contents), kErrorNone);
+  EXPECT_EQ(contents, "[autorun]\r\nopen=setup.exe\r\n");
+  EXPECT_EQ(control::ReadWholeFile("C:\\MISSING.INI", contents), kErrorFileNotFound);
+  EXPECT_EQ(control::ReadWholeFile("C:\\SUB", contents), kErrorAccessDenied);
+}
+
+TEST_F(DosFileSystemTest, WriteFaultsFailTheWritesTheyName) {
+  control::FailWrites("c:\\sub\\out.wav");
+  uint16_t h = 0;
+  uint32_t count = 7;
+  ASSERT_EQ(ChangeDirectory("C:\\SUB"), kErrorNone);
+  ASSERT_EQ(CreateFile("OUT.WAV", 0, h), kErrorNone);  // creating still works
+  EXPECT_EQ(WriteFile(h, Bytes("RIFF"), count), kErrorWriteFault);
+  EXPECT_EQ(count, 0u);
+  CloseFile(h);
+  EXPECT_EQ(Get("c/Sub/OUT.WAV"), "");
+  ASSERT_EQ(CreateFile("OTHER.WAV", 0, h), kErrorNone);
+  EXPECT_EQ(WriteFile(h, Bytes("RIFF"), count), kErrorNone);
+  CloseFile(h);
+
+  // Every file, from byte 6 on, with another error.
+  control::ClearWriteFaults();
+  control::FailWrites("", kErrorAccessDenied, 6);
+  ASSERT_EQ(OpenFile("C:\\README.TXT", kOpenReadWrite, h), kErrorNone);
+  EXPECT_EQ(WriteFile(h, Bytes("HELLO"), count), kErrorNone);
+  EXPECT_EQ(WriteFile(h, Bytes("!!"), count), kErrorAccessDenied);
+  EXPECT_EQ(count, 0u);
+  CloseFile(h);
+  EXPECT_EQ(Get("c/readme.txt"), "HELLO");
+  control::ClearWriteFaults();
+  ASSERT_EQ(control::ReplaceWholeFile("C:\\README.TXT", "fine again"), kErrorNone);
+}
+
+TEST_F(DosFileSystemTest, DiskFreeAndNamesForTheMachine) {
+  EXPECT_GT(DiskFree(0), 0);
+  EXPECT_LE(DiskFree(3), 0x7FFF8000);  // what DOS can report
+  EXPECT_EQ(DiskFree(5), -1);
+  EXPECT_EQ(DiskFree(27), -1);
+
+  ASSERT_EQ(ChangeDirectory("C:\\SUB"), kErrorNone);
+  struct Case {
+    std::string_view path;
+    std::string_view full;
+  };
+  const Case expanded[] = {
+      {"capture.wav", "C:\\SUB\\CAPTURE.WAV"},
+      {"..\\longfilename.wave", "C:\\LONGFILE.WAV"},
+      {"\\a\\.\\b\\..\\c.txt", "C:\\A\\C.TXT"},
+      {"d:autorun.inf", "D:\\AUTORUN.INF"},
+      {"q:x", "Q:\\X"},
+      {"C:\\", "C:\\"},
+      {"C:..", "C:\\"},
+      {"*.inf", "C:\\SUB\\????????.INF"},
+  };
+  for (const Case& c : expanded) {
+    SCOPED_TRACE(c.path);
+    std::string full;
+    ASSERT_EQ(ExpandPath(c.path, full), kErrorNone);
+    EXPECT_EQ(full, c.full);
+  }
+  std::string full;
+  EXPECT_EQ(ExpandPath("C:\\A|B\\C", full), kErrorPathNotFound);
+
+  EXPECT_EQ(control::HostPath("C:\\README.TXT"), root_ / "c" / "readme.txt");
+  EXPECT_EQ(control::HostPath("inner.txt"), root_ / "c" / "Sub" / "Inner.Txt");
+  EXPECT_EQ(control::HostPath("new.txt"), root_ / "c" / "Sub" / "NEW.TXT");
+  EXPECT_EQ(control::HostPath("C:\\"), root_ / "c");
+  uint16_t error = 0;
+  EXPECT_EQ(control::HostPath("C:\\LINK.TXT", &error), std::nullopt);
+  EXPECT_NE(error, kErrorNone);
+  EXPECT_EQ(control::HostPath("C:\\NODIR\\X", &error), std::nullopt);
+  EXPECT_EQ(error, kErrorPathNotFound);
+
+  // Remapping and unmapping.
+  control::UnmapDrive('d');
+  EXPECT_EQ(control::Drive('D'), nullptr);
+  EXPECT_EQ(SetCurrentDrive(3), kErrorInvalidDrive);
+  control::MapDrive('E', root_ / "d", true);
+  std::string contents;
+  EXPECT_EQ(ReadThrough("E:\\AUTORUN.INF", contents), kErrorNone);
+  EXPECT_EQ(DeleteFile("E:\\AUTORUN.INF"), kErrorAccessDenied);
+}
+
+}  // namespace
