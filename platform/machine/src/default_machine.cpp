@@ -48,7 +48,7 @@ std::string Msf(int sector) {
   return buf;
 }
 
-void MakeDriveC(const MachinePaths& paths, const Config& config) {
+void MakeDriveC(const MachinePaths& paths) {
   const fs::path& c = paths.c_drive;
   for (const char* folder : {"DOS", "WINDOWS", "WINDOWS/SYSTEM", "VANDREL"}) MakeFolder(c / folder);
   files::WriteNewFile(c / "AUTOEXEC.BAT", DosText("@ECHO OFF\n"
@@ -63,7 +63,6 @@ void MakeDriveC(const MachinePaths& paths, const Config& config) {
                                                 "BUFFERS=20\n"
                                                 "DEVICE=C:\\VANDREL\\VANDREL.SYS /D:MSCD001\n"));
   MakeFolder(c / "WINDOWS" / "TEMP");
-  (void)config;
   files::WriteNewFile(c / "WINDOWS" / "WIN.INI", DosText("[windows]\n"
                                                           "load=\n"
                                                           "run=\n"
@@ -170,27 +169,27 @@ void CreateDefaultMachine(const fs::path& folder) {
   files::FileLock lock(paths.lock, kLockWait);
   if (MachineExists(folder)) throw MachineError("the folder " + Quote(folder) + " holds a machine already");
 
+  auto drive = [](char letter, uint8_t scsi_id, const char* model, const char* revision, uint16_t cache_kb,
+                  const char* image) {
+    DriveConfig d;
+    d.letter = letter;
+    d.scsi_id = scsi_id;
+    d.model = model;
+    d.revision = revision;
+    d.cache_kb = cache_kb;
+    d.image = image;
+    return d;
+  };
   Config config;
-  DriveConfig audio;
-  audio.letter = 'D';
-  audio.scsi_id = 2;
-  audio.model = "VN-UMBA";
-  audio.revision = "1.10";
-  audio.cache_kb = 256;
-  audio.image = "discs/audio.cue";
-  DriveConfig data;
-  data.letter = 'E';
-  data.scsi_id = 3;
-  data.model = "VN-TOBIN";
-  data.revision = "2.04";
-  data.cache_kb = 128;
-  data.image = "discs/data.iso";
-  config.drives = {audio, data};
+  config.drives = {drive('D', 2, "VN-UMBA", "1.10", 256, "discs/audio.cue"),
+                   drive('E', 3, "VN-TOBIN", "2.04", 128, "discs/data.iso")};
+  const DriveConfig& audio = config.drives[0];
+  const DriveConfig& data = config.drives[1];
 
   MakeFolder(paths.state_folder);
   MakeFolder(paths.windows_session);
   MakeFolder(paths.discs);
-  MakeDriveC(paths, config);
+  MakeDriveC(paths);
   std::error_code ec;
   if (!fs::exists(folder / audio.image, ec)) WriteToneImage(folder / audio.image, {440.0, 660.0, 880.0}, 4);
   if (!fs::exists(folder / data.image, ec)) MakeDataDisc(folder / data.image);

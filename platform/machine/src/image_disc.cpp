@@ -75,17 +75,11 @@ uint8_t Bcd(uint32_t v) { return static_cast<uint8_t>(((v / 10 % 10) << 4) | (v 
 
 // ---- ISO 9660 images ----
 
-struct IsoHandle {
-  explicit IsoHandle(iso9660_t* h) : iso(h) {}
-  ~IsoHandle() { iso9660_close(iso); }
-  IsoHandle(const IsoHandle&) = delete;
-  IsoHandle& operator=(const IsoHandle&) = delete;
-  iso9660_t* iso;
-};
+using IsoHandle = std::shared_ptr<iso9660_t>;
 
 class IsoDisc final : public cdrom::Disc {
  public:
-  IsoDisc(std::shared_ptr<IsoHandle> handle, uint32_t sectors) : handle_(std::move(handle)), sectors_(sectors) {}
+  IsoDisc(IsoHandle handle, uint32_t sectors) : handle_(std::move(handle)), sectors_(sectors) {}
 
   uint8_t LowestTrack() const override { return 1; }
   uint8_t HighestTrack() const override { return 1; }
@@ -98,7 +92,7 @@ class IsoDisc final : public cdrom::Disc {
 
   bool ReadCooked(uint32_t sector, std::span<uint8_t, kCookedSectorSize> out) const override {
     if (sector >= sectors_) return false;
-    return iso9660_iso_seek_read(handle_->iso, out.data(), sector, 1) == static_cast<long>(kCookedSectorSize);
+    return iso9660_iso_seek_read(handle_.get(), out.data(), sector, 1) == static_cast<long>(kCookedSectorSize);
   }
   bool ReadRaw(uint32_t sector, std::span<uint8_t, kRawSectorSize> out) const override {
     std::array<uint8_t, kCookedSectorSize> data{};
@@ -109,22 +103,22 @@ class IsoDisc final : public cdrom::Disc {
 
  private:
   static cdrom::Track Track() { return cdrom::Track{1, 0, cdrom::kControlData}; }
-  std::shared_ptr<IsoHandle> handle_;
+  IsoHandle handle_;
   uint32_t sectors_;
 };
 
 class IsoFileSource final : public IsoSource {
  public:
-  explicit IsoFileSource(std::shared_ptr<IsoHandle> handle) : handle_(std::move(handle)) {}
+  explicit IsoFileSource(IsoHandle handle) : handle_(std::move(handle)) {}
   std::optional<std::vector<IsoEntry>> ReadDirectory(const std::string& path) override {
-    return detail::TakeListing(iso9660_ifs_readdir(handle_->iso, path.c_str()));
+    return detail::TakeListing(iso9660_ifs_readdir(handle_.get(), path.c_str()));
   }
   bool ReadBlocks(uint32_t lsn, uint32_t count, uint8_t* out) override {
-    return iso9660_iso_seek_read(handle_->iso, out, lsn, count) == static_cast<long>(count * kCookedSectorSize);
+    return iso9660_iso_seek_read(handle_.get(), out, lsn, count) == static_cast<long>(count * kCookedSectorSize);
   }
 
  private:
-  std::shared_ptr<IsoHandle> handle_;
+  IsoHandle handle_;
 };
 
 DiscImage OpenIso(const fs::path& path) {
@@ -138,7 +132,7 @@ DiscImage OpenIso(const fs::path& path) {
   LibraryLog log;
   iso9660_t* iso = iso9660_open_ext(path.c_str(), ISO_EXTENSION_NONE);
   if (!iso) Fail(path, "is not an ISO 9660 image: sector 16 holds no primary volume descriptor" + log.Detail());
-  auto handle = std::make_shared<IsoHandle>(iso);
+  IsoHandle handle(iso, iso9660_close);
   iso9660_pvd_t pvd;
   if (!iso9660_ifs_read_pvd(iso, &pvd)) Fail(path, "is not an ISO 9660 image" + log.Detail());
   auto declared = static_cast<uint32_t>(iso9660_get_pvd_space_size(&pvd));
@@ -156,18 +150,12 @@ DiscImage OpenIso(const fs::path& path) {
 
 // ---- CUE sheets with one BIN file ----
 
-struct CdioHandle {
-  explicit CdioHandle(CdIo_t* h) : cdio(h) {}
-  ~CdioHandle() { cdio_destroy(cdio); }
-  CdioHandle(const CdioHandle&) = delete;
-  CdioHandle& operator=(const CdioHandle&) = delete;
-  CdIo_t* cdio;
-};
+using CdioHandle = std::shared_ptr<CdIo_t>;
 
 class CueDisc final : public cdrom::Disc {
  public:
-  CueDisc(std::shared_ptr<CdioHandle> handle, std::vector<cdrom::Track> tracks, std::vector<bool> mode2,
-          uint32_t lead_out)
+  // mode2: by track number, whether the track's sectors are mode 2 (user data from byte 24).
+  CueDisc(CdioHandle handle, std::vector<cdrom::Track> tracks, std::vector<bool> mode2, uint32_t lead_out)
       : handle_(std::move(handle)), tracks_(std::move(tracks)), mode2_(std::move(mode2)), lead_out_(lead_out) {}
 
   uint8_t LowestTrack() const override { return tracks_.front().number; }
@@ -182,29 +170,20 @@ class CueDisc final : public cdrom::Disc {
   uint32_t LeadOut() const override { return lead_out_; }
 
   bool ReadCooked(uint32_t sector, std::span<uint8_t, kCookedSectorSize> out) const override {
-    std::optional<std::size_t> index = TrackIndex(sector);
-    if (!index || !tracks_[*index].is_data()) return false;
-    driver_return_code_t rc = mode2_[*index] ? cdio_read_mode2_sector(handle_->cdio, out.data(), sector, false)
-                                             : cdio_read_mode1_sector(handle_->cdio, out.data(), sector, false);
+    std::optional<cdrom::Track> track = cdrom::TrackAt(*this, sector);
+    if (!track || !track->is_data()) return false;
+    driver_return_code_t rc = mode2_[track->number] ? cdio_read_mode2_sector(handle_.get(), out.data(), sector, false)
+                                                    : cdio_read_mode1_sector(handle_.get(), out.data(), sector, false);
     return rc == DRIVER_OP_SUCCESS;
   }
   bool ReadRaw(uint32_t sector, std::span<uint8_t, kRawSectorSize> out) const override {
     // The BIN holds every sector whole (2352 bytes), audio and data alike.
-    if (!TrackIndex(sector)) return false;
-    return cdio_read_audio_sectors(handle_->cdio, out.data(), sector, 1) == DRIVER_OP_SUCCESS;
+    if (!cdrom::TrackAt(*this, sector)) return false;
+    return cdio_read_audio_sectors(handle_.get(), out.data(), sector, 1) == DRIVER_OP_SUCCESS;
   }
 
  private:
-  std::optional<std::size_t> TrackIndex(uint32_t sector) const {
-    if (sector >= lead_out_) return std::nullopt;
-    std::optional<std::size_t> found;
-    for (std::size_t i = 0; i < tracks_.size(); ++i) {
-      if (tracks_[i].start <= sector) found = i;
-    }
-    return found;
-  }
-
-  std::shared_ptr<CdioHandle> handle_;
+  CdioHandle handle_;
   std::vector<cdrom::Track> tracks_;
   std::vector<bool> mode2_;
   uint32_t lead_out_;
@@ -212,10 +191,10 @@ class CueDisc final : public cdrom::Disc {
 
 class CueFileSource final : public IsoSource {
  public:
-  CueFileSource(std::shared_ptr<CdioHandle> handle, std::shared_ptr<const cdrom::Disc> disc)
+  CueFileSource(CdioHandle handle, std::shared_ptr<const cdrom::Disc> disc)
       : handle_(std::move(handle)), disc_(std::move(disc)) {}
   std::optional<std::vector<IsoEntry>> ReadDirectory(const std::string& path) override {
-    return detail::TakeListing(iso9660_fs_readdir(handle_->cdio, path.c_str()));
+    return detail::TakeListing(iso9660_fs_readdir(handle_.get(), path.c_str()));
   }
   bool ReadBlocks(uint32_t lsn, uint32_t count, uint8_t* out) override {
     for (uint32_t i = 0; i < count; ++i) {
@@ -226,7 +205,7 @@ class CueFileSource final : public IsoSource {
   }
 
  private:
-  std::shared_ptr<CdioHandle> handle_;
+  CdioHandle handle_;
   std::shared_ptr<const cdrom::Disc> disc_;
 };
 
@@ -310,7 +289,7 @@ DiscImage OpenCue(const fs::path& path) {
   LibraryLog log;
   CdIo_t* cdio = cdio_open_cue(path.c_str());
   if (!cdio) Fail(path, "is not a CUE sheet that can be read" + log.Detail());
-  auto handle = std::make_shared<CdioHandle>(cdio);
+  CdioHandle handle(cdio, cdio_destroy);
 
   track_t first = cdio_get_first_track_num(cdio);
   track_t count = cdio_get_num_tracks(cdio);
@@ -319,7 +298,7 @@ DiscImage OpenCue(const fs::path& path) {
     Fail(path, "describes no tracks" + log.Detail());
   }
   std::vector<cdrom::Track> tracks;
-  std::vector<bool> mode2;
+  std::vector<bool> mode2(256, false);
   for (track_t t = first; t < first + count; ++t) {
     lsn_t start = cdio_get_track_lsn(cdio, t);
     if (start == CDIO_INVALID_LSN || start < 0 || start >= lead_out || (!tracks.empty() && uint32_t(start) <= tracks.back().start)) {
@@ -328,7 +307,7 @@ DiscImage OpenCue(const fs::path& path) {
     }
     tracks.push_back(cdrom::Track{static_cast<uint8_t>(t), static_cast<uint32_t>(start), ControlByte(cdio, t)});
     track_format_t format = cdio_get_track_format(cdio, t);
-    mode2.push_back(format == TRACK_FORMAT_XA || format == TRACK_FORMAT_CDI);
+    mode2[t] = format == TRACK_FORMAT_XA || format == TRACK_FORMAT_CDI;
   }
   if (!log.empty()) Fail(path, "cannot be read whole" + log.Detail());
   DiscImage image;

@@ -85,7 +85,9 @@ void IniDocument::Set(std::string_view section, std::string_view key, std::strin
     if (line.is_header || !line.key.empty()) last_in_section = i;
   }
   if (!last_in_section) {
-    if (!lines_.empty() && !Trim(lines_.back().text).empty()) lines_.push_back(Line{"", lines_.back().section, {}, false});
+    // A new section stands after a blank line, or right under a comment that introduces it.
+    std::string_view last = lines_.empty() ? std::string_view() : Trim(lines_.back().text);
+    if (!last.empty() && last.front() != ';' && last.front() != '#') lines_.push_back(Line{"", lines_.back().section, {}, false});
     lines_.push_back(Line{"[" + std::string(section) + "]", std::string(section), {}, true});
     last_in_section = lines_.size() - 1;
   }

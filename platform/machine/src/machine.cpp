@@ -6,6 +6,7 @@
 
 #include "dos/control.h"
 #include "files.h"
+#include "realmode/pc.h"
 #include "machine/default_machine.h"
 #include "state.h"
 #include "values.h"
@@ -362,6 +363,10 @@ void Machine::SetExtensionsLoaded(bool loaded) {
 
 namespace {
 std::unique_ptr<Machine>& AttachedSlot() {
+  // The PC and the DOS file system that the machine installs itself on must outlive it at the
+  // process's end: made first, they are destroyed after it.
+  realmode::ThePc();
+  dos::control::Drive('C');
   static std::unique_ptr<Machine> machine;
   return machine;
 }
