@@ -256,8 +256,10 @@ void CheckCueSheet(const fs::path& path, const std::string& text) {
   }
   if (files.empty() || tracks == 0) Fail(path, "is not a CUE sheet: it has no FILE line and TRACK lines");
   if (files.size() > 1) Fail(path, "cannot be used: it names " + std::to_string(files.size()) + " files; only one BIN file per sheet is read");
+  // libcdio names the BIN after the sheet, in the case of the sheet's extension (x.cue: x.bin, X.CUE: X.BIN).
   fs::path expected = path;
-  expected.replace_extension(".bin");
+  std::string extension = path.extension().string();
+  expected.replace_extension(extension.size() > 1 && std::isupper(static_cast<unsigned char>(extension[1])) ? ".BIN" : ".bin");
   fs::path named = path.parent_path() / files.front();
   if (named.lexically_normal() != expected.lexically_normal()) {
     Fail(path, "cannot be used: it names the BIN file \"" + files.front() + "\", but the BIN must lie beside the sheet as \"" +

@@ -162,10 +162,12 @@ void Machine::Report(const std::string& problem) {
 
 void Machine::BeginStep() {
   if (depth_++ > 0) return;
+  lock_error_.clear();
   try {
     lock_ = std::make_unique<files::FileLock>(paths_.lock, kLockWait);
   } catch (const MachineError& e) {
-    Report(e.what());  // the step goes on without the lock rather than stopping the program
+    lock_error_ = e.what();
+    Report(lock_error_);  // a program's request goes on without the lock rather than stopping the program
   }
   try {
     LoadState();
@@ -288,6 +290,7 @@ void Machine::Modify(const std::function<void(cdrom::CdromSystem&)>& change) {
     ~Step() { machine.EndStep(); }
     Machine& machine;
   } step(*this);
+  if (!lock_error_.empty()) throw MachineError(lock_error_);
   if (load_failed_) throw MachineError(load_error_);
   change(cdrom_);
 }

@@ -7,7 +7,9 @@
 // lock the machine, load the hardware state, serve the request, save the state, unlock. So what
 // one program does to the hardware (eject, lock, speed, acceleration, play) lasts after it ends
 // and is seen at once by every other program on the machine, and concurrent programs lose no
-// update.
+// update. The DOS letters of the CD-ROM drives follow the state as this process last took it up
+// (at its last request to the CD-ROM extensions, or Refresh): a program reads a disc's files
+// after asking the drive about it, as the programs do.
 //
 // The configuration (machine.ini) is read at attach and written only by the front panel's
 // commands (and the creation of a machine). The disc in each drive and the drivers' settings
@@ -67,7 +69,8 @@ class Machine {
   const std::filesystem::path& windows_session_folder() const { return paths_.windows_session; }
 
   // One step of the machine from outside a request: lock, load the state, change it, save it,
-  // unlock. Throws MachineError when the state cannot be loaded (nothing is changed then).
+  // unlock. Throws MachineError when the lock cannot be taken or the state cannot be loaded
+  // (nothing is changed then).
   void Modify(const std::function<void(cdrom::CdromSystem&)>& change);
   // Takes up what other programs did to the hardware.
   void Refresh();
@@ -119,6 +122,7 @@ class Machine {
   std::map<std::string, Image> images_;
   std::unique_ptr<files::FileLock> lock_;
   int depth_ = 0;
+  std::string lock_error_;
   bool load_failed_ = false;
   std::string load_error_;
   IniDocument state_document_;
