@@ -81,7 +81,7 @@ std::string DiscText(const cdrom::Disc& disc) {
 
 class FrontPanel {
  public:
-  FrontPanel(std::ostream& out, std::ostream& err) : out_(out), err_(err) {}
+  explicit FrontPanel(std::ostream& out) : out_(out) {}
 
   int Run(std::vector<std::string> args) {
     std::optional<fs::path> folder;
@@ -225,8 +225,9 @@ class FrontPanel {
     out_ << "Acceleration:      " << (d.acceleration_active ? "active" : "not active") << "\n";
     if (d.acceleration_active || d.accel_buffer_segment != 0 || d.xms_handle != 0) {
       out_ << "  buffer:          segment " << Hex(d.accel_buffer_segment, 4) << ", " << d.accel_buffer_size << " bytes\n";
-      out_ << "  XMS block:       handle " << Hex(d.xms_handle, 4) << ", " << d.xms_kb << " KB, XMS entry "
-           << Hex(d.xms_entry >> 16, 4).substr(0, 4) << ":" << Hex(d.xms_entry & 0xFFFF, 4).substr(0, 4) << "\n";
+      char entry[16];
+      std::snprintf(entry, sizeof entry, "%04X:%04X", d.xms_entry >> 16, d.xms_entry & 0xFFFF);
+      out_ << "  XMS block:       handle " << Hex(d.xms_handle, 4) << ", " << d.xms_kb << " KB, XMS entry " << entry << "\n";
     }
     out_ << "Monaural audio:    " << (d.monaural ? "on" : "off") << "\n";
     out_ << "Sectors read:      " << d.data_sectors_read << " data (2048 bytes), " << d.audio_sectors_read
@@ -250,7 +251,6 @@ class FrontPanel {
   }
 
   std::ostream& out_;
-  std::ostream& err_;
   fs::path folder_;
 };
 
@@ -258,7 +258,7 @@ class FrontPanel {
 
 int RunFrontPanel(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   try {
-    return FrontPanel(out, err).Run(args);
+    return FrontPanel(out).Run(args);
   } catch (const UsageError& e) {
     err << "vandpc: " << e.what() << "\n(vandpc --help lists the commands)\n";
     return kUsage;

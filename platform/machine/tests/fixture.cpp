@@ -7,11 +7,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
+#include "cdrom/disc.h"
+#include "cdrom/requests.h"
 #include "machine/default_machine.h"
 
 extern char** environ;
@@ -23,17 +27,20 @@ constexpr realmode::FarAddress kHeaderAt{0, 0x2000};
 constexpr realmode::FarAddress kBlockAt{0, 0x2100};
 constexpr realmode::FarAddress kBufferAt{0, 0x3000};
 
-void Put16(std::vector<uint8_t>& h, std::size_t at, uint16_t v) {
-  h[at] = static_cast<uint8_t>(v);
-  h[at + 1] = static_cast<uint8_t>(v >> 8);
+template <typename Request>
+std::vector<uint8_t> Bytes(const Request& request) {
+  auto bytes = std::as_bytes(std::span(&request, 1));
+  std::vector<uint8_t> out(bytes.size());
+  std::transform(bytes.begin(), bytes.end(), out.begin(), [](std::byte b) { return static_cast<uint8_t>(b); });
+  return out;
 }
-void Put32(std::vector<uint8_t>& h, std::size_t at, uint32_t v) {
-  Put16(h, at, static_cast<uint16_t>(v));
-  Put16(h, at + 2, static_cast<uint16_t>(v >> 16));
-}
-void PutFar(std::vector<uint8_t>& h, std::size_t at, realmode::FarAddress a) {
-  Put16(h, at, a.offset);
-  Put16(h, at + 2, a.segment);
+
+template <typename Request>
+Request Header(uint8_t command) {
+  Request r{};
+  r.header.length = sizeof(Request);
+  r.header.command = command;
+  return r;
 }
 
 uint16_t Send(char letter, const std::vector<uint8_t>& header) {
@@ -155,16 +162,15 @@ Finished RunProgram(const std::string& program, const std::vector<std::string>& 
 }
 
 uint16_t ReadLong(char letter, uint32_t sector, uint16_t count, bool raw, std::vector<uint8_t>* data) {
-  std::vector<uint8_t> h(27, 0);
-  h[0] = 27;
-  h[2] = 0x80;
-  PutFar(h, 14, kBufferAt);
-  Put16(h, 18, count);
-  Put32(h, 20, sector);
-  h[24] = raw ? 1 : 0;
-  uint16_t status = Send(letter, h);
+  auto r = Header<cdrom::ReadLongRequest>(cdrom::kCommandReadLong);
+  r.transfer_address = kBufferAt.ToDword();
+  r.sector_count = count;
+  r.start_sector = sector;
+  r.read_mode = raw ? cdrom::kReadRaw : cdrom::kReadCooked;
+  uint16_t status = Send(letter, Bytes(r));
   if (data) {
-    std::span<uint8_t> bytes = realmode::ThePc().memory().Span(kBufferAt, std::size_t{count} * (raw ? 2352 : 2048));
+    std::span<uint8_t> bytes = realmode::ThePc().memory().Span(
+        kBufferAt, std::size_t{count} * (raw ? cdrom::kRawSectorSize : cdrom::kCookedSectorSize));
     data->assign(bytes.begin(), bytes.end());
   }
   return status;
@@ -173,23 +179,23 @@ uint16_t ReadLong(char letter, uint32_t sector, uint16_t count, bool raw, std::v
 uint16_t Ioctl(char letter, bool output, std::vector<uint8_t> block, std::vector<uint8_t>* reply) {
   std::span<uint8_t> b = realmode::ThePc().memory().Span(kBlockAt, block.size());
   std::copy(block.begin(), block.end(), b.begin());
-  std::vector<uint8_t> h(25, 0);
-  h[0] = 25;
-  h[2] = output ? 0x0C : 0x03;
-  PutFar(h, 14, kBlockAt);
-  Put16(h, 18, static_cast<uint16_t>(block.size()));
-  uint16_t status = Send(letter, h);
+  auto r = Header<cdrom::IoctlRequest>(output ? cdrom::kCommandIoctlOutput : cdrom::kCommandIoctlInput);
+  r.transfer_address = kBlockAt.ToDword();
+  r.byte_count = static_cast<uint16_t>(block.size());
+  std::vector<uint8_t> header = Bytes(r);
+  header.resize(25);  // the programs send 25 header bytes
+  header[0] = 25;
+  uint16_t status = Send(letter, header);
   if (reply) reply->assign(b.begin(), b.end());
   return status;
 }
 
 uint16_t PlayAudio(char letter, uint32_t start, uint32_t count) {
-  std::vector<uint8_t> h(22, 0);
-  h[0] = 22;
-  h[2] = 0x84;
-  Put32(h, 14, start);
-  Put32(h, 18, count);
-  return Send(letter, h);
+  auto r = Header<cdrom::PlayAudioRequest>(cdrom::kCommandPlayAudio);
+  r.addressing_mode = cdrom::kAddressHsg;
+  r.start_sector = start;
+  r.sector_count = count;
+  return Send(letter, Bytes(r));
 }
 
 }  // namespace machine_test
