@@ -1,0 +1,64 @@
+// The machine's configuration, machine.ini: what the PC is made of. The programs only read it;
+// the front panel's commands and the creation of a machine write it, keeping its comments and
+// every line they do not know.
+//
+//   [memory]   conventional_kb, xms_kb, upper_memory_kb (0: no upper memory)
+//   [windows]  directory (a DOS path on drive C:)
+//   [cdrom]    extensions (yes/no: the CD-ROM extensions are loaded),
+//              maker_driver, maker_driver_version, foreign_driver, foreign_driver_version
+//   [drive X]  one section per CD-ROM drive X (D to Z): driver (maker/foreign), scsi_id,
+//              host_adapter, model, revision, cache_kb, host_adapter_suits_acceleration,
+//              image (a disc image, relative to the machine folder or absolute; empty: no disc)
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "cdrom/cdrom.h"
+#include "machine/ini.h"
+
+namespace machine {
+
+struct DriveConfig {
+  char letter = 'D';
+  cdrom::DriverKind driver = cdrom::DriverKind::kMaker;
+  uint8_t scsi_id = 2;
+  uint8_t host_adapter = 0;
+  std::string model = "VN-UMBA";
+  std::string revision = "1.00";
+  uint16_t cache_kb = 256;
+  bool host_adapter_suits_acceleration = true;
+  std::string image;
+};
+
+struct DriverConfig {
+  bool loaded = true;
+  std::string version;
+};
+
+struct Config {
+  uint16_t conventional_kb = 640;
+  uint32_t xms_kb = 15360;
+  uint16_t upper_memory_kb = 128;
+  std::string windows_directory = "C:\\WINDOWS";
+  bool extensions = true;
+  DriverConfig maker{true, "1.64"};
+  DriverConfig foreign{true, "2.10"};
+  std::vector<DriveConfig> drives;
+
+  const DriveConfig* FindDrive(char letter) const;
+};
+
+// Reads a configuration; throws MachineError naming the file, the section and the key at fault.
+Config ParseConfig(const IniDocument& ini, const std::filesystem::path& file);
+
+// The document of a new machine's configuration, with comments that explain it.
+IniDocument ConfigDocument(const Config& config);
+
+// Section names and keys that the front panel writes.
+std::string DriveSection(char letter);
+inline constexpr char kCdromSection[] = "cdrom";
+
+}  // namespace machine

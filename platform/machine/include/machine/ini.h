@@ -1,0 +1,45 @@
+// A file in INI syntax that keeps every line it was read with: sections in brackets, key=value
+// lines, comments (";" or "#") and blank lines. Section and key names compare without regard to
+// case. Setting a value rewrites only that line, so comments and lines this code does not know
+// survive a rewrite.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace machine {
+
+class IniDocument {
+ public:
+  // Parses text; a line that is neither a section, a key=value line, a comment nor blank gives
+  // an error "line N: ..." in *error and nullopt.
+  static std::optional<IniDocument> Parse(std::string_view text, std::string* error);
+
+  std::optional<std::string> Get(std::string_view section, std::string_view key) const;
+  // Sets a value: rewrites the key's line, or adds the key at the end of the section (after its
+  // last key), or adds the section at the end of the document.
+  void Set(std::string_view section, std::string_view key, std::string_view value);
+  bool HasSection(std::string_view section) const;
+  // Section names in document order (each once, as first written).
+  std::vector<std::string> Sections() const;
+  // Keys of a section in document order.
+  std::vector<std::string> Keys(std::string_view section) const;
+  // A comment line at the end of the document (or, with an empty text, a blank line).
+  void AddComment(std::string_view text);
+
+  // The document as text, lines ended by "\n".
+  std::string Text() const;
+
+ private:
+  struct Line {
+    std::string text;     // the line as written (without its line end)
+    std::string section;  // the section it belongs to ("" before the first section)
+    std::string key;      // key of a key=value line, else empty
+    bool is_header = false;
+  };
+  std::vector<Line> lines_;
+};
+
+}  // namespace machine

@@ -1,0 +1,144 @@
+// The simulated PC as a whole: a machine folder that every program run on it shares.
+//
+// A program attaches once at start (Attach): the machine's configuration and hardware state are
+// read, the CD-ROM extensions are installed on the process's PC with the configured drives and
+// the discs in them, drive C: and the CD-ROM drives' letters are mapped in the DOS file system.
+// From then on every request that the CD-ROM extensions serve is one step of the machine:
+// lock the machine, load the hardware state, serve the request, save the state, unlock. So what
+// one program does to the hardware (eject, lock, speed, acceleration, play) lasts after it ends
+// and is seen at once by every other program on the machine, and concurrent programs lose no
+// update. The DOS letters of the CD-ROM drives follow the state as this process last took it up
+// (at its last request to the CD-ROM extensions, or Refresh): a program reads a disc's files
+// after asking the drive about it, as the programs do.
+//
+// The configuration (machine.ini) is read at attach and written only by the front panel's
+// commands (and the creation of a machine). The disc in each drive and the drivers' settings
+// that the front panel changes are written both to machine.ini and to the hardware state, so
+// that running programs see them at their next request; a hand edit of machine.ini takes effect
+// when a program next attaches.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cdrom/cdrom.h"
+#include "machine/config.h"
+#include "machine/error.h"
+#include "machine/image_disc.h"
+#include "machine/ini.h"
+#include "machine/layout.h"
+
+namespace machine {
+
+namespace files {
+class FileLock;
+}
+
+class Machine {
+ public:
+  struct Options {
+    // Installs the machine into this process: the CD-ROM extensions on realmode::ThePc() with
+    // the state hooks, and the DOS drive letters. Without it the machine is only looked at and
+    // changed from outside, as the front panel does.
+    bool install = false;
+    // Problems found while programs run (an image that cannot be read, a damaged state file)
+    // are also written to standard error, once each.
+    bool report_problems = false;
+  };
+
+  // Opens the machine in a folder that holds one. Throws MachineError (naming the file) when the
+  // folder holds none, the configuration is wrong or the state file is damaged.
+  static std::unique_ptr<Machine> Open(const std::filesystem::path& folder, Options options);
+  ~Machine();
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
+
+  const MachinePaths& paths() const { return paths_; }
+  const Config& config() const { return config_; }
+  cdrom::CdromSystem& cdrom() { return cdrom_; }
+
+  // The Windows directory as a DOS path ("C:\WINDOWS"), its host folder, and the folder that
+  // holds the Windows session's state.
+  const std::string& windows_directory() const { return config_.windows_directory; }
+  std::filesystem::path windows_directory_host() const;
+  const std::filesystem::path& windows_session_folder() const { return paths_.windows_session; }
+
+  // One step of the machine from outside a request: lock, load the state, change it, save it,
+  // unlock. Throws MachineError when the lock cannot be taken or the state cannot be loaded
+  // (nothing is changed then).
+  void Modify(const std::function<void(cdrom::CdromSystem&)>& change);
+  // Takes up what other programs did to the hardware.
+  void Refresh();
+
+  // The front panel's changes; each is also written to machine.ini.
+  // Puts an image into a drive (the door closes). Throws MachineError for a bad image or a
+  // drive that is not there; the drive is unchanged then.
+  void InsertDisc(char letter, const std::filesystem::path& image);
+  void RemoveDisc(char letter);
+  // The eject button: refused while a program has locked the door, unless forced.
+  void Eject(char letter, bool force);
+  void CloseDoor(char letter);
+  void SetMakerDriverLoaded(bool loaded);
+  void SetMakerDriverVersion(const std::string& version);
+  void SetExtensionsLoaded(bool loaded);
+
+  // The host file of a disc id (an image path relative to the machine folder, or absolute).
+  std::filesystem::path ImagePath(const std::string& disc_id) const;
+  // Why a drive shows no disc although an image is named for it; nullopt when there is no problem.
+  std::optional<std::string> DiscProblem(char letter);
+  // Every problem found so far, in order, each once.
+  const std::vector<std::string>& problems() const { return problems_; }
+
+ private:
+  Machine(const std::filesystem::path& folder, Options options);
+  struct Image {
+    DiscImage image;
+    std::string error;
+  };
+
+  void BeginStep();
+  void EndStep();
+  // Loads the state file into the hardware (when there is one); throws MachineError.
+  void LoadState();
+  void SaveState();
+  const Image& ImageFor(const std::string& disc_id, bool reopen = false);
+  void ApplyConfiguredDiscs();
+  void UpdateDosDrives();
+  void Report(const std::string& problem);
+  void ChangeConfig(const std::function<void(IniDocument&)>& change);
+  cdrom::DriveState& DriveOf(char letter);
+  void Install();
+  void Uninstall();
+
+  MachinePaths paths_;
+  Options options_;
+  Config config_;
+  cdrom::CdromSystem cdrom_;
+  std::map<std::string, Image> images_;
+  std::unique_ptr<files::FileLock> lock_;
+  int depth_ = 0;
+  std::string lock_error_;
+  bool load_failed_ = false;
+  std::string load_error_;
+  IniDocument state_document_;
+  std::optional<std::string> saved_text_;  // the state file as this process last read or wrote it
+  bool installed_ = false;
+  std::map<char, std::shared_ptr<dos::DriveBackend>> mapped_;
+  std::vector<std::string> problems_;
+};
+
+// The process's machine: attaches to the folder MachineFolder() names, making the default machine
+// there when it holds none, with Options{install, report_problems}. Later calls return the same
+// machine. Throws MachineError.
+Machine& Attach();
+// The attached machine, or nullptr.
+Machine* AttachedMachine();
+// Detaches the process's machine (uninstalls it from the PC and the DOS drive letters); for tests.
+void Detach();
+
+}  // namespace machine

@@ -1,0 +1,145 @@
+#include "machine/config.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "machine/error.h"
+#include "values.h"
+
+namespace machine {
+
+namespace {
+
+constexpr char kMemory[] = "memory";
+constexpr char kWindows[] = "windows";
+
+// "drive D" (or "drive D:") gives D.
+std::optional<char> DriveLetterOf(const std::string& section) {
+  std::string s = section;
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (s.rfind("drive ", 0) != 0) return std::nullopt;
+  std::string rest = s.substr(6);
+  while (!rest.empty() && rest.front() == ' ') rest.erase(0, 1);
+  if (rest.size() == 2 && rest[1] == ':') rest.pop_back();
+  if (rest.size() != 1 || !std::isalpha(static_cast<unsigned char>(rest[0]))) return std::nullopt;
+  return static_cast<char>(std::toupper(static_cast<unsigned char>(rest[0])));
+}
+
+}  // namespace
+
+const DriveConfig* Config::FindDrive(char letter) const {
+  letter = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
+  for (const DriveConfig& d : drives) {
+    if (d.letter == letter) return &d;
+  }
+  return nullptr;
+}
+
+std::string DriveSection(char letter) { return std::string("drive ") + letter; }
+
+Config ParseConfig(const IniDocument& ini, const std::filesystem::path& file) {
+  values::Reader r(ini, "the configuration \"" + file.string() + "\"");
+  Config c;
+  c.conventional_kb = static_cast<uint16_t>(r.Number(kMemory, "conventional_kb", c.conventional_kb, 640));
+  if (c.conventional_kb < 64) r.Fail(kMemory, "conventional_kb", "at least 64 KB are needed");
+  c.xms_kb = static_cast<uint32_t>(r.Number(kMemory, "xms_kb", c.xms_kb, 65535));
+  c.upper_memory_kb = static_cast<uint16_t>(r.Number(kMemory, "upper_memory_kb", c.upper_memory_kb, 384));
+  c.windows_directory = r.Text(kWindows, "directory").value_or(c.windows_directory);
+  if (c.windows_directory.size() < 3 || std::toupper(static_cast<unsigned char>(c.windows_directory[0])) != 'C' ||
+      c.windows_directory.substr(1, 2) != ":\\") {
+    r.Fail(kWindows, "directory", "expected a directory on drive C: such as C:\\WINDOWS, found \"" + c.windows_directory + "\"");
+  }
+
+  c.extensions = r.Flag(kCdromSection, "extensions", c.extensions);
+  c.maker.loaded = r.Flag(kCdromSection, "maker_driver", c.maker.loaded);
+  c.maker.version = r.Text(kCdromSection, "maker_driver_version").value_or(c.maker.version);
+  c.foreign.loaded = r.Flag(kCdromSection, "foreign_driver", c.foreign.loaded);
+  c.foreign.version = r.Text(kCdromSection, "foreign_driver_version").value_or(c.foreign.version);
+  for (const char* key : {"maker_driver_version", "foreign_driver_version"}) {
+    std::string v = r.Text(kCdromSection, key).value_or("");
+    if (v.size() > 19) r.Fail(kCdromSection, key, "a version text has at most 19 characters");
+  }
+
+  for (const std::string& section : ini.Sections()) {
+    std::optional<char> letter = DriveLetterOf(section);
+    if (!letter) {
+      if (section.size() >= 5 && std::equal(section.begin(), section.begin() + 5, "drive",
+                                            [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; })) {
+        r.Fail(section, "(section)", "a drive section is named [drive X] with one drive letter X");
+      }
+      continue;
+    }
+    if (*letter < 'D') r.Fail(section, "(section)", "CD-ROM drives take the letters D to Z (A to C are the PC's own disks)");
+    if (c.FindDrive(*letter)) r.Fail(section, "(section)", std::string("drive ") + *letter + ": is described twice");
+    DriveConfig d;
+    d.letter = *letter;
+    std::string driver = r.Text(section, "driver").value_or("maker");
+    if (driver == "maker") {
+      d.driver = cdrom::DriverKind::kMaker;
+    } else if (driver == "foreign") {
+      d.driver = cdrom::DriverKind::kForeign;
+    } else {
+      r.Fail(section, "driver", "expected maker or foreign, found \"" + driver + "\"");
+    }
+    d.scsi_id = static_cast<uint8_t>(r.Number(section, "scsi_id", d.scsi_id, 7));
+    d.host_adapter = static_cast<uint8_t>(r.Number(section, "host_adapter", d.host_adapter, 255));
+    d.model = r.Text(section, "model").value_or(d.model);
+    d.revision = r.Text(section, "revision").value_or(d.revision);
+    if (d.model.empty() || d.model.size() > 13) r.Fail(section, "model", "expected 1 to 13 characters, found \"" + d.model + "\"");
+    if (d.revision.size() > 5) r.Fail(section, "revision", "expected at most 5 characters, found \"" + d.revision + "\"");
+    d.cache_kb = static_cast<uint16_t>(r.Number(section, "cache_kb", d.cache_kb, 65535));
+    d.host_adapter_suits_acceleration = r.Flag(section, "host_adapter_suits_acceleration", true);
+    d.image = r.Text(section, "image").value_or("");
+    c.drives.push_back(d);
+  }
+  return c;
+}
+
+IniDocument ConfigDocument(const Config& c) {
+  std::string error;
+  IniDocument ini = *IniDocument::Parse(
+      "; The simulated PC that the Vandrel programs run on. The programs only read this file;\n"
+      "; the front panel (vandpc) changes the lines it manages and keeps everything else.\n"
+      "\n"
+      "; Memory of the PC in KB: conventional memory, extended memory through the XMS driver,\n"
+      "; upper memory that DOS can hand out (0: none).\n"
+      "[memory]\n"
+      "\n"
+      "; The Windows directory, on drive C: (the folder C inside the machine folder).\n"
+      "[windows]\n"
+      "\n"
+      "; The CD-ROM extensions (the MSCDEX line of C:\\AUTOEXEC.BAT) and the CD-ROM drivers\n"
+      "; loaded at start: the maker's driver and a foreign one, with their version texts.\n"
+      "[cdrom]\n",
+      &error);
+  ini.Set(kMemory, "conventional_kb", std::to_string(c.conventional_kb));
+  ini.Set(kMemory, "xms_kb", std::to_string(c.xms_kb));
+  ini.Set(kMemory, "upper_memory_kb", std::to_string(c.upper_memory_kb));
+  ini.Set(kWindows, "directory", c.windows_directory);
+  ini.Set(kCdromSection, "extensions", values::Flag(c.extensions));
+  ini.Set(kCdromSection, "maker_driver", values::Flag(c.maker.loaded));
+  ini.Set(kCdromSection, "maker_driver_version", c.maker.version);
+  ini.Set(kCdromSection, "foreign_driver", values::Flag(c.foreign.loaded));
+  ini.Set(kCdromSection, "foreign_driver_version", c.foreign.version);
+  bool first = true;
+  for (const DriveConfig& d : c.drives) {
+    ini.AddComment("");
+    if (first) {
+      ini.AddComment("CD-ROM drives: the driver that serves each (maker or foreign), what the drive is,");
+      ini.AddComment("and the disc image in it (relative to this folder; empty for no disc).");
+      first = false;
+    }
+    std::string s = DriveSection(d.letter);
+    ini.Set(s, "driver", d.driver == cdrom::DriverKind::kMaker ? "maker" : "foreign");
+    ini.Set(s, "scsi_id", std::to_string(d.scsi_id));
+    ini.Set(s, "host_adapter", std::to_string(d.host_adapter));
+    ini.Set(s, "model", d.model);
+    ini.Set(s, "revision", d.revision);
+    ini.Set(s, "cache_kb", std::to_string(d.cache_kb));
+    ini.Set(s, "host_adapter_suits_acceleration", values::Flag(d.host_adapter_suits_acceleration));
+    ini.Set(s, "image", d.image);
+  }
+  return ini;
+}
+
+}  // namespace machine

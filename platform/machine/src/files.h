@@ -1,0 +1,48 @@
+// Host file helpers of the machine: whole-file reads, crash-safe replacement, the machine's
+// file lock and running a helper program by argument vector.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace machine::files {
+
+// The whole file, or nullopt with a message naming the file in *error (also when it is missing).
+std::optional<std::string> ReadFile(const std::filesystem::path& path, std::string* error);
+
+// Replaces (or creates) a file so that a crash at any moment leaves either the old or the new
+// contents: written to a file beside it, flushed to the disk, renamed over it, and the folder
+// flushed. Throws MachineError naming the file on failure (the old file then stays).
+void ReplaceFile(const std::filesystem::path& path, std::string_view contents);
+
+// Writes a file only when it does not exist yet; true when it wrote it.
+bool WriteNewFile(const std::filesystem::path& path, std::string_view contents);
+
+// An exclusive flock on a lock file, taken within a bounded wait; released by the destructor.
+class FileLock {
+ public:
+  FileLock() = default;
+  // Throws MachineError when the lock cannot be taken within `wait`.
+  FileLock(const std::filesystem::path& path, std::chrono::milliseconds wait);
+  ~FileLock();
+  FileLock(FileLock&& other) noexcept;
+  FileLock& operator=(FileLock&& other) noexcept;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  bool held() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+// Runs a program found on PATH with the given arguments (argv[0] is the program name), never
+// through a shell; its standard input is empty and its output goes to `output_file`. Returns
+// the exit status, or throws MachineError when it cannot be started or does not end within
+// `timeout` (it is then killed).
+int RunProgram(const std::vector<std::string>& argv, const std::filesystem::path& output_file,
+               std::chrono::milliseconds timeout);
+
+}  // namespace machine::files

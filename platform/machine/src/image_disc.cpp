@@ -1,0 +1,369 @@
+#include "machine/image_disc.h"
+
+#include <cdio/cdio.h>
+#include <cdio/iso9660.h>
+#include <cdio/logging.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "files.h"
+#include "iso_files.h"
+#include "machine/error.h"
+
+namespace machine {
+
+namespace fs = std::filesystem;
+using cdrom::kCookedSectorSize;
+using cdrom::kRawSectorSize;
+using detail::IsoEntry;
+using detail::IsoSource;
+
+namespace {
+
+// libcdio reports through a process-wide log handler that prints to the terminal by default.
+// Ours prints nothing: it collects the warnings and errors of the image being opened on this
+// thread, to be turned into our own message.
+thread_local std::vector<std::string>* log_sink = nullptr;
+
+void QuietLog(cdio_log_level_t level, const char message[]) {
+  if (log_sink && level >= CDIO_LOG_WARN) log_sink->push_back(message);
+}
+
+class LibraryLog {
+ public:
+  LibraryLog() {
+    static std::once_flag installed;
+    std::call_once(installed, [] { cdio_log_set_handler(QuietLog); });
+    previous_ = log_sink;
+    log_sink = &messages_;
+  }
+  ~LibraryLog() { log_sink = previous_; }
+  LibraryLog(const LibraryLog&) = delete;
+  LibraryLog& operator=(const LibraryLog&) = delete;
+
+  bool empty() const { return messages_.empty(); }
+  // " (libcdio: first message; second message)" or nothing.
+  std::string Detail() const {
+    if (messages_.empty()) return {};
+    std::string s = " (libcdio: ";
+    for (std::size_t i = 0; i < messages_.size(); ++i) s += (i ? "; " : "") + messages_[i];
+    return s + ")";
+  }
+
+ private:
+  std::vector<std::string> messages_;
+  std::vector<std::string>* previous_ = nullptr;
+};
+
+std::string Quote(const fs::path& path) { return "\"" + path.string() + "\""; }
+
+[[noreturn]] void Fail(const fs::path& path, const std::string& what) {
+  throw MachineError("the disc image " + Quote(path) + " " + what);
+}
+
+std::string Lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+uint8_t Bcd(uint32_t v) { return static_cast<uint8_t>(((v / 10 % 10) << 4) | (v % 10)); }
+
+// ---- ISO 9660 images ----
+
+using IsoHandle = std::shared_ptr<iso9660_t>;
+
+class IsoDisc final : public cdrom::Disc {
+ public:
+  IsoDisc(IsoHandle handle, uint32_t sectors) : handle_(std::move(handle)), sectors_(sectors) {}
+
+  uint8_t LowestTrack() const override { return 1; }
+  uint8_t HighestTrack() const override { return 1; }
+  std::optional<cdrom::Track> FindTrack(uint8_t number) const override {
+    if (number != 1) return std::nullopt;
+    return Track();
+  }
+  std::vector<cdrom::Track> Tracks() const override { return {Track()}; }
+  uint32_t LeadOut() const override { return sectors_; }
+
+  bool ReadCooked(uint32_t sector, std::span<uint8_t, kCookedSectorSize> out) const override {
+    if (sector >= sectors_) return false;
+    return iso9660_iso_seek_read(handle_.get(), out.data(), sector, 1) == static_cast<long>(kCookedSectorSize);
+  }
+  bool ReadRaw(uint32_t sector, std::span<uint8_t, kRawSectorSize> out) const override {
+    std::array<uint8_t, kCookedSectorSize> data{};
+    if (!ReadCooked(sector, data)) return false;
+    MakeRawDataSector(sector, data, out);
+    return true;
+  }
+
+ private:
+  static cdrom::Track Track() { return cdrom::Track{1, 0, cdrom::kControlData}; }
+  IsoHandle handle_;
+  uint32_t sectors_;
+};
+
+class IsoFileSource final : public IsoSource {
+ public:
+  explicit IsoFileSource(IsoHandle handle) : handle_(std::move(handle)) {}
+  std::optional<std::vector<IsoEntry>> ReadDirectory(const std::string& path) override {
+    return detail::TakeListing(iso9660_ifs_readdir(handle_.get(), path.c_str()));
+  }
+  bool ReadBlocks(uint32_t lsn, uint32_t count, uint8_t* out) override {
+    return iso9660_iso_seek_read(handle_.get(), out, lsn, count) == static_cast<long>(count * kCookedSectorSize);
+  }
+
+ private:
+  IsoHandle handle_;
+};
+
+DiscImage OpenIso(const fs::path& path) {
+  std::error_code ec;
+  uintmax_t size = fs::file_size(path, ec);
+  if (ec) Fail(path, "cannot be read: " + ec.message());
+  if (size < 17 * kCookedSectorSize) Fail(path, "is too short to be an ISO 9660 image (" + std::to_string(size) + " bytes)");
+  if (size % kCookedSectorSize != 0) Fail(path, "is truncated: its size is no whole number of 2048-byte sectors");
+  auto sectors = static_cast<uint32_t>(size / kCookedSectorSize);
+
+  LibraryLog log;
+  iso9660_t* iso = iso9660_open_ext(path.c_str(), ISO_EXTENSION_NONE);
+  if (!iso) Fail(path, "is not an ISO 9660 image: sector 16 holds no primary volume descriptor" + log.Detail());
+  IsoHandle handle(iso, iso9660_close);
+  iso9660_pvd_t pvd;
+  if (!iso9660_ifs_read_pvd(iso, &pvd)) Fail(path, "is not an ISO 9660 image" + log.Detail());
+  auto declared = static_cast<uint32_t>(iso9660_get_pvd_space_size(&pvd));
+  if (declared > sectors) {
+    Fail(path, "is truncated: it holds " + std::to_string(sectors) + " of the " + std::to_string(declared) +
+                   " sectors that its volume descriptor declares");
+  }
+  DiscImage image;
+  image.disc = std::make_shared<IsoDisc>(handle, sectors);
+  std::optional<std::string> label = VolumeIdentifier(*image.disc);
+  if (label && label->size() > 11) label->resize(11);
+  image.files = detail::MakeIsoBackend(std::make_shared<IsoFileSource>(handle), label);
+  return image;
+}
+
+// ---- CUE sheets with one BIN file ----
+
+using CdioHandle = std::shared_ptr<CdIo_t>;
+
+class CueDisc final : public cdrom::Disc {
+ public:
+  // mode2: by track number, whether the track's sectors are mode 2 (user data from byte 24).
+  CueDisc(CdioHandle handle, std::vector<cdrom::Track> tracks, std::vector<bool> mode2, uint32_t lead_out)
+      : handle_(std::move(handle)), tracks_(std::move(tracks)), mode2_(std::move(mode2)), lead_out_(lead_out) {}
+
+  uint8_t LowestTrack() const override { return tracks_.front().number; }
+  uint8_t HighestTrack() const override { return tracks_.back().number; }
+  std::optional<cdrom::Track> FindTrack(uint8_t number) const override {
+    for (const cdrom::Track& t : tracks_) {
+      if (t.number == number) return t;
+    }
+    return std::nullopt;
+  }
+  std::vector<cdrom::Track> Tracks() const override { return tracks_; }
+  uint32_t LeadOut() const override { return lead_out_; }
+
+  bool ReadCooked(uint32_t sector, std::span<uint8_t, kCookedSectorSize> out) const override {
+    std::optional<cdrom::Track> track = cdrom::TrackAt(*this, sector);
+    if (!track || !track->is_data()) return false;
+    driver_return_code_t rc = mode2_[track->number] ? cdio_read_mode2_sector(handle_.get(), out.data(), sector, false)
+                                                    : cdio_read_mode1_sector(handle_.get(), out.data(), sector, false);
+    return rc == DRIVER_OP_SUCCESS;
+  }
+  bool ReadRaw(uint32_t sector, std::span<uint8_t, kRawSectorSize> out) const override {
+    // The BIN holds every sector whole (2352 bytes), audio and data alike.
+    if (!cdrom::TrackAt(*this, sector)) return false;
+    return cdio_read_audio_sectors(handle_.get(), out.data(), sector, 1) == DRIVER_OP_SUCCESS;
+  }
+
+ private:
+  CdioHandle handle_;
+  std::vector<cdrom::Track> tracks_;
+  std::vector<bool> mode2_;
+  uint32_t lead_out_;
+};
+
+class CueFileSource final : public IsoSource {
+ public:
+  CueFileSource(CdioHandle handle, std::shared_ptr<const cdrom::Disc> disc)
+      : handle_(std::move(handle)), disc_(std::move(disc)) {}
+  std::optional<std::vector<IsoEntry>> ReadDirectory(const std::string& path) override {
+    return detail::TakeListing(iso9660_fs_readdir(handle_.get(), path.c_str()));
+  }
+  bool ReadBlocks(uint32_t lsn, uint32_t count, uint8_t* out) override {
+    for (uint32_t i = 0; i < count; ++i) {
+      std::span<uint8_t, kCookedSectorSize> block(out + std::size_t{i} * kCookedSectorSize, kCookedSectorSize);
+      if (!disc_->ReadCooked(lsn + i, block)) return false;
+    }
+    return true;
+  }
+
+ private:
+  CdioHandle handle_;
+  std::shared_ptr<const cdrom::Disc> disc_;
+};
+
+// What the CUE sheet says, checked before libcdio reads it: libcdio takes the BIN beside the
+// sheet with the sheet's name and only 2352-byte sectors, and says little when a sheet differs.
+void CheckCueSheet(const fs::path& path, const std::string& text) {
+  std::istringstream lines(text);
+  std::string line;
+  int number = 0;
+  std::vector<std::string> files;
+  int tracks = 0;
+  while (std::getline(lines, line)) {
+    ++number;
+    std::istringstream words(line);
+    std::string keyword;
+    if (!(words >> keyword)) continue;
+    keyword = Lower(keyword);
+    if (keyword == "file") {
+      std::string rest;
+      std::getline(words, rest);
+      std::size_t open = rest.find('"');
+      std::size_t close = open == std::string::npos ? open : rest.find('"', open + 1);
+      std::string name;
+      std::string type;
+      if (open != std::string::npos && close != std::string::npos) {
+        name = rest.substr(open + 1, close - open - 1);
+        std::istringstream(rest.substr(close + 1)) >> type;
+      } else {
+        std::istringstream(rest) >> name >> type;
+      }
+      if (name.empty()) Fail(path, "cannot be used: line " + std::to_string(number) + ": FILE names no file");
+      if (Lower(type) != "binary") {
+        Fail(path, "cannot be used: line " + std::to_string(number) + ": FILE \"" + name + "\" is of type " + (type.empty() ? "(none)" : type) +
+                       "; only BINARY files are read");
+      }
+      files.push_back(name);
+    } else if (keyword == "track") {
+      std::string track_number;
+      std::string mode;
+      words >> track_number >> mode;
+      std::string m = Lower(mode);
+      if (m != "audio" && m != "mode1/2352" && m != "mode2/2352") {
+        Fail(path, "cannot be used: line " + std::to_string(number) + ": track " + track_number + " is " + (mode.empty() ? "(no mode)" : mode) +
+                       "; only AUDIO, MODE1/2352 and MODE2/2352 tracks are read");
+      }
+      ++tracks;
+    }
+  }
+  if (files.empty() || tracks == 0) Fail(path, "is not a CUE sheet: it has no FILE line and TRACK lines");
+  if (files.size() > 1) Fail(path, "cannot be used: it names " + std::to_string(files.size()) + " files; only one BIN file per sheet is read");
+  // libcdio names the BIN after the sheet, in the case of the sheet's extension (x.cue: x.bin, X.CUE: X.BIN).
+  fs::path expected = path;
+  std::string extension = path.extension().string();
+  expected.replace_extension(extension.size() > 1 && std::isupper(static_cast<unsigned char>(extension[1])) ? ".BIN" : ".bin");
+  fs::path named = path.parent_path() / files.front();
+  if (named.lexically_normal() != expected.lexically_normal()) {
+    Fail(path, "cannot be used: it names the BIN file \"" + files.front() + "\", but the BIN must lie beside the sheet as \"" +
+                   expected.filename().string() + "\"");
+  }
+  std::error_code ec;
+  if (!fs::is_regular_file(expected, ec)) Fail(path, "cannot be used: its BIN file " + Quote(expected) + " is missing");
+  uintmax_t size = fs::file_size(expected, ec);
+  if (ec || size == 0 || size % kRawSectorSize != 0) {
+    Fail(path, "is truncated: its BIN file " + Quote(expected) + " holds " + std::to_string(size) +
+                   " bytes, no whole number of 2352-byte sectors");
+  }
+}
+
+uint8_t ControlByte(CdIo_t* cdio, track_t t) {
+  uint8_t control = cdio_get_track_format(cdio, t) == TRACK_FORMAT_AUDIO ? cdrom::kControlAudio : cdrom::kControlData;
+  if (cdio_get_track_channels(cdio, t) == 4) control |= 0x80;
+  if (cdio_get_track_copy_permit(cdio, t) == CDIO_TRACK_FLAG_TRUE) control |= 0x20;
+  if (cdio_get_track_preemphasis(cdio, t) == CDIO_TRACK_FLAG_TRUE) control |= 0x10;
+  return control;
+}
+
+DiscImage OpenCue(const fs::path& path) {
+  std::string error;
+  std::optional<std::string> text = files::ReadFile(path, &error);
+  if (!text) Fail(path, "cannot be read: " + error);
+  CheckCueSheet(path, *text);
+
+  LibraryLog log;
+  CdIo_t* cdio = cdio_open_cue(path.c_str());
+  if (!cdio) Fail(path, "is not a CUE sheet that can be read" + log.Detail());
+  CdioHandle handle(cdio, cdio_destroy);
+
+  track_t first = cdio_get_first_track_num(cdio);
+  track_t count = cdio_get_num_tracks(cdio);
+  lsn_t lead_out = cdio_get_track_lsn(cdio, CDIO_CDROM_LEADOUT_TRACK);
+  if (first == CDIO_INVALID_TRACK || count == CDIO_INVALID_TRACK || count == 0 || lead_out == CDIO_INVALID_LSN) {
+    Fail(path, "describes no tracks" + log.Detail());
+  }
+  std::vector<cdrom::Track> tracks;
+  std::vector<bool> mode2(256, false);
+  for (track_t t = first; t < first + count; ++t) {
+    lsn_t start = cdio_get_track_lsn(cdio, t);
+    if (start == CDIO_INVALID_LSN || start < 0 || start >= lead_out || (!tracks.empty() && uint32_t(start) <= tracks.back().start)) {
+      Fail(path, "cannot be used: track " + std::to_string(t) + " starts at sector " + std::to_string(start) +
+                     ", outside the BIN file's " + std::to_string(lead_out) + " sectors: the BIN is truncated or the sheet is wrong");
+    }
+    tracks.push_back(cdrom::Track{static_cast<uint8_t>(t), static_cast<uint32_t>(start), ControlByte(cdio, t)});
+    track_format_t format = cdio_get_track_format(cdio, t);
+    mode2[t] = format == TRACK_FORMAT_XA || format == TRACK_FORMAT_CDI;
+  }
+  if (!log.empty()) Fail(path, "cannot be read whole" + log.Detail());
+  DiscImage image;
+  image.disc = std::make_shared<CueDisc>(handle, std::move(tracks), std::move(mode2), static_cast<uint32_t>(lead_out));
+  std::optional<std::string> label = VolumeIdentifier(*image.disc);
+  if (label && image.disc->Tracks().front().is_data()) {
+    if (label->size() > 11) label->resize(11);
+    image.files = detail::MakeIsoBackend(std::make_shared<CueFileSource>(handle, image.disc), label);
+  }
+  return image;
+}
+
+bool HasIsoDescriptor(const fs::path& path) {
+  std::error_code ec;
+  if (fs::file_size(path, ec) < 17 * kCookedSectorSize || ec) return false;
+  std::ifstream in(path, std::ios::binary);
+  char id[6] = {};
+  in.seekg(16 * kCookedSectorSize);
+  in.read(id, 6);
+  return in && std::memcmp(id + 1, "CD001", 5) == 0;
+}
+
+}  // namespace
+
+DiscImage OpenDiscImage(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::exists(path, ec)) Fail(path, "does not exist");
+  if (!fs::is_regular_file(path, ec)) Fail(path, "is not a file");
+  std::string extension = Lower(path.extension().string());
+  if (extension == ".cue") return OpenCue(path);
+  if (extension == ".iso" || HasIsoDescriptor(path)) return OpenIso(path);
+  if (extension == ".bin") Fail(path, "is the data of a CUE/BIN image: give its CUE sheet");
+  Fail(path, "is not a disc image: give an ISO 9660 image (.iso) or a CUE sheet (.cue)");
+}
+
+std::optional<std::string> VolumeIdentifier(const cdrom::Disc& disc) {
+  std::array<uint8_t, kCookedSectorSize> sector{};
+  if (!disc.ReadCooked(16, sector)) return std::nullopt;
+  if (sector[0] != 1 || std::memcmp(&sector[1], "CD001", 5) != 0) return std::nullopt;
+  std::string id(reinterpret_cast<const char*>(&sector[40]), 32);
+  while (!id.empty() && (id.back() == ' ' || id.back() == '\0')) id.pop_back();
+  return id;
+}
+
+void MakeRawDataSector(uint32_t sector, std::span<const uint8_t, kCookedSectorSize> data,
+                       std::span<uint8_t, kRawSectorSize> out) {
+  std::fill(out.begin(), out.end(), uint8_t{0});
+  std::fill(out.begin() + 1, out.begin() + 11, uint8_t{0xFF});
+  cdrom::Msf at = cdrom::Msf::FromSector(sector);
+  out[12] = Bcd(at.minute);
+  out[13] = Bcd(at.second);
+  out[14] = Bcd(at.frame);
+  out[15] = 1;
+  std::copy(data.begin(), data.end(), out.begin() + 16);
+}
+
+}  // namespace machine

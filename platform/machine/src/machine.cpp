@@ -1,0 +1,397 @@
+#include "machine/machine.h"
+
+#include <algorithm>
+#include <cctype>
+#include <iostream>
+
+#include "dos/control.h"
+#include "files.h"
+#include "realmode/pc.h"
+#include "machine/default_machine.h"
+#include "state.h"
+#include "values.h"
+
+namespace machine {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A step waits this long for another program's step; steps take milliseconds.
+constexpr auto kLockWait = std::chrono::seconds(20);
+
+std::string Quote(const fs::path& path) { return "\"" + path.string() + "\""; }
+
+char Upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
+
+// The host path under `root` of a relative DOS path, matching each name without regard to case.
+fs::path HostPathUnder(const fs::path& root, const std::string& dos_relative) {
+  fs::path at = root;
+  std::size_t pos = 0;
+  while (pos < dos_relative.size()) {
+    std::size_t end = dos_relative.find('\\', pos);
+    std::string name = dos_relative.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+    pos = end == std::string::npos ? dos_relative.size() : end + 1;
+    if (name.empty()) continue;
+    fs::path next = at / name;
+    std::error_code ec;
+    for (const fs::directory_entry& e : fs::directory_iterator(at, ec)) {
+      std::string candidate = e.path().filename().string();
+      if (std::equal(candidate.begin(), candidate.end(), name.begin(), name.end(),
+                     [](char a, char b) { return Upper(a) == Upper(b); })) {
+        next = e.path();
+        break;
+      }
+    }
+    at = next;
+  }
+  return at;
+}
+
+}  // namespace
+
+Machine::Machine(const fs::path& folder, Options options) : paths_(fs::absolute(folder)), options_(options) {}
+
+std::unique_ptr<Machine> Machine::Open(const fs::path& folder, Options options) {
+  std::unique_ptr<Machine> m(new Machine(folder, options));
+  const MachinePaths& paths = m->paths_;
+  if (!MachineExists(paths.folder)) {
+    throw MachineError("there is no machine in " + Quote(paths.folder) + " (no " + paths.config.filename().string() +
+                       "): make one with \"vandpc init\"");
+  }
+  std::string error;
+  std::optional<std::string> text = files::ReadFile(paths.config, &error);
+  if (!text) throw MachineError(error);
+  std::optional<IniDocument> ini = IniDocument::Parse(*text, &error);
+  if (!ini) throw MachineError("the configuration " + Quote(paths.config) + " cannot be read: " + error);
+  m->config_ = ParseConfig(*ini, paths.config);
+
+  // The hardware as the configuration describes it; the state file then says what programs did.
+  cdrom::CdromSystem& cd = m->cdrom_;
+  cd.maker_driver().loaded = m->config_.maker.loaded;
+  cd.maker_driver().version = m->config_.maker.version;
+  cd.foreign_driver().loaded = m->config_.foreign.loaded;
+  cd.foreign_driver().version = m->config_.foreign.version;
+  for (const DriveConfig& c : m->config_.drives) {
+    cdrom::DriveState d;
+    d.letter = c.letter;
+    d.driver = c.driver;
+    d.model = c.model;
+    d.revision = c.revision;
+    d.scsi_id = c.scsi_id;
+    d.host_adapter = c.host_adapter;
+    d.cache_kb = c.cache_kb;
+    d.host_adapter_suits_acceleration = c.host_adapter_suits_acceleration;
+    d.disc_id = c.image;
+    if (!c.image.empty()) d.disc = m->ImageFor(c.image).image.disc;
+    cd.AddDrive(std::move(d));
+  }
+
+  m->BeginStep();
+  if (m->load_failed_) {
+    std::string why = m->load_error_;
+    m->EndStep();
+    throw MachineError(why);
+  }
+  m->ApplyConfiguredDiscs();
+  m->EndStep();
+  if (options.install) m->Install();
+  return m;
+}
+
+Machine::~Machine() {
+  Uninstall();
+}
+
+void Machine::Install() {
+  if (config_.extensions) cdrom_.InstallExtensions();
+  cdrom_.before_request = [this] { BeginStep(); };
+  cdrom_.after_request = [this] { EndStep(); };
+  dos::control::MapDrive('C', paths_.c_drive);
+  installed_ = true;
+  UpdateDosDrives();
+}
+
+void Machine::Uninstall() {
+  if (!installed_) return;
+  cdrom_.before_request = nullptr;
+  cdrom_.after_request = nullptr;
+  if (cdrom_.extensions_installed()) cdrom_.UninstallExtensions();
+  for (const auto& [letter, backend] : mapped_) dos::control::UnmapDrive(letter);
+  mapped_.clear();
+  dos::control::UnmapDrive('C');
+  installed_ = false;
+}
+
+fs::path Machine::windows_directory_host() const {
+  return HostPathUnder(paths_.c_drive, config_.windows_directory.substr(3));
+}
+
+fs::path Machine::ImagePath(const std::string& disc_id) const {
+  fs::path p(disc_id);
+  return p.is_absolute() ? p : paths_.folder / p;
+}
+
+const Machine::Image& Machine::ImageFor(const std::string& disc_id, bool reopen) {
+  auto it = images_.find(disc_id);
+  if (it != images_.end() && !reopen) return it->second;
+  Image image;
+  try {
+    image.image = OpenDiscImage(ImagePath(disc_id));
+  } catch (const MachineError& e) {
+    image.error = e.what();
+  }
+  Image& stored = images_[disc_id] = std::move(image);
+  if (!stored.error.empty()) Report(stored.error + "; the drive shows no disc");
+  return stored;
+}
+
+std::optional<std::string> Machine::DiscProblem(char letter) {
+  const cdrom::DriveState* d = cdrom_.FindDrive(Upper(letter));
+  if (!d || d->disc_id.empty()) return std::nullopt;
+  auto it = images_.find(d->disc_id);
+  if (it == images_.end() || it->second.error.empty()) return std::nullopt;
+  return it->second.error;
+}
+
+void Machine::Report(const std::string& problem) {
+  if (std::find(problems_.begin(), problems_.end(), problem) != problems_.end()) return;
+  problems_.push_back(problem);
+  if (options_.report_problems) std::cerr << "vandrel machine: " << problem << std::endl;
+}
+
+void Machine::BeginStep() {
+  if (depth_++ > 0) return;
+  lock_error_.clear();
+  try {
+    lock_ = std::make_unique<files::FileLock>(paths_.lock, kLockWait);
+  } catch (const MachineError& e) {
+    lock_error_ = e.what();
+    Report(lock_error_);  // a program's request goes on without the lock rather than stopping the program
+  }
+  try {
+    LoadState();
+    load_failed_ = false;
+  } catch (const MachineError& e) {
+    load_failed_ = true;
+    load_error_ = e.what();
+    Report(load_error_ + " (the machine keeps running from what it held before, and does not write the file)");
+  }
+}
+
+void Machine::EndStep() {
+  if (depth_ == 0 || --depth_ > 0) return;
+  if (!load_failed_) {
+    try {
+      SaveState();
+    } catch (const MachineError& e) {
+      Report(e.what());
+    }
+  }
+  UpdateDosDrives();
+  lock_.reset();
+}
+
+void Machine::LoadState() {
+  std::error_code ec;
+  if (!fs::exists(paths_.hardware_state, ec)) return;
+  std::string error;
+  std::optional<std::string> text = files::ReadFile(paths_.hardware_state, &error);
+  if (!text) throw MachineError(error);
+  if (*text == saved_text_) return;  // nobody changed it since this process last read or wrote it
+  std::optional<IniDocument> ini = IniDocument::Parse(*text, &error);
+  if (!ini) {
+    throw MachineError("the state file " + Quote(paths_.hardware_state) + " is damaged: " + error +
+                       ". Delete it to start the drives afresh from machine.ini");
+  }
+  cdrom::HardwareState loaded = cdrom_.state();
+  try {
+    detail::LoadHardwareState(*ini, paths_.hardware_state, loaded);
+  } catch (const MachineError& e) {
+    throw MachineError(std::string(e.what()) + ". Delete it to start the drives afresh from machine.ini");
+  }
+  for (cdrom::DriveState& d : loaded.drives) {
+    const cdrom::DriveState* before = cdrom_.FindDrive(d.letter);
+    if (before && before->disc_id == d.disc_id && before->disc) continue;
+    d.disc = d.disc_id.empty() ? nullptr : ImageFor(d.disc_id).image.disc;
+  }
+  cdrom_.state() = std::move(loaded);
+  state_document_ = std::move(*ini);
+  saved_text_ = std::move(*text);
+}
+
+void Machine::SaveState() {
+  IniDocument document = state_document_;
+  if (document.Sections().empty()) {
+    document.AddComment("What the programs did to the drives and drivers of this machine. Written by the");
+    document.AddComment("programs while they run (do not edit it then); delete it to start afresh.");
+  }
+  detail::StoreHardwareState(cdrom_.state(), document);
+  std::string text = document.Text();
+  if (text == saved_text_) return;
+  std::error_code ec;
+  fs::create_directories(paths_.state_folder, ec);
+  files::ReplaceFile(paths_.hardware_state, text);
+  state_document_ = std::move(document);
+  saved_text_ = std::move(text);
+}
+
+// A disc named in machine.ini other than the one the state holds was put in by hand: it goes in
+// as the front panel would put it.
+void Machine::ApplyConfiguredDiscs() {
+  cdrom_.maker_driver().loaded = config_.maker.loaded;
+  cdrom_.maker_driver().version = config_.maker.version;
+  cdrom_.foreign_driver().loaded = config_.foreign.loaded;
+  cdrom_.foreign_driver().version = config_.foreign.version;
+  for (const DriveConfig& c : config_.drives) {
+    cdrom::DriveState& d = DriveOf(c.letter);
+    if (d.disc_id == c.image) continue;
+    std::shared_ptr<const cdrom::Disc> disc = c.image.empty() ? nullptr : ImageFor(c.image).image.disc;
+    if (disc) {
+      cdrom_.InsertDisc(c.letter, disc, c.image);
+    } else {
+      cdrom_.RemoveDisc(c.letter);
+      DriveOf(c.letter).disc_id = c.image;
+    }
+  }
+}
+
+void Machine::UpdateDosDrives() {
+  if (!installed_) return;
+  for (const cdrom::DriveState& d : cdrom_.state().drives) {
+    bool served = d.driver == cdrom::DriverKind::kMaker ? cdrom_.maker_driver().loaded : cdrom_.foreign_driver().loaded;
+    std::shared_ptr<dos::DriveBackend> files;
+    if (cdrom_.extensions_installed() && served && d.disc_ready() && !d.disc_id.empty()) {
+      auto it = images_.find(d.disc_id);
+      if (it != images_.end() && it->second.image.disc == d.disc) files = it->second.image.files;
+    }
+    auto mapped = mapped_.find(d.letter);
+    std::shared_ptr<dos::DriveBackend> current = mapped == mapped_.end() ? nullptr : mapped->second;
+    if (files == current) continue;
+    if (files) {
+      dos::control::MapDrive(d.letter, files);
+      mapped_[d.letter] = files;
+    } else {
+      dos::control::UnmapDrive(d.letter);
+      mapped_.erase(d.letter);
+    }
+  }
+}
+
+cdrom::DriveState& Machine::DriveOf(char letter) {
+  cdrom::DriveState* d = cdrom_.FindDrive(Upper(letter));
+  if (!d) throw MachineError(std::string("the machine has no CD-ROM drive ") + Upper(letter) + ":");
+  return *d;
+}
+
+void Machine::Modify(const std::function<void(cdrom::CdromSystem&)>& change) {
+  struct Step {
+    explicit Step(Machine& m) : machine(m) { machine.BeginStep(); }
+    ~Step() { machine.EndStep(); }
+    Machine& machine;
+  } step(*this);
+  if (!lock_error_.empty()) throw MachineError(lock_error_);
+  if (load_failed_) throw MachineError(load_error_);
+  change(cdrom_);
+}
+
+void Machine::Refresh() { Modify([](cdrom::CdromSystem&) {}); }
+
+void Machine::ChangeConfig(const std::function<void(IniDocument&)>& change) {
+  std::string error;
+  std::optional<std::string> text = files::ReadFile(paths_.config, &error);
+  if (!text) throw MachineError(error);
+  std::optional<IniDocument> ini = IniDocument::Parse(*text, &error);
+  if (!ini) throw MachineError("the configuration " + Quote(paths_.config) + " cannot be read: " + error);
+  change(*ini);
+  Config changed = ParseConfig(*ini, paths_.config);
+  files::ReplaceFile(paths_.config, ini->Text());
+  config_ = std::move(changed);
+}
+
+void Machine::InsertDisc(char letter, const fs::path& image) {
+  letter = Upper(letter);
+  DriveOf(letter);
+  fs::path absolute = fs::absolute(image).lexically_normal();
+  fs::path relative = absolute.lexically_relative(paths_.folder);
+  std::string id = !relative.empty() && *relative.begin() != ".." ? relative.generic_string() : absolute.string();
+  const Image& opened = ImageFor(id, /*reopen=*/true);
+  if (!opened.error.empty()) throw MachineError(opened.error);
+  std::shared_ptr<const cdrom::Disc> disc = opened.image.disc;
+  Modify([&](cdrom::CdromSystem& cd) { cd.InsertDisc(letter, disc, id); });
+  ChangeConfig([&](IniDocument& ini) { ini.Set(DriveSection(letter), "image", id); });
+}
+
+void Machine::RemoveDisc(char letter) {
+  letter = Upper(letter);
+  DriveOf(letter);
+  Modify([&](cdrom::CdromSystem& cd) {
+    cd.RemoveDisc(letter);
+    cd.drive(letter).disc_id.clear();
+  });
+  ChangeConfig([&](IniDocument& ini) { ini.Set(DriveSection(letter), "image", ""); });
+}
+
+void Machine::Eject(char letter, bool force) {
+  letter = Upper(letter);
+  DriveOf(letter);
+  Modify([&](cdrom::CdromSystem& cd) {
+    if (cd.drive(letter).door_locked && !force) {
+      throw MachineError(std::string("drive ") + letter + ": is locked by a program; its door stays shut (force it with --force)");
+    }
+    cd.OpenDoor(letter);
+  });
+}
+
+void Machine::CloseDoor(char letter) {
+  letter = Upper(letter);
+  DriveOf(letter);
+  Modify([&](cdrom::CdromSystem& cd) { cd.CloseDoor(letter); });
+}
+
+void Machine::SetMakerDriverLoaded(bool loaded) {
+  Modify([&](cdrom::CdromSystem& cd) { cd.maker_driver().loaded = loaded; });
+  ChangeConfig([&](IniDocument& ini) { ini.Set(kCdromSection, "maker_driver", values::Flag(loaded)); });
+}
+
+void Machine::SetMakerDriverVersion(const std::string& version) {
+  if (version.size() > 19) throw MachineError("a version text has at most 19 characters");
+  Modify([&](cdrom::CdromSystem& cd) { cd.maker_driver().version = version; });
+  ChangeConfig([&](IniDocument& ini) { ini.Set(kCdromSection, "maker_driver_version", version); });
+}
+
+void Machine::SetExtensionsLoaded(bool loaded) {
+  ChangeConfig([&](IniDocument& ini) { ini.Set(kCdromSection, "extensions", values::Flag(loaded)); });
+}
+
+namespace {
+std::unique_ptr<Machine>& AttachedSlot() {
+  // The PC and the DOS file system that the machine installs itself on must outlive it at the
+  // process's end: made first, they are destroyed after it.
+  realmode::ThePc();
+  dos::control::Drive('C');
+  static std::unique_ptr<Machine> machine;
+  return machine;
+}
+}  // namespace
+
+Machine& Attach() {
+  std::unique_ptr<Machine>& slot = AttachedSlot();
+  if (slot) return *slot;
+  fs::path folder = MachineFolder();
+  if (!MachineExists(folder)) {
+    try {
+      CreateDefaultMachine(folder);
+    } catch (const MachineError&) {
+      if (!MachineExists(folder)) throw;  // another program made it meanwhile: use that one
+    }
+  }
+  slot = Machine::Open(folder, Machine::Options{.install = true, .report_problems = true});
+  return *slot;
+}
+
+Machine* AttachedMachine() { return AttachedSlot().get(); }
+
+void Detach() { AttachedSlot().reset(); }
+
+}  // namespace machine

@@ -1,0 +1,66 @@
+#include "values.h"
+
+#include <charconv>
+#include <cstdio>
+
+#include "machine/error.h"
+
+namespace machine::values {
+
+namespace {
+
+std::optional<uint64_t> ParseUnsigned(const std::string& text) {
+  std::string_view s = text;
+  int base = 10;
+  if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+    s.remove_prefix(2);
+    base = 16;
+  }
+  uint64_t v = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v, base);
+  if (s.empty() || ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+std::optional<std::string> Reader::Text(const std::string& section, const std::string& key) const {
+  return ini_.Get(section, key);
+}
+
+bool Reader::Flag(const std::string& section, const std::string& key, bool fallback) const {
+  std::optional<std::string> v = ini_.Get(section, key);
+  if (!v) return fallback;
+  if (*v == "yes" || *v == "1" || *v == "on" || *v == "true") return true;
+  if (*v == "no" || *v == "0" || *v == "off" || *v == "false") return false;
+  Fail(section, key, "expected yes or no, found \"" + *v + "\"");
+}
+
+uint64_t Reader::Number(const std::string& section, const std::string& key, uint64_t fallback, uint64_t max) const {
+  std::optional<std::string> v = ini_.Get(section, key);
+  if (!v) return fallback;
+  std::optional<uint64_t> n = ParseUnsigned(*v);
+  if (!n || *n > max) Fail(section, key, "expected a number from 0 to " + std::to_string(max) + ", found \"" + *v + "\"");
+  return *n;
+}
+
+int64_t Reader::Signed(const std::string& section, const std::string& key, int64_t fallback) const {
+  std::optional<std::string> v = ini_.Get(section, key);
+  if (!v) return fallback;
+  int64_t n = 0;
+  auto [end, ec] = std::from_chars(v->data(), v->data() + v->size(), n);
+  if (v->empty() || ec != std::errc() || end != v->data() + v->size()) Fail(section, key, "expected a number, found \"" + *v + "\"");
+  return n;
+}
+
+void Reader::Fail(const std::string& section, const std::string& key, const std::string& problem) const {
+  throw MachineError(what_ + ": [" + section + "] " + key + ": " + problem);
+}
+
+std::string Hex(uint64_t v, int digits) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "0x%0*llX", digits, static_cast<unsigned long long>(v));
+  return buf;
+}
+
+}  // namespace machine::values

@@ -1,0 +1,59 @@
+// Temporary folders, small disc images made on the spot, programs run as separate processes,
+// and device requests sent the way the programs send them.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "realmode/pc.h"
+
+namespace machine_test {
+
+namespace fs = std::filesystem;
+
+// A fresh folder under the test temporary directory, removed at the end.
+class TempFolder {
+ public:
+  TempFolder();
+  ~TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  const fs::path& path() const { return path_; }
+  fs::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  fs::path path_;
+};
+
+void WriteFile(const fs::path& path, const std::string& contents);
+std::string ReadFile(const fs::path& path);
+
+// The bytes of audio sector `sector` of the test images: distinct in every byte position.
+std::vector<uint8_t> TestAudioSector(uint32_t sector);
+// A BIN of `sectors` audio sectors (TestAudioSector) and its CUE sheet with the given text after
+// the FILE line.
+void WriteAudioCueBin(const fs::path& cue, uint32_t sectors, const std::string& tracks);
+// An ISO made by xorriso from a folder holding AUTORUN.INF and DOCS\README.TXT.
+void MakeTestIso(const fs::path& iso, const std::string& volume_id);
+
+// A program run to its end: exit status and what it wrote.
+struct Finished {
+  int status = -1;
+  std::string output;
+};
+// Starts a program (absolute path) with VANDREL_MACHINE set to `machine`; Wait ends it.
+int Start(const std::string& program, const std::vector<std::string>& args, const fs::path& machine,
+          const fs::path& output);
+Finished Wait(int pid, const fs::path& output);
+Finished RunProgram(const std::string& program, const std::vector<std::string>& args, const fs::path& machine);
+
+// Device requests through int 2Fh AX=1510h, built in conventional memory.
+uint16_t ReadLong(char letter, uint32_t sector, uint16_t count, bool raw, std::vector<uint8_t>* data = nullptr);
+// IOCTL input or output with a control block; the reply is left in *reply (same size).
+uint16_t Ioctl(char letter, bool output, std::vector<uint8_t> block, std::vector<uint8_t>* reply = nullptr);
+uint16_t PlayAudio(char letter, uint32_t start, uint32_t count);
+
+}  // namespace machine_test

@@ -1,0 +1,182 @@
+#include <gtest/gtest.h>
+
+#include <array>
+
+#include "dos/dos.h"
+#include "fixture.h"
+#include "machine/error.h"
+#include "machine/image_disc.h"
+
+namespace {
+
+using namespace machine_test;
+using cdrom::kCookedSectorSize;
+using cdrom::kRawSectorSize;
+
+std::string ReadAll(dos::DriveBackend& files, const dos::BackendPath& path) {
+  std::unique_ptr<dos::FileStream> file;
+  EXPECT_EQ(files.Open(path, false, file), dos::kErrorNone);
+  if (!file) return {};
+  std::string text(static_cast<std::size_t>(file->Size()), '\0');
+  uint32_t count = 0;
+  EXPECT_EQ(file->Read(0, std::span(reinterpret_cast<uint8_t*>(text.data()), text.size()), count), dos::kErrorNone);
+  text.resize(count);
+  return text;
+}
+
+TEST(IsoImage, IsOneDataTrackWithTheVolumeDescriptorAndReadOnlyFiles) {
+  TempFolder tmp;
+  MakeTestIso(tmp / "disc.iso", "TEST_VOLUME");
+  machine::DiscImage image = machine::OpenDiscImage(tmp / "disc.iso");
+  const cdrom::Disc& disc = *image.disc;
+
+  ASSERT_EQ(disc.Tracks().size(), 1u);
+  EXPECT_EQ(disc.Tracks()[0].control, cdrom::kControlData);
+  EXPECT_EQ(disc.Tracks()[0].start, 0u);
+  EXPECT_EQ(disc.LeadOut(), fs::file_size(tmp / "disc.iso") / kCookedSectorSize);
+  std::array<uint8_t, kCookedSectorSize> cooked{};
+  ASSERT_TRUE(disc.ReadCooked(16, cooked));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(&cooked[1]), 5), "CD001");
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(&cooked[40]), 13), "TEST_VOLUME  ");
+  EXPECT_EQ(machine::VolumeIdentifier(disc), "TEST_VOLUME");
+  std::array<uint8_t, kRawSectorSize> raw{};
+  ASSERT_TRUE(disc.ReadRaw(16, raw));
+  EXPECT_EQ(raw[0], 0x00);
+  EXPECT_EQ(raw[1], 0xFF);
+  EXPECT_EQ(raw[12], 0x00);  // 00:02:16, in BCD
+  EXPECT_EQ(raw[13], 0x02);
+  EXPECT_EQ(raw[14], 0x16);
+  EXPECT_EQ(raw[15], 1);
+  EXPECT_TRUE(std::equal(cooked.begin(), cooked.end(), raw.begin() + 16));
+  EXPECT_FALSE(disc.ReadCooked(disc.LeadOut(), cooked));
+
+  ASSERT_TRUE(image.files);
+  dos::DriveBackend& files = *image.files;
+  EXPECT_EQ(files.VolumeLabel(), "TEST_VOLUME");
+  EXPECT_TRUE(files.ReadOnly());
+  std::vector<dos::EntryInfo> root;
+  ASSERT_EQ(files.List({}, root), dos::kErrorNone);
+  std::map<std::string, uint8_t> attributes;
+  for (const dos::EntryInfo& e : root) attributes[e.name] = e.attributes;
+  EXPECT_EQ(attributes, (std::map<std::string, uint8_t>{{"AUTORUN.INF", dos::kAttrReadOnly},
+                                                        {"DOCS", dos::kAttrReadOnly | dos::kAttrDirectory}}));
+  EXPECT_EQ(ReadAll(files, {"AUTORUN.INF"}), "[autorun]\r\nopen=INSTALL.EXE /Q\r\n");
+  EXPECT_EQ(ReadAll(files, {"DOCS", "README.TXT"}), "Read me first.\r\n");
+
+  std::unique_ptr<dos::FileStream> file;
+  EXPECT_EQ(files.Open({"DOCS", "NONE.TXT"}, false, file), dos::kErrorFileNotFound);
+  EXPECT_EQ(files.Open({"NODIR", "README.TXT"}, false, file), dos::kErrorPathNotFound);
+  EXPECT_EQ(files.Open({"AUTORUN.INF"}, true, file), dos::kErrorAccessDenied);
+  EXPECT_EQ(files.Create({"NEW.TXT"}, file), dos::kErrorAccessDenied);
+  EXPECT_EQ(files.Delete({"AUTORUN.INF"}), dos::kErrorAccessDenied);
+}
+
+TEST(CueImage, GivesTrackStartsControlBytesAndTheAudioBytesOfTheBin) {
+  TempFolder tmp;
+  WriteAudioCueBin(tmp / "audio.cue", 400,
+                   "  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
+                   "  TRACK 02 AUDIO\n    FLAGS DCP PRE\n    INDEX 00 00:01:00\n    INDEX 01 00:02:00\n"
+                   "  TRACK 03 AUDIO\n    INDEX 01 00:04:10\n");
+  std::shared_ptr<const cdrom::Disc> disc = machine::OpenDiscImage(tmp / "audio.cue").disc;
+
+  EXPECT_EQ(disc->LowestTrack(), 1);
+  EXPECT_EQ(disc->HighestTrack(), 3);
+  std::vector<std::pair<uint32_t, uint8_t>> tracks;
+  for (const cdrom::Track& t : disc->Tracks()) tracks.emplace_back(t.start, t.control);
+  EXPECT_EQ(tracks, (std::vector<std::pair<uint32_t, uint8_t>>{{0, 0x00}, {150, 0x30}, {310, 0x00}}));
+  EXPECT_EQ(disc->LeadOut(), 400u);
+
+  std::array<uint8_t, kRawSectorSize> raw{};
+  for (uint32_t sector : {0u, 149u, 150u, 399u}) {
+    ASSERT_TRUE(disc->ReadRaw(sector, raw)) << sector;
+    std::vector<uint8_t> expected = TestAudioSector(sector);
+    EXPECT_TRUE(std::equal(raw.begin(), raw.end(), expected.begin())) << sector;
+  }
+  EXPECT_FALSE(disc->ReadRaw(400, raw));
+  std::array<uint8_t, kCookedSectorSize> cooked{};
+  EXPECT_FALSE(disc->ReadCooked(16, cooked));  // audio sectors have no 2048-byte user data
+  EXPECT_FALSE(machine::OpenDiscImage(tmp / "audio.cue").files);
+}
+
+TEST(CueImage, MixedDiscHasItsDataTrackFilesAndItsAudio) {
+  TempFolder tmp;
+  MakeTestIso(tmp / "data.iso", "MIXED");
+  std::string iso = ReadFile(tmp / "data.iso");
+  auto data_sectors = static_cast<uint32_t>(iso.size() / kCookedSectorSize);
+  std::string bin;
+  std::array<uint8_t, kRawSectorSize> raw{};
+  for (uint32_t s = 0; s < data_sectors; ++s) {
+    std::span<const uint8_t, kCookedSectorSize> data(reinterpret_cast<const uint8_t*>(iso.data()) + s * kCookedSectorSize,
+                                                     kCookedSectorSize);
+    machine::MakeRawDataSector(s, data, raw);
+    bin.append(raw.begin(), raw.end());
+  }
+  for (uint32_t s = 0; s < 100; ++s) {
+    std::vector<uint8_t> audio = TestAudioSector(data_sectors + s);
+    bin.append(audio.begin(), audio.end());
+  }
+  WriteFile(tmp / "mixed.bin", bin);
+  char msf[16];
+  std::snprintf(msf, sizeof msf, "%02u:%02u:%02u", data_sectors / 4500, data_sectors / 75 % 60, data_sectors % 75);
+  WriteFile(tmp / "mixed.cue", std::string("FILE \"mixed.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n"
+                                           "  TRACK 02 AUDIO\n    INDEX 01 ") + msf + "\n");
+
+  machine::DiscImage image = machine::OpenDiscImage(tmp / "mixed.cue");
+  std::vector<cdrom::Track> tracks = image.disc->Tracks();
+  ASSERT_EQ(tracks.size(), 2u);
+  EXPECT_EQ(tracks[0].control, cdrom::kControlData);
+  EXPECT_EQ(tracks[1].control, cdrom::kControlAudio);
+  EXPECT_EQ(tracks[1].start, data_sectors);
+  EXPECT_EQ(machine::VolumeIdentifier(*image.disc), "MIXED");
+  ASSERT_TRUE(image.disc->ReadRaw(data_sectors + 5, raw));
+  std::vector<uint8_t> expected = TestAudioSector(data_sectors + 5);
+  EXPECT_TRUE(std::equal(raw.begin(), raw.end(), expected.begin()));
+  ASSERT_TRUE(image.files);
+  EXPECT_EQ(ReadAll(*image.files, {"AUTORUN.INF"}), "[autorun]\r\nopen=INSTALL.EXE /Q\r\n");
+}
+
+TEST(BadImage, GivesAMessageNamingTheFileAndPrintsNothing) {
+  TempFolder tmp;
+  const std::string one_track = "  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n";
+  MakeTestIso(tmp / "good.iso", "GOOD");
+  std::string good_iso = ReadFile(tmp / "good.iso");
+  WriteAudioCueBin(tmp / "nobin.cue", 10, one_track);
+  fs::remove(tmp / "nobin.bin");
+  WriteAudioCueBin(tmp / "malformed.cue", 10, "  TRACK 01 AUDIO\n    INDEX 01 garbage\n");
+  WriteAudioCueBin(tmp / "cutbin.cue", 10, one_track);
+  fs::resize_file(tmp / "cutbin.bin", 2352 * 5 + 100);
+  WriteAudioCueBin(tmp / "short.cue", 10, "  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n    INDEX 00 00:00:05\n    INDEX 01 00:01:00\n");
+  WriteFile(tmp / "cutiso.iso", good_iso.substr(0, 20 * kCookedSectorSize));
+  WriteFile(tmp / "text.iso", std::string(20 * kCookedSectorSize, 'x'));
+  WriteFile(tmp / "notes.txt", "just some notes\n");
+  WriteFile(tmp / "cooked.cue", "FILE \"cooked.bin\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n");
+
+  struct Case {
+    const char* file;
+    const char* message;
+  } cases[] = {
+      {"nobin.cue", "its BIN file"},
+      {"malformed.cue", "is not a CUE sheet that can be read"},
+      {"cutbin.cue", "is truncated"},
+      {"short.cue", "track 2 starts at sector 75, outside the BIN file's 10 sectors"},
+      {"cutiso.iso", "is truncated: it holds 20 of the"},
+      {"text.iso", "is not an ISO 9660 image"},
+      {"notes.txt", "is not a disc image"},
+      {"missing.iso", "does not exist"},
+      {"cooked.cue", "MODE1/2048"},
+  };
+  for (const Case& c : cases) {
+    ::testing::internal::CaptureStderr();
+    try {
+      machine::OpenDiscImage(tmp / c.file);
+      ADD_FAILURE() << "opened " << c.file;
+    } catch (const machine::MachineError& e) {
+      std::string what = e.what();
+      EXPECT_NE(what.find((tmp / c.file).string()), std::string::npos) << what;
+      EXPECT_NE(what.find(c.message), std::string::npos) << what;
+    }
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << c.file;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,85 @@
+#include <gtest/gtest.h>
+
+#include "machine/config.h"
+#include "machine/error.h"
+#include "machine/ini.h"
+
+namespace {
+
+using machine::IniDocument;
+
+TEST(Ini, SetRewritesOnlyItsLineAndKeepsEverythingElse) {
+  std::string error;
+  std::optional<IniDocument> ini = IniDocument::Parse(
+      "; my machine\r\n[cdrom]\r\nextensions = yes   \r\n# a note the user wrote\r\nmystery=42\r\n\r\n[Drive D]\r\nmodel=VN-UMBA\r\n",
+      &error);
+  ASSERT_TRUE(ini) << error;
+  EXPECT_EQ(ini->Get("CDROM", "Extensions"), "yes");
+  ini->Set("cdrom", "extensions", "no");
+  ini->Set("drive d", "image", "discs/x.iso");
+  ini->Set("new", "key", "v");
+  EXPECT_EQ(ini->Text(),
+            "; my machine\n[cdrom]\nextensions=no\n# a note the user wrote\nmystery=42\n\n[Drive D]\nmodel=VN-UMBA\n"
+            "image=discs/x.iso\n\n[new]\nkey=v\n");
+}
+
+TEST(Ini, MalformedLinesAreReportedWithTheirNumber) {
+  std::string error;
+  EXPECT_FALSE(IniDocument::Parse("[a]\nkey=1\nnot a key line\n", &error));
+  EXPECT_NE(error.find("line 3"), std::string::npos) << error;
+  EXPECT_FALSE(IniDocument::Parse("key=1\n", &error));
+  EXPECT_NE(error.find("line 1"), std::string::npos) << error;
+  EXPECT_FALSE(IniDocument::Parse("[a]\n[unclosed\n", &error));
+  EXPECT_NE(error.find("line 2"), std::string::npos) << error;
+}
+
+TEST(Config, ReadsDrivesInOrderWithDefaults) {
+  std::string error;
+  IniDocument ini = *IniDocument::Parse(
+      "[cdrom]\nextensions=no\nmaker_driver_version=1.63\n[drive F]\ndriver=foreign\nscsi_id=5\nimage=x.iso\n"
+      "[drive E:]\nmodel=VN-KAMO\nrevision=0.9\n",
+      &error);
+  machine::Config c = machine::ParseConfig(ini, "m.ini");
+  EXPECT_FALSE(c.extensions);
+  EXPECT_EQ(c.maker.version, "1.63");
+  ASSERT_EQ(c.drives.size(), 2u);
+  EXPECT_EQ(c.drives[0].letter, 'F');
+  EXPECT_EQ(c.drives[0].driver, cdrom::DriverKind::kForeign);
+  EXPECT_EQ(c.drives[0].scsi_id, 5);
+  EXPECT_EQ(c.drives[0].image, "x.iso");
+  EXPECT_EQ(c.drives[1].letter, 'E');
+  EXPECT_EQ(c.drives[1].model, "VN-KAMO");
+  EXPECT_EQ(c.conventional_kb, 640);
+  EXPECT_EQ(c.windows_directory, "C:\\WINDOWS");
+}
+
+TEST(Config, WrongValuesNameFileSectionAndKey) {
+  struct Case {
+    const char* text;
+    const char* message;
+  } cases[] = {
+      {"[drive D]\nscsi_id=9\n", "[drive D] scsi_id: expected a number from 0 to 7, found \"9\""},
+      {"[drive D]\ndriver=other\n", "[drive D] driver: expected maker or foreign"},
+      {"[drive C]\n", "CD-ROM drives take the letters D to Z"},
+      {"[drive D]\n[drive d:]\n", "drive D: is described twice"},
+      {"[drive DE]\n", "a drive section is named [drive X]"},
+      {"[cdrom]\nextensions=maybe\n", "[cdrom] extensions: expected yes or no"},
+      {"[windows]\ndirectory=D:\\WIN\n", "expected a directory on drive C:"},
+      {"[memory]\nconventional_kb=1024\n", "[memory] conventional_kb: expected a number from 0 to 640"},
+      {"[drive D]\nmodel=ABCDEFGHIJKLMN\n", "[drive D] model: expected 1 to 13 characters"},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    IniDocument ini = *IniDocument::Parse(c.text, &error);
+    try {
+      machine::ParseConfig(ini, "/m/machine.ini");
+      ADD_FAILURE() << "accepted: " << c.text;
+    } catch (const machine::MachineError& e) {
+      std::string what = e.what();
+      EXPECT_NE(what.find("/m/machine.ini"), std::string::npos) << what;
+      EXPECT_NE(what.find(c.message), std::string::npos) << what;
+    }
+  }
+}
+
+}  // namespace

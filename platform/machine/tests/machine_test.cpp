@@ -1,0 +1,234 @@
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include "dos/control.h"
+#include "dos/dos.h"
+#include "fixture.h"
+#include "machine/front_panel.h"
+#include "machine/machine.h"
+#include "realmode/clock.h"
+
+namespace {
+
+using namespace machine_test;
+
+// A process on a machine in a temporary folder, with the test clock.
+class MachineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    realmode::ResetPc();
+    dos::control::Reset();
+    realmode::UseTestClock(5000);
+    ::setenv("VANDREL_MACHINE", folder().c_str(), 1);
+  }
+  void TearDown() override {
+    machine::Detach();
+    realmode::UseRealClock();
+  }
+
+  fs::path folder() const { return tmp_.path() / "pc"; }
+  machine::MachinePaths paths() const { return machine::MachinePaths(folder()); }
+  // Another program on the same machine, looking from outside.
+  std::unique_ptr<machine::Machine> Other() { return machine::Machine::Open(folder(), {}); }
+
+  static std::string DosRead(const std::string& path) {
+    uint16_t handle = 0;
+    if (dos::OpenFile(path, dos::kOpenRead, handle) != dos::kErrorNone) return "(cannot open)";
+    std::string text(4096, '\0');
+    uint32_t count = 0;
+    dos::ReadFile(handle, std::span(reinterpret_cast<uint8_t*>(text.data()), text.size()), count);
+    dos::CloseFile(handle);
+    text.resize(count);
+    return text;
+  }
+  static std::string VolumeOfSector16(char letter) {
+    std::vector<uint8_t> data;
+    if (ReadLong(letter, 16, 1, false, &data) & 0x8000) return "(unreadable)";
+    return std::string(data.begin() + 40, data.begin() + 53);
+  }
+
+  TempFolder tmp_;
+};
+
+TEST_F(MachineTest, AttachMakesTheDefaultMachineAndInstallsItsDrives) {
+  machine::Machine& m = machine::Attach();
+  EXPECT_EQ(&m, &machine::Attach());
+
+  std::string autoexec = ReadFile(paths().c_drive / "AUTOEXEC.BAT");
+  EXPECT_NE(autoexec.find("C:\\DOS\\MSCDEX.EXE /D:MSCD001\r\n"), std::string::npos);
+  EXPECT_TRUE(fs::is_regular_file(m.windows_directory_host() / "WIN.INI"));
+  EXPECT_TRUE(fs::is_directory(m.windows_directory_host() / "SYSTEM"));
+  EXPECT_TRUE(fs::is_directory(paths().c_drive / "VANDREL"));
+  EXPECT_TRUE(fs::is_directory(m.windows_session_folder()));
+  EXPECT_EQ(m.windows_directory(), "C:\\WINDOWS");
+
+  realmode::Regs r{};
+  r.eax = 0x1500;
+  realmode::ThePc().Interrupt(0x2F, r);
+  EXPECT_EQ(realmode::Bx(r), 2);  // D: and E:
+  EXPECT_EQ(realmode::Cx(r), 3);
+
+  EXPECT_EQ(m.cdrom().drive('D').model, "VN-UMBA");
+  EXPECT_EQ(m.cdrom().drive('E').model, "VN-TOBIN");
+  std::vector<cdrom::Track> audio = m.cdrom().drive('D').disc->Tracks();
+  ASSERT_EQ(audio.size(), 3u);
+  EXPECT_EQ(audio[1].start, 300u);
+  std::vector<uint8_t> t1;
+  std::vector<uint8_t> t2;
+  EXPECT_EQ(ReadLong('D', 10, 1, true, &t1) & 0x8000, 0);
+  EXPECT_EQ(ReadLong('D', 310, 1, true, &t2) & 0x8000, 0);
+  EXPECT_NE(t1, t2);  // tracks of different tones
+
+  EXPECT_EQ(VolumeOfSector16('E'), "SAMPLE_DISC  ");
+  EXPECT_NE(DosRead("E:\\AUTORUN.INF").find("open=SETUP.EXE"), std::string::npos);
+  EXPECT_NE(DosRead("C:\\AUTOEXEC.BAT").find("MSCDEX"), std::string::npos);
+  EXPECT_EQ(dos::control::Drive('E')->VolumeLabel(), "SAMPLE_DISC");
+}
+
+TEST_F(MachineTest, AnInsertedIsoAnswersThroughSector16AndItsDriveLetterWhileTheDoorIsShut) {
+  machine::Machine& m = machine::Attach();
+  MakeTestIso(tmp_ / "test.iso", "XORRISO_DISC");
+  m.InsertDisc('E', tmp_ / "test.iso");
+
+  EXPECT_EQ(VolumeOfSector16('E'), "XORRISO_DISC ");
+  EXPECT_EQ(DosRead("E:\\AUTORUN.INF"), "[autorun]\r\nopen=INSTALL.EXE /Q\r\n");
+  EXPECT_EQ(DosRead("e:\\docs\\readme.txt"), "Read me first.\r\n");
+
+  EXPECT_EQ(Ioctl('E', true, {0}) & 0x8000, 0);  // a program ejects the disc
+  EXPECT_EQ(DosRead("E:\\AUTORUN.INF"), "(cannot open)");
+  EXPECT_EQ(Ioctl('E', true, {5}) & 0x8000, 0);  // and closes the tray
+  EXPECT_EQ(DosRead("E:\\AUTORUN.INF"), "[autorun]\r\nopen=INSTALL.EXE /Q\r\n");
+  EXPECT_NE(ReadFile(paths().config).find("image=" + (tmp_ / "test.iso").string()), std::string::npos);
+}
+
+TEST_F(MachineTest, WhatAProgramDidLastsAndPlayGoesOnWithTheClock) {
+  machine::Attach();
+  ASSERT_EQ(Ioctl('D', true, {1, 1}) & 0x8000, 0);                          // lock the door
+  ASSERT_EQ(Ioctl('D', true, {4, 6, 0x02}) & 0x8000, 0);                    // speed code 2
+  ASSERT_EQ(Ioctl('D', true, {3, 1, 0x80, 0, 0x40, 2, 0, 3, 0}) & 0x8000, 0);  // channels
+  ASSERT_EQ(PlayAudio('D', 300, 600) & 0x8000, 0);
+  ReadLong('E', 16, 3, false);
+  ReadLong('D', 0, 2, true);
+  machine::Detach();  // the program ends
+
+  realmode::AdvanceTestClock(2000);
+  std::unique_ptr<machine::Machine> other = Other();
+  cdrom::DriveState& d = other->cdrom().drive('D');
+  EXPECT_TRUE(d.door_locked);
+  EXPECT_EQ(d.speed_code, 2);
+  EXPECT_EQ(d.channels[0], (cdrom::ChannelControl{1, 0x80}));
+  EXPECT_EQ(d.channels[1], (cdrom::ChannelControl{0, 0x40}));
+  EXPECT_EQ(other->cdrom().PlayModeOf('D'), cdrom::PlayMode::kPlaying);
+  EXPECT_EQ(other->cdrom().PlayPosition('D'), 300u + 150u);
+  EXPECT_EQ(other->cdrom().maker_driver().data_sectors_read, 3u);
+  EXPECT_EQ(other->cdrom().maker_driver().audio_sectors_read, 2u);
+
+  try {
+    other->Eject('D', false);
+    ADD_FAILURE() << "ejected a locked drive";
+  } catch (const machine::MachineError& e) {
+    EXPECT_NE(std::string(e.what()).find("locked"), std::string::npos);
+  }
+  other->Eject('D', true);
+  EXPECT_TRUE(Other()->cdrom().drive('D').door_open);
+}
+
+TEST_F(MachineTest, ADamagedStateFileIsReportedAndNeverReplaced) {
+  machine::Attach();
+  machine::Detach();
+  const fs::path state = paths().hardware_state;
+  for (const std::string damage : {"this is not what a state file holds\n", "[machine state]\nformat=1\n[drive D]\ndoor_open=maybe\n",
+                                   ""}) {
+    WriteFile(state, damage);
+    try {
+      Other();
+      ADD_FAILURE() << "opened with a damaged state: " << damage;
+    } catch (const machine::MachineError& e) {
+      std::string what = e.what();
+      EXPECT_NE(what.find(state.string()), std::string::npos) << what;
+      EXPECT_NE(what.find("damaged"), std::string::npos) << what;
+    }
+    EXPECT_EQ(ReadFile(state), damage);
+  }
+  std::ostringstream out;
+  std::ostringstream err;
+  EXPECT_EQ(machine::RunFrontPanel({"--machine", folder().string(), "eject", "D:"}, out, err), 1);
+  EXPECT_NE(err.str().find(state.string()), std::string::npos);
+}
+
+TEST_F(MachineTest, StateDamagedWhileAProgramRunsIsLeftAloneAndTheProgramGoesOn) {
+  machine::Machine& m = machine::Attach();
+  WriteFile(paths().hardware_state, "garbage\n");
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(Ioctl('D', true, {1, 1}) & 0x8000, 0);
+  std::string reported = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(reported.find(paths().hardware_state.string()), std::string::npos) << reported;
+  EXPECT_EQ(ReadFile(paths().hardware_state), "garbage\n");
+  EXPECT_EQ(m.problems().size(), 1u);
+}
+
+TEST_F(MachineTest, ABadImageLeavesTheDriveWithoutDiscAndSaysWhy) {
+  machine::Attach();
+  machine::Detach();
+  std::string config = ReadFile(paths().config);
+  config.replace(config.find("discs/data.iso"), 14, "discs/gone.iso");
+  WriteFile(paths().config, config);
+
+  machine::Machine& m = machine::Attach();
+  EXPECT_EQ(m.cdrom().drive('E').disc, nullptr);
+  std::optional<std::string> problem = m.DiscProblem('E');
+  ASSERT_TRUE(problem);
+  EXPECT_NE(problem->find((folder() / "discs/gone.iso").string()), std::string::npos) << *problem;
+  EXPECT_EQ(ReadLong('E', 16, 1, false) & 0x80FF, 0x8002);  // not ready
+  EXPECT_EQ(DosRead("E:\\AUTORUN.INF"), "(cannot open)");
+  EXPECT_EQ(m.cdrom().drive('E').disc_id, "discs/gone.iso");
+}
+
+TEST_F(MachineTest, ADiscPutIntoMachineIniByHandGoesInAtTheNextAttach) {
+  machine::Attach();
+  uint8_t state_before = machine::AttachedMachine()->cdrom().drive('D').disc_state;
+  machine::Detach();
+  std::string config = ReadFile(paths().config);
+  config.replace(config.find("discs/audio.cue"), 15, "discs/data.iso");
+  WriteFile(paths().config, "; my own note\n" + config);
+
+  machine::Machine& m = machine::Attach();
+  const cdrom::DriveState& d = m.cdrom().drive('D');
+  EXPECT_EQ(d.disc_id, "discs/data.iso");
+  EXPECT_NE(d.disc_state, state_before);
+  EXPECT_TRUE(d.media_change_pending);
+  EXPECT_EQ(VolumeOfSector16('D'), "SAMPLE_DISC  ");
+  EXPECT_EQ(ReadFile(paths().config).rfind("; my own note\n", 0), 0u);  // attaching never writes it
+}
+
+TEST_F(MachineTest, FrontPanelSettingsKeepTheCommentsOfMachineIni) {
+  machine::Attach();
+  machine::Detach();
+  std::string config = ReadFile(paths().config);
+  config.insert(config.find("[drive D]"), "; drive D is the one by the window\n");
+  config += "favourite=yes\n";
+  WriteFile(paths().config, config);
+
+  std::ostringstream out;
+  std::ostringstream err;
+  auto panel = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"--machine", folder().string()});
+    return machine::RunFrontPanel(args, out, err);
+  };
+  EXPECT_EQ(panel({"remove", "D:"}), 0) << err.str();
+  EXPECT_EQ(panel({"driver", "--version", "1.63"}), 0) << err.str();
+  EXPECT_EQ(panel({"mscdex", "off"}), 0) << err.str();
+  std::string after = ReadFile(paths().config);
+  EXPECT_NE(after.find("; drive D is the one by the window\n[drive D]"), std::string::npos) << after;
+  EXPECT_NE(after.find("favourite=yes\n"), std::string::npos);
+  EXPECT_NE(after.find("maker_driver_version=1.63\n"), std::string::npos);
+  EXPECT_NE(after.find("extensions=no\n"), std::string::npos);
+
+  machine::Machine& m = machine::Attach();
+  EXPECT_FALSE(m.cdrom().extensions_installed());
+  EXPECT_EQ(m.cdrom().drive('D').disc, nullptr);
+  EXPECT_EQ(m.cdrom().maker_driver().version, "1.63");
+}
+
+}  // namespace
