@@ -622,6 +622,8 @@ bool UseDrawnView() {
     return false;
   }
   Fl::visual(FL_DOUBLE | FL_RGB);
+  // The desktop that Windows reports is the screen the windows appear on.
+  win::control::SetDesktopSize(Fl::w(), Fl::h());
   SetView(std::make_unique<FltkView>());
   win::control::SetEventWaiter([](int64_t max_wait_ms) { Fl::wait(static_cast<double>(max_wait_ms) / 1000.0); });
   // Forms that already exist get their windows now.

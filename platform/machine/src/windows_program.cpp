@@ -1,0 +1,121 @@
+#include "machine/windows_program.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "dos/dos.h"
+#include "machine/error.h"
+#include "machine/layout.h"
+#include "machine/machine.h"
+#include "vcl/drawn.h"
+#include "win/system_control.h"
+#include "win/user_control.h"
+
+namespace machine {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Our programs as the machine's C:\VANDREL holds them, and where the build put them.
+struct Program {
+  const char* dos_path;
+  const char* build_path;
+};
+constexpr Program kPrograms[] = {
+    {"C:\\VANDREL\\VANDWIN.EXE", "winmanager/vandwin"},
+    {"C:\\VANDREL\\VANDCAP.EXE", "capture/vandcap"},
+    {"C:\\VANDREL\\VANDREL.EXE", "dosmanager/vandrel"},
+    {"C:\\VANDREL\\MKGRPVD.EXE", "setup/groupcreator/mkgrpvd"},
+};
+
+void AppendToLog(const fs::path& log, const std::string& line) {
+  std::ofstream out(log, std::ios::app);
+  out << line << '\n';
+}
+
+// Leaving Windows to run a DOS program: the program runs on the machine to its end (bounded),
+// then Windows starts again without this program, which ends here.
+bool ExitWindowsAndRun(const fs::path& log, const std::string& program, const std::string& parameters) {
+  const auto& programs = win::control::System().programs;
+  auto it = programs.find(program);
+  if (it == programs.end()) {
+    AppendToLog(log, "Windows ended; " + program + " is not a program of this machine (not run)");
+  } else {
+    AppendToLog(log, "Windows ended; running " + program + " " + parameters);
+    std::vector<std::string> words{it->second};
+    std::size_t at = 0;
+    while (at < parameters.size()) {
+      std::size_t end = parameters.find(' ', at);
+      if (end == std::string::npos) end = parameters.size();
+      if (end > at) words.push_back(parameters.substr(at, end - at));
+      at = end + 1;
+    }
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    if (pid > 0) {
+      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      int status = 0;
+      while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+          kill(pid, SIGKILL);
+          waitpid(pid, &status, 0);
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    }
+  }
+  AppendToLog(log, "Windows started again");
+  std::exit(0);
+}
+
+}  // namespace
+
+void StartWindowsProgram(const std::string& module_name, const std::string& dos_program_path) {
+  Machine& pc = Attach();
+  fs::path log = pc.paths().log;
+
+  win::control::SystemSettings settings;
+  settings.windows_directory = pc.windows_directory();
+  settings.system_directory = pc.windows_directory() + "\\SYSTEM";
+  settings.module_file_name = dos_program_path;
+  settings.child_environment[kMachineVariable] = pc.paths().folder.string();
+  settings.log_sink = [log](const std::string& line) { AppendToLog(log, line); };
+  settings.exit_windows = [log](const std::string& program, const std::string& parameters) {
+    return ExitWindowsAndRun(log, program, parameters);
+  };
+  win::control::ResetSystem(settings);
+  for (const Program& p : kPrograms) {
+    fs::path host = fs::path(VANDREL_BUILD_ROOT) / p.build_path;
+    if (fs::exists(host)) win::control::MapProgram(p.dos_path, host.string());
+  }
+  win::control::TakeStartFromEnvironment();
+
+  if (!win::control::AttachSession(pc.windows_session_folder(), module_name)) {
+    throw MachineError("cannot join the Windows session in " + pc.windows_session_folder().string());
+  }
+
+  // A program started by Windows runs in its own directory.
+  dos::SetCurrentDrive(2);
+  std::string dir = dos_program_path.substr(0, dos_program_path.rfind('\\'));
+  dos::ChangeDirectory(dir.size() == 2 ? dir + "\\" : dir);
+
+  const char* headless = std::getenv(kHeadlessVariable);
+  if (headless == nullptr || std::string(headless) != "1") vcl::UseDrawnView();
+}
+
+}  // namespace machine

@@ -1,0 +1,105 @@
+// vandwin as a program on a machine: one copy at a time across processes.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "win/user.h"
+#include "win/user_control.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class VandwinProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    machine_ = fs::path(::testing::TempDir()) / ("vandwin-machine-" + std::to_string(::getpid()));
+    fs::remove_all(machine_);
+    win::control::ResetUser();
+  }
+  void TearDown() override {
+    for (pid_t pid : children_) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    win::control::ResetUser();
+    fs::remove_all(machine_);
+  }
+
+  pid_t Start() {
+    std::vector<std::string> env_strings = {"VANDREL_MACHINE=" + machine_.string(), "VANDREL_HEADLESS=1"};
+    for (char** e = environ; *e != nullptr; ++e) {
+      std::string s(*e);
+      if (s.rfind("VANDREL_", 0) != 0) env_strings.push_back(s);
+    }
+    std::vector<char*> envp;
+    for (auto& s : env_strings) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    char* argv[] = {const_cast<char*>(VANDWIN_PATH), nullptr};
+    pid_t pid = 0;
+    EXPECT_EQ(posix_spawn(&pid, VANDWIN_PATH, nullptr, nullptr, argv, envp.data()), 0);
+    children_.push_back(pid);
+    return pid;
+  }
+
+  // Waits (bounded) for a process to end; its exit code, or -1 when it did not end in time.
+  int WaitExit(pid_t pid, std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (waitpid(pid, &status, WNOHANG) == pid) {
+        std::erase(children_, pid);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return -1;
+  }
+
+  win::HWND WaitForWindow(std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (fs::exists(machine_ / "state" / "windows") && !win::control::SessionAttached()) {
+        win::control::AttachSession(machine_ / "state" / "windows", "VANDTEST");
+      }
+      if (win::control::SessionAttached()) {
+        if (win::HWND w = win::FindWindow(nullptr, "Vandrel Manager")) return w;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    return 0;
+  }
+
+  fs::path machine_;
+  std::vector<pid_t> children_;
+};
+
+TEST_F(VandwinProcessTest, ASecondCopyRestoresTheFirstAndEnds) {
+  pid_t first = Start();
+  win::HWND window = WaitForWindow(60s);
+  ASSERT_NE(window, 0);
+  win::SendMessage(window, win::WM_SYSCOMMAND, win::SC_MINIMIZE, 0);
+  ASSERT_TRUE(win::IsIconic(window));
+
+  pid_t second = Start();
+  EXPECT_EQ(WaitExit(second, 20s), 0);
+  EXPECT_FALSE(win::IsIconic(window));
+  EXPECT_EQ(win::FindWindow(nullptr, "Vandrel Manager"), window);  // the second showed nothing
+
+  win::SendMessage(window, win::WM_SYSCOMMAND, win::SC_CLOSE, 0);
+  EXPECT_EQ(WaitExit(first, 20s), 0);
+}
+
+}  // namespace
