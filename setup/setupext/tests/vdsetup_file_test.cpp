@@ -119,6 +119,30 @@ TEST(VdsetupFile, ExportsBothFunctionsByUndecoratedNameFromOrdinalTwo)
     EXPECT_EQ(std::stoul(match[1], nullptr, 16), 2U) << "no gaps or extra entries in the address table";
 }
 
+// Standard Win32 convention: the called function removes its three 4-byte
+// arguments, so each of its returns is "ret $0xc".
+TEST(VdsetupFile, BothFunctionsRemoveTheirThreeArguments)
+{
+    const std::string code =
+        RunCommand(std::string(VDSETUP_OBJDUMP) + " -d --no-show-raw-insn '" + VDSETUP_DLL + "' 2>&1");
+    for (const std::string name : {"_RunVandtask@12", "_RebootSetup@12"}) {
+        SCOPED_TRACE(name);
+        const std::size_t start = code.find("<" + name + ">:");
+        ASSERT_NE(start, std::string::npos) << code;
+        const std::size_t end = code.find(">:\n", start + name.size() + 3);
+        std::istringstream lines(code.substr(start, end - start));
+        std::string line;
+        int returns = 0;
+        while (std::getline(lines, line)) {
+            if (std::regex_search(line, std::regex(R"(\bret\b)"))) {
+                ++returns;
+                EXPECT_NE(line.find("ret    $0xc"), std::string::npos) << line;
+            }
+        }
+        EXPECT_GT(returns, 0);
+    }
+}
+
 TEST(VdsetupFile, ImportsOnlyItsFourSystemServices)
 {
     const std::string headers = PrivateHeaders();

@@ -35,13 +35,20 @@ else
   exit 77
 fi
 
+stop_server() {
+  timeout 60 "${server[@]}" -k >/dev/null 2>&1 || true
+  timeout 60 "${server[@]}" -w >/dev/null 2>&1 || true
+}
+
 case "${1:-}" in
   start)
     mkdir -p "$WINEPREFIX"
+    # A server left over from an interrupted run goes first.
+    stop_server
     # Persistent until stopped; returns once the server listens.
     timeout 60 "${server[@]}" -p
     if [ ! -f "$WINEPREFIX/system.reg" ] || [ ! -d "$WINEPREFIX/drive_c/windows/system32" ]; then
-      timeout 600 "${wine[@]}" wineboot -i >"$WINEPREFIX.boot.log" 2>&1
+      timeout 240 "${wine[@]}" wineboot -i >"$WINEPREFIX.boot.log" 2>&1
     fi
     ;;
   run)
@@ -49,8 +56,7 @@ case "${1:-}" in
     exec timeout 120 "${wine[@]}" "$@"
     ;;
   stop)
-    timeout 60 "${server[@]}" -k >/dev/null 2>&1 || true
-    timeout 60 "${server[@]}" -w >/dev/null 2>&1 || true
+    stop_server
     ;;
   *)
     echo "usage: winerun.sh start|run PROGRAM [ARGS...]|stop" >&2
