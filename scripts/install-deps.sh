@@ -8,7 +8,7 @@ packages=(
   libfltk1.3-dev
   libcdio-dev libiso9660-dev xorriso
   xvfb xauth x11-apps imagemagick
-  g++-mingw-w64-i686 wine wine32
+  g++-mingw-w64-i686 wine wine32 qemu-user
 )
 
 missing=()
