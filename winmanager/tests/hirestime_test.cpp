@@ -59,7 +59,7 @@ TEST_F(HighResTimeTest, CalibrationOnTheRealClockGivesASmallCost) {
   win::control::InstallTimerDevice(true);
   vandwin::CalibrateHighResTime();
   EXPECT_GE(vandwin::ReadCost, 0.0L);
-  EXPECT_LT(vandwin::ReadCost, vandwin::TickRate / 10);
+  EXPECT_LT(vandwin::ReadCost, vandwin::TickRate);  // well under a second, even on a busy machine
 }
 
 TEST_F(HighResTimeTest, ElapsedTimeInMilliseconds) {

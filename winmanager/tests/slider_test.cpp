@@ -159,6 +159,16 @@ TEST_F(SliderTest, BeforeTheFirstPaintAValueIsStoredAndNothingDrawn) {
   EXPECT_EQ(test::GdiObjects(), objects - 1) << "the slider's own window surface went too";
 }
 
+TEST_F(SliderTest, WhileLoadingTheThumbIsNotDrawn) {
+  Paint();
+  slider->BeginLoading();
+  slider->SetValue(100);
+  EXPECT_EQ(slider->ThumbRect(), Rect(0, 180, 50, 200));
+  slider->EndLoading();
+  Paint();
+  EXPECT_EQ(slider->ThumbRect(), Rect(0, 0, 50, 20));
+}
+
 TEST_F(SliderTest, LimitsPullTheValueInThroughSetValue) {
   Paint();
   slider->SetValue(50);
