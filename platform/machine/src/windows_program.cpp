@@ -17,6 +17,7 @@
 #include "vcl/drawn.h"
 #include "win/system_control.h"
 #include "win/user_control.h"
+#include "win/vtd_control.h"
 
 namespace machine {
 
@@ -99,6 +100,8 @@ void StartWindowsProgram(const std::string& module_name, const std::string& dos_
     return ExitWindowsAndRun(log, program, parameters);
   };
   win::control::ResetSystem(settings);
+  // Windows programs can read the virtual timer device's clock.
+  win::control::InstallTimerDevice(true);
   for (const Program& p : kPrograms) {
     fs::path host = fs::path(VANDREL_BUILD_ROOT) / p.build_path;
     if (fs::exists(host)) win::control::MapProgram(p.dos_path, host.string());
