@@ -21,14 +21,16 @@ fail() { echo "FAIL: $*"; exit 1; }
 find_window() {  # prints "width height x y" of the first top-level window with that title
   xwininfo -root -tree | awk -v t="\"$1\":" 'index($0, t) { for (i = 1; i <= NF; i++) if ($i ~ /^[0-9]+x[0-9]+[+-]/) { split($i, g, /[x+]/); print g[1], g[2], g[3], g[4]; exit } }'
 }
-wait_window() {
-  for _ in $(seq 1 100); do
+wait_window() {  # bounded: 30 s, for a busy machine
+  for _ in $(seq 1 300); do
     geometry=$(find_window "$1")
     [ -n "$geometry" ] && { echo "$geometry"; return 0; }
     sleep 0.1
   done
   return 1
 }
+# The X server may still be starting on a busy machine.
+for _ in $(seq 1 100); do xwininfo -root >/dev/null 2>&1 && break; sleep 0.2; done
 read -r sw sh < <(xwininfo -root | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w, h}')
 
 "$vandwin" & pid=$!
@@ -60,4 +62,4 @@ elapsed=$(( $(date +%s) - start ))
 echo "passed"
 INNER
 chmod +x "$work/inner.sh"
-timeout 120 xvfb-run -a -s "-screen 0 800x600x24" "$work/inner.sh" "$vandwin" "$vandpc" "$work"
+timeout 120 xvfb-run -a -n $((100 + RANDOM % 800)) -s "-screen 0 800x600x24" "$work/inner.sh" "$vandwin" "$vandpc" "$work"

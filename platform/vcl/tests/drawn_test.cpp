@@ -3,6 +3,8 @@
 // cleanly when its form closes while the box is still open.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -32,7 +34,8 @@ TEST(DrawnView, DemoFormAndItsDialogAppearAsWindowsUnderXvfb) {
 
   // Wait (bounded) for the windows, take the screenshot, then let the demo close itself.
   std::string script =
-      "cd '" + dir.string() + "' && timeout 60 xvfb-run -a -s '-screen 0 800x600x24' sh -c '"
+      "cd '" + dir.string() + "' && timeout 60 xvfb-run -a -n " + std::to_string(100 + ::getpid() % 800) +
+      " -s '-screen 0 800x600x24' sh -c '"
       "\"$0\" --about-after 1000 --close-after 4000 & pid=$!; "
       "i=0; while [ $i -lt 50 ] && ! xwininfo -root -tree | grep -q \"\\\"Information\\\"\"; do sleep 0.2; i=$((i+1)); done; "
       "sleep 0.5; xwininfo -root -tree > tree.txt; "
