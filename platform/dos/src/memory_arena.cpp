@@ -13,6 +13,7 @@ constexpr uint8_t kTypeLast = 'Z';
 constexpr std::size_t kNameOffset = 8;
 constexpr std::size_t kNameBytes = 8;
 constexpr char kLinkName[] = "SC";  // the system block that links the upper memory
+constexpr uint16_t kMinimumArena = 0x40;  // paragraphs
 
 uint32_t Linear(uint16_t paragraph) { return uint32_t{paragraph} << 4; }
 
@@ -25,7 +26,10 @@ MemoryArena::MemoryArena(realmode::Memory& memory, const DosConfig& config)
                                                          realmode::kFreeLowEndSegment))),
       upper_start_(kUpperMemoryStart),
       upper_end_(static_cast<uint16_t>(std::min<uint32_t>(
-          kUpperMemoryStart + uint32_t{config.upper_memory_kb} * 64, kUpperMemoryEnd))) {}
+          kUpperMemoryStart + uint32_t{config.upper_memory_kb} * 64, kUpperMemoryEnd))) {
+  // However little conventional memory is configured, the arena keeps room for its blocks.
+  low_end_ = std::max<uint16_t>(low_end_, static_cast<uint16_t>(low_start_ + kMinimumArena));
+}
 
 MemoryBlock MemoryArena::Read(uint16_t mcb) const {
   auto& m = const_cast<realmode::Memory&>(memory_);
