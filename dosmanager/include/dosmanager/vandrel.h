@@ -1,0 +1,150 @@
+// VANDREL, the DOS drive manager: a real-mode DOS program that checks its environment, finds the
+// maker's CD-ROM driver through the CD-ROM extensions, and carries out its command line: start
+// or stop acceleration, show the driver status, toggle monaural enhancement, eject, lock or
+// unlock. Every message is one line on the screen; the program always ends with exit code 0.
+//
+// One `DosManager` is one run of the program: it lives in the program's DOS memory (its
+// standard requests in records on the program's stack, its vendor requests in two heap blocks)
+// and talks to DOS, the CD-ROM extensions and the XMS driver only through interrupts 21h and
+// 2Fh and far calls.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "common/request_layout.h"
+#include "dos/loader.h"
+#include "realmode/memory.h"
+#include "realmode/pc.h"
+
+namespace vandrel {
+
+using common::DriveBytesBlock;
+using common::DriverStatusBlock;
+using common::IoctlRequestHeader;
+using AccelStartBlock = cdrom::AccelStartBlock;
+using AccelStopReply = cdrom::AccelStopReply;
+
+// The drive list has room for 20 drives; the CD-ROM extensions write their drive letters into
+// a buffer with room for every letter, and the first 20 are kept.
+inline constexpr int kDriveListSize = 20;
+inline constexpr int kDriveLetterRoom = 26;
+
+// A standard request whose done bit is still clear after this many polls of its status word
+// counts as failed.
+inline constexpr int kDoneBitPolls = 1000;
+
+inline constexpr uint16_t kAccelBufferParagraphs = 0x200;  // 8192 bytes
+inline constexpr uint16_t kAccelBufferBytes = 0x2000;
+inline constexpr uint16_t kAccelXmsKb = 0x40;
+inline constexpr uint16_t kHeaderBlockBytes = 512;
+inline constexpr uint16_t kControlBufferBytes = 2048;
+
+// `ActionCode`: the codes that `RunCommand` takes.
+enum ActionCode : int {
+  kActionHelp = 0,
+  kActionDisable = 1,
+  kActionStatus = 2,
+  kActionStart = 3,
+  kActionMonaural = 6,
+  kActionEject = 7,
+  kActionLock = 8,
+  kActionUnlock = 9,
+};
+
+// The program as DOS loads it: its name, code, stack and heap.
+dos::ProgramImage VandrelImage();
+
+// `DosManagerTitle`: the title line.
+std::string DosManagerTitle();
+// `UpperCaseString`: a to z turned to A to Z (at most 255 characters).
+std::string UpperCaseString(std::string_view text);
+// `DriverVersionSupported`: the version text holds "1.64".
+bool DriverVersionSupported(std::string_view version);
+
+class DosManager {
+ public:
+  explicit DosManager(dos::Program& program);
+
+  // The program from its module start-ups to its end.
+  void Main();
+
+  // Environment.
+  uint16_t GetDosVersion();
+  uint16_t DetectDesqView();
+  void DetectEnvironment();
+  bool DesqViewPresent = false;
+  bool MultitaskerPresent = false;
+  bool Os2Present = false;
+
+  // Drive list and standard requests.
+  uint16_t DriveCount = 0;
+  std::array<uint8_t, kDriveListSize> DriveLetterList{};
+  uint16_t CurrentDrive = 0;
+  void ClearDriveLists();
+  bool InitMscdex();
+  void SendDeviceRequest(realmode::FarAddress header);
+  uint32_t GetDeviceHeaderAddress();
+  bool GetDeviceStatus(uint32_t& status);
+  void ReadDriveBytes(realmode::FarAddress buffer, uint8_t n);
+  bool EjectDisc();
+  bool LockDoor(bool lock);
+  void LockDoorVerified(bool lock);
+
+  // The maker's driver.
+  std::string DriverVersion;
+  DriverStatusBlock DriverStatus{};
+  realmode::FarAddress XmsEntry{};
+  uint16_t XmsHandle = 0xFFFF;
+  uint16_t AccelBufferSegment = 0;
+  void InitDriverBuffers();
+  bool FindDriverDrive();
+  void QueryAccelStatus();
+  void StartAccelRequest();
+  void StopAccelRequest();
+  bool GetMonaural();
+  void SetMonaural(bool on);
+
+  // Command line.
+  bool DriveLetterGiven = false;
+  void ParseCommandLine();
+  void RunCommand(int code);
+  void ShowHelp();
+  void ShowDriverStatus();
+
+  // Acceleration.
+  uint16_t UpperBlockSegment = 0;
+  bool AccelerationActive();
+  uint16_t AllocUpperMemory(uint16_t paragraphs);
+  bool DetectXms();
+  bool AllocateXms();
+  void StartAcceleration();
+  void FreeEnvironment();
+  void SetBlockOwner(uint16_t segment, bool takeBack);
+  void DisableAcceleration();
+
+ private:
+  // A standard request built in records on the stack: header and control block cleared, then
+  // filled; returns true when it ended done and without the error bit.
+  bool StandardRequest(uint8_t command, realmode::FarAddress block, uint16_t length);
+  bool WaitDone(realmode::FarAddress header);
+  // A vendor request in the heap blocks; the block's first `clear` bytes are cleared first.
+  std::span<uint8_t> VendorRequest(uint8_t sub_function, uint16_t size, std::span<const uint8_t> sent,
+                                   std::size_t clear);
+  void StartAccelerationCommand();
+  void Print(std::string_view line) { program_.WriteLine(line); }
+  void Exit(uint8_t code, std::optional<uint16_t> resident_paragraphs = std::nullopt);
+  realmode::Regs Int21(realmode::Regs r);
+  realmode::Regs Int2F(realmode::Regs r);
+  realmode::Regs CallXms(uint8_t function, uint16_t dx);
+
+  dos::Program& program_;
+  realmode::FarAddress header_block_{};
+  realmode::FarAddress control_buffer_{};
+};
+
+}  // namespace vandrel

@@ -1,0 +1,22 @@
+// VANDREL on the machine: the program runs in the machine's DOS session, so a resident block or
+// a block given to the driver stays until a later run frees it. Exit code 0 on every way out.
+#include <iostream>
+#include <string>
+
+#include "dosmanager/vandrel.h"
+#include "machine/dos_session.h"
+#include "machine/machine.h"
+
+int main(int argc, char** argv) {
+  std::string tail;
+  for (int i = 1; i < argc; ++i) tail += std::string(" ") + argv[i];
+  try {
+    machine::Machine& pc = machine::Attach();
+    dos::ProgramResult result = machine::RunDosProgram(pc, vandrel::VandrelImage(), tail, std::cout,
+                                                       [](dos::Program& program) { vandrel::DosManager(program).Main(); });
+    if (!result.loaded) std::cout << "Program too big to fit in memory\n";
+  } catch (const machine::MachineError& e) {
+    std::cerr << "vandrel: " << e.what() << '\n';
+  }
+  return 0;
+}

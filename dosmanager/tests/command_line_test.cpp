@@ -1,0 +1,128 @@
+// The command line: drive letters first, then the options other than A in their order, then A.
+#include "fixture.h"
+
+namespace vandrel_test {
+namespace {
+
+constexpr char kStartedHigh[] = "Acceleration has been started in high memory.";
+
+struct LineCase {
+  const char* tail;
+  std::vector<std::string> expected;  // after the header lines
+  int ejects = 0;                     // eject requests, on the drives listed
+  std::string eject_drives;
+  int locks = 0;
+};
+
+class CommandLineTest : public VandrelTest {};
+
+TEST_F(CommandLineTest, OptionsRunInTheirPassesWithTheirMessages) {
+  const std::vector<std::string> help = {
+      "  Command line options:",
+      "      /A  <default>      - start acceleration",
+      "      /D                 - disable acceleration",
+      "      /S                 - display driver status",
+      "      /M                 - toggle Monaural enhancement",
+      "      /E                 - eject disc",
+      "      /L                 - lock drive (disable eject)",
+      "      /U                 - unlock drive (enable eject)",
+      "",
+      "  A drive letter is optional. If a driver letter is not used the",
+      "  operation will be performed on all CD-ROM drives. For example:",
+      "      VANDREL               - start acceleration",
+      "      VANDREL /L            - lock all CD-ROM drives",
+      "      VANDREL /L E:         - lock CD-ROM drive E:",
+  };
+  const LineCase cases[] = {
+      {"", {kStartedHigh}},
+      {" E:", {}},
+      {" /A /D", {"Acceleration is not loaded.", kStartedHigh}},
+      {" /E /L", {"Eject command sent to drive.", "Drive locked."}, 3, "DEF", 3},
+      {" /E E:", {"Eject command sent to drive."}, 1, "E"},
+      {" E: /E", {"Eject command sent to drive."}, 1, "E"},
+      {" e: /e", {"Eject command sent to drive."}, 1, "E"},
+      {" /U", {"Drive unlocked."}, 0, "", 3},
+      {" a", {kStartedHigh}},
+      {" /a", {kStartedHigh}},
+      {" -A", {kStartedHigh}},
+      {" /-A", {kStartedHigh}},
+      {" -/A", {}},
+      {" /?", help},
+      {" /S /M",
+       {"Driver acceleration is disabled.", "Monaural audio enhancement disabled.",
+        "Monaural audio enhancement now active."}},
+      {" /DISABLE", {}},
+      {" /Dxxxxxxxxxxx", {}},
+      {"\t/S\x01/X", {"Driver acceleration is disabled.", "Monaural audio enhancement disabled."}},
+  };
+  for (const LineCase& c : cases) {
+    SCOPED_TRACE(std::string("tail \"") + c.tail + "\"");
+    TearDown();
+    SetUp();
+    Machine("MMF");
+    RunOutcome run = RunVandrel(c.tail);
+    EXPECT_EQ(run.lines, With(Header(), c.expected));
+    EXPECT_EQ(run.result.exit_code, 0);
+    auto ejects = Requests(cdrom::kCommandIoctlOutput, cdrom::kIoctlEject);
+    ASSERT_EQ(static_cast<int>(ejects.size()), c.ejects);
+    for (int i = 0; i < c.ejects; ++i) EXPECT_EQ(ejects[i].drive, c.eject_drives[i] - 'A');
+    EXPECT_EQ(static_cast<int>(Requests(cdrom::kCommandIoctlOutput, cdrom::kIoctlLockDoor).size()), c.locks);
+  }
+}
+
+TEST_F(CommandLineTest, ADriveLetterNotInTheListEndsTheRunBeforeAnyOption) {
+  struct {
+    const char* drivers;
+    const char* tail;
+    const char* message;
+  } const cases[] = {
+      {"MMF", " /S Q:", "Not a CD-ROM device. (Q:)"},
+      {"MMF", " q: /E", "Not a CD-ROM device. (Q:)"},
+      {"FMF", " D: /E", "Not a CD-ROM device. (D:)"},  // ahead of the maker's first drive
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tail);
+    TearDown();
+    SetUp();
+    Machine(c.drivers);
+    RunOutcome run = RunVandrel(c.tail);
+    EXPECT_EQ(run.lines, With(Header(), {c.message}));
+    EXPECT_EQ(run.result.exit_code, 0);
+    EXPECT_TRUE(Vendor(cdrom::kVendorGetDriverStatus).empty());
+    EXPECT_TRUE(Requests(cdrom::kCommandIoctlOutput, cdrom::kIoctlEject).empty());
+  }
+}
+
+TEST_F(CommandLineTest, ADriveOfAnotherDriverBehindTheMakersIsAcceptedAndActedOn) {
+  Machine("FMF");
+  RunOutcome run = RunVandrel(" /E");
+  auto ejects = Requests(cdrom::kCommandIoctlOutput, cdrom::kIoctlEject);
+  ASSERT_EQ(ejects.size(), 2u);
+  EXPECT_EQ(ejects[0].drive, 'E' - 'A');
+  EXPECT_EQ(ejects[1].drive, 'F' - 'A');
+  RunOutcome with_letter = RunVandrel(" F: /L");
+  EXPECT_EQ(with_letter.lines, With(Header(), {"Drive locked."}));
+}
+
+TEST_F(CommandLineTest, MonauralMessageTellsTheStateReadBack) {
+  Machine("M");
+  // A driver that ignores the set request keeps the enhancement off.
+  cdrom::Fault ignore_set;
+  ignore_set.command = cdrom::kCommandIoctlOutput;
+  ignore_set.control_code = cdrom::kIoctlVendor;
+  ignore_set.sub_function = cdrom::kVendorSetMonaural;
+  ignore_set.kind = cdrom::FaultKind::kRefuseChange;
+  cd->SetFault(ignore_set);
+  EXPECT_EQ(RunVandrel(" /M").lines, With(Header(), {"Monaural audio enhancement has been disabled."}));
+  cd->ClearFaults();
+  EXPECT_EQ(RunVandrel(" /M").lines, With(Header(), {"Monaural audio enhancement now active."}));
+  EXPECT_EQ(RunVandrel(" /M").lines, With(Header(), {"Monaural audio enhancement has been disabled."}));
+}
+
+TEST(UpperCaseStringTest, OnlyLettersAToZChange) {
+  EXPECT_EQ(vandrel::UpperCaseString("a/-z{}\xE4" "1:"), "A/-Z{}\xE4" "1:");
+  EXPECT_EQ(vandrel::UpperCaseString(std::string(300, 'x')).size(), 255u);
+}
+
+}  // namespace
+}  // namespace vandrel_test

@@ -1,0 +1,30 @@
+// The machine's DOS session: DOS with the memory that machine.ini gives it (conventional
+// memory, upper memory, XMS), kept in the machine folder (state/dos_session.bin) from one DOS
+// program to the next, so that a block a program leaves resident, or gives away, stays until a
+// later program frees it.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <ostream>
+#include <string_view>
+
+#include "dos/loader.h"
+#include "dos/services.h"
+#include "machine/config.h"
+#include "machine/machine.h"
+
+namespace machine {
+
+dos::DosConfig DosSessionConfig(const Config& config);
+std::filesystem::path DosSessionFile(const MachinePaths& paths);
+
+// Runs a DOS program in the machine's DOS session as one step of the machine: DOS installed on
+// the process's PC, the saved session loaded, the program run to its end, the session saved.
+// A saved session of another memory layout (machine.ini changed) is dropped and DOS starts
+// afresh; that and a session that cannot be written are reported on standard error. Throws
+// MachineError when the machine's lock or state cannot be had (the program has not run then).
+dos::ProgramResult RunDosProgram(Machine& machine, const dos::ProgramImage& image, std::string_view command_tail,
+                                 std::ostream& out, const std::function<void(dos::Program&)>& main);
+
+}  // namespace machine
