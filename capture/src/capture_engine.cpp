@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include "capture_units.h"
@@ -81,6 +82,24 @@ std::vector<uint32_t> Frames(const uint8_t* bytes) {
   return frames;
 }
 
+// Hash of every window of one sector of frames starting at 0 to count - 1, each window's
+// frames taken as digits of a polynomial (arithmetic modulo 2^64).
+std::vector<uint64_t> WindowHashes(const std::vector<uint32_t>& frames, uint32_t count) {
+  constexpr uint64_t kBase = 0x9E3779B97F4A7C15ull;
+  uint64_t top = 1;  // kBase to the power of the window length - 1
+  for (uint32_t k = 1; k < kFramesPerSector; ++k) top *= kBase;
+  std::vector<uint64_t> hashes(count);
+  uint64_t h = 0;
+  for (uint32_t k = 0; k < kFramesPerSector; ++k) h = h * kBase + frames[k];
+  for (uint32_t start = 0; start < count; ++start) {
+    hashes[start] = h;
+    if (start + kFramesPerSector < frames.size()) {
+      h = (h - frames[start] * top) * kBase + frames[start + kFramesPerSector];
+    }
+  }
+  return hashes;
+}
+
 // Rate, channels, width, in that order, each only when it applies.
 void ConvertChunk(uint8_t* audio, uint16_t& count, const CaptureRequest& request) {
   if (request.sample_rate == 22050) HalveRate(audio, count);
@@ -111,9 +130,18 @@ std::optional<OverlapMatch> FindOverlapMatch(const uint8_t* previous, const uint
   // Starting frames tried: j in the re-read chunk, i in the previous chunk.
   constexpr uint32_t kLastJ = 8818;
   constexpr uint32_t kLastI = 8700;
+  // Comparing every pair frame by frame costs up to a sector of comparisons per pair when both
+  // chunks are near silence. The sector-long windows are therefore indexed by a rolling hash:
+  // only windows of equal hash are compared, and they are tried in rising i for each rising j,
+  // so the first match is the same as the pair-by-pair search finds.
+  const std::vector<uint64_t> hp = WindowHashes(p, kLastI + 1);
+  const std::vector<uint64_t> hn = WindowHashes(n, kLastJ + 1);
+  std::unordered_map<uint64_t, std::vector<uint32_t>> starts;
+  for (uint32_t i = 0; i <= kLastI; ++i) starts[hp[i]].push_back(i);
   for (uint32_t j = 0; j <= kLastJ; ++j) {
-    for (uint32_t i = 0; i <= kLastI; ++i) {
-      if (p[i] != n[j]) continue;
+    auto found = starts.find(hn[j]);
+    if (found == starts.end()) continue;
+    for (uint32_t i : found->second) {
       if (std::equal(p.begin() + i, p.begin() + i + kFramesPerSector, n.begin() + j)) return OverlapMatch{i, j};
     }
   }

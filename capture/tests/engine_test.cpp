@@ -73,6 +73,11 @@ TEST(ResyncOverlap, PlacesTheReReadAfterThePreviousChunk) {
       {"silence at both starts", Join({silence, AudioSectors(101, 15)}), Join({silence, AudioSectors(111, 15)}),
        OverlapMatch{0, 0}, 0, {}},
       {"no match", AudioSectors(100, 16), AudioSectors(500, 16), std::nullopt, 23520, AudioSectors(506, 10)},
+      // Every window of the re-read ends in sound while the previous chunk is silent throughout:
+      // each starting pair agrees for up to a sector before it differs.
+      {"sound after the first sector of silence", Bytes(kChunkBytes, 0),
+       Join({Bytes(kSectorBytes - 4, 0), AudioFrames(0, kChunkFrames - 587)}), std::nullopt, 23520,
+       AudioFrames(3528 - 587, 5880)},
       // The re-read starts one frame before the previous chunk: the match (0, 1) would put the new
       // audio past the re-read's end, so the nominal position is taken.
       {"match before the previous chunk", AudioSectors(100, 16), AudioFrames(p0 - 1, kChunkFrames), OverlapMatch{0, 1},
