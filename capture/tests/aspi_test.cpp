@@ -92,7 +92,7 @@ TEST_F(AspiTest, OpenReadsTheEntryPointOnceAndBuildsTheThunk) {
   EXPECT_EQ(dos::Devices().OpenDeviceHandles(), 0);
   EXPECT_EQ(win::control::AllocatedBlockCount(), 3);
   // The name went to DOS from the request block, zero-terminated.
-  EXPECT_EQ(realmode::ThePc().dpmi_log.front().received.ds, SrbBlock.segment());
+  EXPECT_EQ(uint16_t{realmode::ThePc().dpmi_log.front().received.ds}, SrbBlock.segment());
   EXPECT_EQ(std::memcmp(SrbBlock.protected_pointer + 4, "MGR$", 4), 0);
 
   // Open already: no second look at the device, no more memory.
@@ -176,12 +176,12 @@ TEST_F(AspiTest, ReadCddaSendsOneRequestBlockAndDeliversTheDiscsAudio) {
     EXPECT_EQ(call.ax, 0x0301);
     EXPECT_EQ(call.bl, 0);
     EXPECT_EQ(call.cx, 0);
-    EXPECT_EQ(call.received.cs, ThunkBlock.segment());
-    EXPECT_EQ(call.received.ip, 0);
-    EXPECT_EQ(call.received.es, SrbBlock.segment());
-    EXPECT_EQ(call.received.eax, 0u);
-    EXPECT_EQ(call.received.ss, 0);
-    EXPECT_EQ(call.received.sp, 0);
+    EXPECT_EQ(uint16_t{call.received.cs}, ThunkBlock.segment());
+    EXPECT_EQ(uint16_t{call.received.ip}, 0);
+    EXPECT_EQ(uint16_t{call.received.es}, SrbBlock.segment());
+    EXPECT_EQ(uint32_t{call.received.eax}, 0u);
+    EXPECT_EQ(uint16_t{call.received.ss}, 0);
+    EXPECT_EQ(uint16_t{call.received.sp}, 0);
   }
 }
 
