@@ -305,6 +305,13 @@ TEST_F(AspiCaptureTest, CaptureReadsTheTrackThroughAspiIntoAWaveFile) {
   aspi.SetFault({.kind = cdrom::AspiFaultKind::kLoseDisc, .skip = 2, .times = 1});
   CaptureTrack(request, source);
   EXPECT_EQ(WaveData(), Bytes(bin_.begin(), bin_.begin() + 32 * 2352));
+
+  // A manager that never finishes the third read ends the capture the same way.
+  sys.InsertDisc('D', machine::OpenDiscImage(root_ / "disc.cue").disc, "disc.cue");
+  aspi.ClearFaults();
+  aspi.SetFault({.kind = cdrom::AspiFaultKind::kPending, .skip = 2, .times = 1});
+  CaptureTrack(request, source);
+  EXPECT_EQ(WaveData(), Bytes(bin_.begin(), bin_.begin() + 32 * 2352));
 }
 
 }  // namespace
