@@ -8,58 +8,27 @@
 #include <cstdint>
 
 #include "capture_engine.h"
+#include "cdrom/aspi_srb.h"
 #include "common/realmode_calls.h"
 
 namespace vandcap {
 
 // The ASPI SCSI request block for command 2 (execute SCSI I/O), 108 bytes at the start of
-// SrbBlock. Multi-byte fields are little-endian except the SCSI command block (big-endian).
-#pragma pack(push, 1)
-struct AspiSrb {
-  uint8_t command;           // 2: execute SCSI I/O
-  uint8_t status;            // set by the manager: 0 pending, 1 done, 4 done with error
-  uint8_t host_adapter;
-  uint8_t flags;             // 0: no posting, no linking, direction given by the command
-  uint8_t reserved[4];
-  uint8_t target;
-  uint8_t lun;
-  uint32_t data_length;      // bytes
-  uint8_t sense_length;
-  uint32_t data_buffer;      // real-mode far address, offset word first
-  uint32_t link_pointer;
-  uint8_t cdb_length;
-  uint8_t host_status;
-  uint8_t target_status;
-  uint32_t post_routine;
-  uint8_t work_area[34];
-  uint8_t cdb[12];
-  uint8_t sense[32];
-};
-#pragma pack(pop)
-static_assert(sizeof(AspiSrb) == 108);
-static_assert(offsetof(AspiSrb, status) == 0x01);
-static_assert(offsetof(AspiSrb, host_adapter) == 0x02);
-static_assert(offsetof(AspiSrb, flags) == 0x03);
-static_assert(offsetof(AspiSrb, target) == 0x08);
-static_assert(offsetof(AspiSrb, lun) == 0x09);
-static_assert(offsetof(AspiSrb, data_length) == 0x0A);
-static_assert(offsetof(AspiSrb, sense_length) == 0x0E);
-static_assert(offsetof(AspiSrb, data_buffer) == 0x0F);
-static_assert(offsetof(AspiSrb, link_pointer) == 0x13);
-static_assert(offsetof(AspiSrb, cdb_length) == 0x17);
-static_assert(offsetof(AspiSrb, host_status) == 0x18);
-static_assert(offsetof(AspiSrb, target_status) == 0x19);
-static_assert(offsetof(AspiSrb, post_routine) == 0x1A);
-static_assert(offsetof(AspiSrb, work_area) == 0x1E);
-static_assert(offsetof(AspiSrb, cdb) == 0x40);
-static_assert(offsetof(AspiSrb, sense) == 0x4C);
+// SrbBlock; its layout is the one every ASPI caller and manager shares.
+using AspiSrb = cdrom::AspiSrb;
 
-inline constexpr uint8_t kAspiExecuteIo = 2;
-inline constexpr uint8_t kAspiPending = 0;
-inline constexpr uint8_t kAspiDone = 1;
-inline constexpr uint8_t kAspiDoneWithError = 4;
-inline constexpr uint8_t kReadCddaOpcode = 0xD8;
+inline constexpr uint8_t kAspiExecuteIo = cdrom::kAspiExecuteScsiIo;
+inline constexpr uint8_t kAspiPending = cdrom::kAspiStatusPending;
+inline constexpr uint8_t kAspiDone = cdrom::kAspiStatusDone;
+inline constexpr uint8_t kAspiDoneWithError = cdrom::kAspiStatusError;
+inline constexpr uint8_t kReadCddaOpcode = cdrom::kScsiReadCdda;
 inline constexpr uint8_t kAspiSenseLength = 32;
+inline constexpr uint8_t kReadCddaCdbLength = cdrom::kReadCddaLength;
+// Where the two sense bytes that a read's result depends on lie in the block.
+inline constexpr std::size_t kSrbSenseKeyOffset = 0x4E;
+inline constexpr std::size_t kSrbSenseCodeOffset = 0x58;
+static_assert(offsetof(AspiSrb, sense) + cdrom::kSenseKeyByte == kSrbSenseKeyOffset);
+static_assert(offsetof(AspiSrb, sense) + cdrom::kSenseCodeByte == kSrbSenseCodeOffset);
 
 // Block sizes.
 inline constexpr uint32_t kSrbBlockBytes = 512;
