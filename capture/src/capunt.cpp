@@ -107,7 +107,9 @@ TCapForm::TCapForm(vcl::TComponent* owner) : vcl::TForm(owner) {
 
   FileLabel = MakeLabel(this, 9, 114, 83, 14, "Capture Filename");
   FileEdit = Place<vcl::TEdit>(this, 103, 110, 250, 21);
-  SizeLabel = MakeLabel(this, 10, 146, 3, 14, "");
+  // Designed 3 pixels wide, the width of an auto-sized empty label; our labels do not grow with
+  // their text, so the estimate gets the room it needs from the start.
+  SizeLabel = MakeLabel(this, 10, 146, 250, 14, "");
 
   CaptureButton = Place<vcl::TButton>(this, 64, 173, 89, 33);
   CaptureButton->SetCaption("Capture");
