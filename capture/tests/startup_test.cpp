@@ -13,8 +13,12 @@ namespace {
 class StartupTest : public testing::ProgramTest {
  protected:
   // The start-up ends in one message of this kind and text, and with no window of its own.
+  // While it is open no window has the program's title, so a second copy starting then runs.
   void ExpectOnlyMessage(vcl::TMsgDlgType kind, const std::string& text) {
+    win::HWND titled = 1;
+    vcl::test::Dialogs().Answer(vcl::mrOk, [&] { titled = win::FindWindow(nullptr, kWindowTitle); });
     EXPECT_EQ(CaptureMain(""), 0);
+    EXPECT_EQ(titled, 0);
     ASSERT_EQ(vcl::test::DialogLog().size(), 1u);
     const auto& shown = vcl::test::DialogLog()[0].shown;
     EXPECT_EQ(shown.kind, kind);
