@@ -57,8 +57,11 @@ inline constexpr uint16_t kAspiReadOk = 0;
 inline constexpr uint16_t kAspiReadIllegal = 1;  // status 4, sense key 5, additional code BFh
 inline constexpr uint16_t kAspiReadFailed = 2;
 
-// How many times AspiReadCdda looks at the status byte of a pending request before it gives up.
-inline constexpr uint32_t kAspiPollLimit = 1'000'000;
+// How many times AspiReadCdda looks at the status byte of a request that is still pending
+// before it gives the request up. A 16-sector read takes about 0.2 s at single speed; this many
+// looks last seconds on the slowest machines the program runs on, and a request that never
+// ends (or a call that never reached the manager) still ends the wait.
+inline constexpr uint32_t kAspiPollLimit = 50'000'000;
 
 // Calls the real-mode far procedure at the record's CS:IP through DPMI (int 31h, 0301h);
 // true when the host carried it out. The registers the routine leaves come back in `regs`.

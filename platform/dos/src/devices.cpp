@@ -42,13 +42,17 @@ std::string TrimmedDeviceName(std::string_view name) {
 }  // namespace
 
 void DeviceServices::Install() {
-  if (hook_ != 0) return;
+  if (hook_ != 0 && pc_serial_ == ThePc().serial()) return;
+  Uninstall();
+  pc_serial_ = ThePc().serial();
   hook_ = ThePc().HookInterrupt(0x21, [this](Regs& r) { return Int21(r); });
 }
 
 void DeviceServices::Uninstall() {
-  if (hook_ != 0) ThePc().UnhookInterrupt(hook_);
+  // A PC that was replaced since has gone with its hooks.
+  if (hook_ != 0 && pc_serial_ == ThePc().serial()) ThePc().UnhookInterrupt(hook_);
   hook_ = 0;
+  pc_serial_ = 0;
 }
 
 int DeviceServices::AddDevice(CharacterDevice device) {

@@ -55,6 +55,7 @@ Config ParseConfig(const IniDocument& ini, const std::filesystem::path& file) {
   c.maker.version = r.Text(kCdromSection, "maker_driver_version").value_or(c.maker.version);
   c.foreign.loaded = r.Flag(kCdromSection, "foreign_driver", c.foreign.loaded);
   c.foreign.version = r.Text(kCdromSection, "foreign_driver_version").value_or(c.foreign.version);
+  c.aspi_manager = r.Flag(kCdromSection, "aspi_manager", c.aspi_manager);
   for (const char* key : {"maker_driver_version", "foreign_driver_version"}) {
     std::string v = r.Text(kCdromSection, key).value_or("");
     if (v.size() > 19) r.Fail(kCdromSection, key, "a version text has at most 19 characters");
@@ -109,7 +110,8 @@ IniDocument ConfigDocument(const Config& c) {
       "[windows]\n"
       "\n"
       "; The CD-ROM extensions (the MSCDEX line of C:\\AUTOEXEC.BAT) and the CD-ROM drivers\n"
-      "; loaded at start: the maker's driver and a foreign one, with their version texts.\n"
+      "; loaded at start: the maker's driver and a foreign one, with their version texts; and the\n"
+      "; ASPI manager for DOS, through which programs send SCSI commands to the drives.\n"
       "[cdrom]\n",
       &error);
   ini.Set(kMemory, "conventional_kb", std::to_string(c.conventional_kb));
@@ -121,6 +123,7 @@ IniDocument ConfigDocument(const Config& c) {
   ini.Set(kCdromSection, "maker_driver_version", c.maker.version);
   ini.Set(kCdromSection, "foreign_driver", values::Flag(c.foreign.loaded));
   ini.Set(kCdromSection, "foreign_driver_version", c.foreign.version);
+  ini.Set(kCdromSection, "aspi_manager", values::Flag(c.aspi_manager));
   bool first = true;
   for (const DriveConfig& d : c.drives) {
     ini.AddComment("");

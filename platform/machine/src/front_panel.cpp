@@ -39,13 +39,15 @@ constexpr char kHelp[] =
     "  driver --version TEXT   set the driver's version text\n"
     "  mscdex on|off           load or leave out the CD-ROM extensions (for the programs\n"
     "                          started from then on)\n"
+    "  aspi on|off             load or leave out the ASPI manager for DOS (for the programs\n"
+    "                          started from then on)\n"
     "\n"
     "Options:\n"
     "  --machine DIR           the machine folder (default: $VANDREL_MACHINE, else\n"
     "                          $XDG_DATA_HOME/vandrel/machine, else ~/.local/share/vandrel/machine)\n"
     "  --help                  show this text\n"
     "\n"
-    "insert, remove and the driver and mscdex settings are also written to DIR/machine.ini;\n"
+    "insert, remove and the driver, mscdex and aspi settings are also written to DIR/machine.ini;\n"
     "its comments and other lines are kept.\n";
 
 class UsageError : public std::runtime_error {
@@ -112,6 +114,7 @@ class FrontPanel {
     if (command == "close") return Close(words);
     if (command == "driver") return Driver(words);
     if (command == "mscdex") return Mscdex(words);
+    if (command == "aspi") return Aspi(words);
     throw UsageError("unknown command \"" + command + "\"");
   }
 
@@ -233,6 +236,7 @@ class FrontPanel {
     out_ << "Sectors read:      " << d.data_sectors_read << " data (2048 bytes), " << d.audio_sectors_read
          << " audio (2352 bytes)\n";
     out_ << "CD-ROM extensions: " << (m->config().extensions ? "loaded" : "not loaded") << "\n";
+    out_ << "ASPI manager:      " << (m->config().aspi_manager ? "loaded" : "not loaded") << "\n";
     bool foreign = false;
     for (const cdrom::DriveState& drive : m->cdrom().state().drives) foreign |= drive.driver == cdrom::DriverKind::kForeign;
     if (foreign) {
@@ -243,11 +247,24 @@ class FrontPanel {
   }
 
   int Mscdex(const std::vector<std::string>& words) {
-    if (words.size() != 1 || (words[0] != "on" && words[0] != "off")) throw UsageError("usage: vandpc mscdex on|off");
-    bool on = words[0] == "on";
+    bool on = OnOff(words, "mscdex");
     Open()->SetExtensionsLoaded(on);
     out_ << "The CD-ROM extensions are " << (on ? "loaded" : "left out") << " for the programs started from now on.\n";
     return kDone;
+  }
+
+  int Aspi(const std::vector<std::string>& words) {
+    bool on = OnOff(words, "aspi");
+    Open()->SetAspiManagerLoaded(on);
+    out_ << "The ASPI manager is " << (on ? "loaded" : "left out") << " for the programs started from now on.\n";
+    return kDone;
+  }
+
+  static bool OnOff(const std::vector<std::string>& words, const std::string& command) {
+    if (words.size() != 1 || (words[0] != "on" && words[0] != "off")) {
+      throw UsageError("usage: vandpc " + command + " on|off");
+    }
+    return words[0] == "on";
   }
 
   std::ostream& out_;

@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "dos/control.h"
+#include "dos/devices.h"
 #include "files.h"
 #include "realmode/pc.h"
 #include "machine/default_machine.h"
@@ -105,6 +106,8 @@ Machine::~Machine() {
 
 void Machine::Install() {
   if (config_.extensions) cdrom_.InstallExtensions();
+  dos::Devices().Install();
+  if (config_.aspi_manager) aspi_.Install();
   cdrom_.before_request = [this] { BeginStep(); };
   cdrom_.after_request = [this] { EndStep(); };
   dos::control::MapDrive('C', paths_.c_drive);
@@ -117,6 +120,7 @@ void Machine::Uninstall() {
   cdrom_.before_request = nullptr;
   cdrom_.after_request = nullptr;
   if (cdrom_.extensions_installed()) cdrom_.UninstallExtensions();
+  aspi_.Uninstall();
   for (const auto& [letter, backend] : mapped_) dos::control::UnmapDrive(letter);
   mapped_.clear();
   dos::control::UnmapDrive('C');
@@ -362,6 +366,10 @@ void Machine::SetMakerDriverVersion(const std::string& version) {
 
 void Machine::SetExtensionsLoaded(bool loaded) {
   ChangeConfig([&](IniDocument& ini) { ini.Set(kCdromSection, "extensions", values::Flag(loaded)); });
+}
+
+void Machine::SetAspiManagerLoaded(bool loaded) {
+  ChangeConfig([&](IniDocument& ini) { ini.Set(kCdromSection, "aspi_manager", values::Flag(loaded)); });
 }
 
 namespace {

@@ -2,7 +2,11 @@
 
 #include <stdlib.h>
 
+#include <cstring>
+
+#include "cdrom/aspi.h"
 #include "dos/control.h"
+#include "dos/devices.h"
 #include "dos/dos.h"
 #include "fixture.h"
 #include "machine/front_panel.h"
@@ -46,6 +50,63 @@ class MachineTest : public ::testing::Test {
     std::vector<uint8_t> data;
     if (ReadLong(letter, 16, 1, false, &data) & 0x8000) return "(unreadable)";
     return std::string(data.begin() + 40, data.begin() + 53);
+  }
+
+  // The ASPI manager's entry point as a program finds it: open "SCSIMGR$" through int 21h, read
+  // 4 bytes of control data, close.
+  static std::optional<realmode::FarAddress> AspiEntry() {
+    constexpr realmode::FarAddress kNameAt{0, 0x4000};
+    std::memcpy(realmode::ThePc().memory().Pointer(kNameAt, 9), "SCSIMGR$", 9);
+    auto call = [&](uint16_t ax, uint16_t bx, uint16_t cx) {
+      realmode::Regs r{};
+      r.eax = ax;
+      r.ebx = bx;
+      r.ecx = cx;
+      r.ds = kNameAt.segment;
+      r.edx = kNameAt.offset;
+      realmode::ThePc().Interrupt(0x21, r);
+      return r;
+    };
+    realmode::Regs open = call(0x3D00, 0, 0);
+    if (realmode::Carry(open)) return std::nullopt;
+    realmode::Regs read = call(0x4402, realmode::Ax(open), 4);
+    call(0x3E00, realmode::Ax(open), 0);
+    if (realmode::Carry(read)) return std::nullopt;
+    return realmode::FarAddress::FromDword(realmode::ThePc().memory().Dword(kNameAt.Linear()));
+  }
+  // READ CD-DA of one sector through the entry point; the request block's status afterwards.
+  static uint8_t AspiReadOne(realmode::FarAddress entry, uint8_t adapter, uint8_t target, uint32_t sector,
+                             std::vector<uint8_t>* audio) {
+    constexpr realmode::FarAddress kSrbAt{0, 0x4100};
+    constexpr realmode::FarAddress kAudioAt{0, 0x5000};
+    realmode::Memory& memory = realmode::ThePc().memory();
+    cdrom::AspiSrb srb{};
+    srb.command = cdrom::kAspiExecuteScsiIo;
+    srb.host_adapter = adapter;
+    srb.target = target;
+    srb.data_length = cdrom::kRawSectorSize;
+    srb.sense_length = 14;
+    srb.data_buffer = kAudioAt.ToDword();
+    srb.cdb_length = cdrom::kReadCddaLength;
+    srb.cdb[0] = cdrom::kScsiReadCdda;
+    srb.cdb[4] = static_cast<uint8_t>(sector >> 8);
+    srb.cdb[5] = static_cast<uint8_t>(sector);
+    srb.cdb[9] = 1;
+    std::memcpy(memory.Pointer(kSrbAt, sizeof srb), &srb, sizeof srb);
+    // The far call as the caller's routine makes it: the block's segment, then its offset on the stack.
+    realmode::Regs r{};
+    r.ss = realmode::ThePc().host_stack_top().segment;
+    r.sp = static_cast<uint16_t>(realmode::ThePc().host_stack_top().offset - 4);
+    memory.SetWord(realmode::FarAddress{r.sp, r.ss}.Linear(), kSrbAt.offset);
+    memory.SetWord(realmode::FarAddress{static_cast<uint16_t>(r.sp + 2), r.ss}.Linear(), kSrbAt.segment);
+    r.cs = entry.segment;
+    r.ip = entry.offset;
+    EXPECT_TRUE(realmode::ThePc().CallFar(r));
+    if (audio) {
+      std::span<uint8_t> bytes = memory.Span(kAudioAt, cdrom::kRawSectorSize);
+      audio->assign(bytes.begin(), bytes.end());
+    }
+    return memory.Byte(kSrbAt.Linear() + 1);
   }
 
   TempFolder tmp_;
@@ -229,6 +290,34 @@ TEST_F(MachineTest, FrontPanelSettingsKeepTheCommentsOfMachineIni) {
   EXPECT_FALSE(m.cdrom().extensions_installed());
   EXPECT_EQ(m.cdrom().drive('D').disc, nullptr);
   EXPECT_EQ(m.cdrom().maker_driver().version, "1.63");
+}
+
+TEST_F(MachineTest, TheAspiManagerReadsTheDrivesAudioAndCanBeLeftOut) {
+  machine::Machine& m = machine::Attach();
+  std::optional<realmode::FarAddress> entry = AspiEntry();
+  ASSERT_TRUE(entry.has_value());
+  EXPECT_EQ(dos::Devices().OpenDeviceHandles(), 0);
+
+  // Drive D (adapter 0, target 2) answers with the same audio as the driver's raw READ LONG.
+  std::vector<uint8_t> through_aspi;
+  std::vector<uint8_t> through_driver;
+  EXPECT_EQ(AspiReadOne(*entry, 0, 2, 310, &through_aspi), cdrom::kAspiStatusDone);
+  ASSERT_EQ(ReadLong('D', 310, 1, true, &through_driver) & 0x8000, 0);
+  EXPECT_EQ(through_aspi, through_driver);
+  EXPECT_EQ(AspiReadOne(*entry, 0, 3, 20, nullptr), cdrom::kAspiStatusError);  // E holds a data disc
+
+  // Another program takes the disc out of D: the manager sees it at its next request.
+  Other()->RemoveDisc('D');
+  EXPECT_EQ(AspiReadOne(*entry, 0, 2, 310, nullptr), cdrom::kAspiStatusError);
+  EXPECT_EQ(m.aspi().log().back().status_after, cdrom::kAspiStatusError);
+
+  machine::Detach();
+  std::ostringstream out;
+  std::ostringstream err;
+  EXPECT_EQ(machine::RunFrontPanel({"--machine", folder().string(), "aspi", "off"}, out, err), 0) << err.str();
+  EXPECT_NE(ReadFile(paths().config).find("aspi_manager=no\n"), std::string::npos);
+  machine::Attach();
+  EXPECT_FALSE(AspiEntry().has_value());
 }
 
 }  // namespace

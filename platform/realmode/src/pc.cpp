@@ -13,7 +13,10 @@ constexpr int kMaxInterpretedInstructions = 10000;
 constexpr int kMaxCallDepth = 16;
 }  // namespace
 
-Pc::Pc() {
+Pc::Pc() : serial_([] {
+  static uint64_t made = 0;
+  return ++made;
+}()) {
   uint16_t stack_segment = ReserveSystemMemory(kHostStackBytes);
   host_stack_top_ = FarAddress{kHostStackBytes, stack_segment};
 }

@@ -31,10 +31,10 @@ struct CharacterDevice {
 
 class DeviceServices {
  public:
-  // Hooks int 21h on realmode::ThePc() (once; installing again only keeps the hook).
+  // Hooks int 21h on realmode::ThePc(), once for each PC (installing again keeps the hook).
   void Install();
   void Uninstall();
-  bool installed() const { return hook_ != 0; }
+  bool installed() const { return hook_ != 0 && pc_serial_ == realmode::ThePc().serial(); }
 
   // A driver's device; the id removes it again. Handles open on it fail once it is removed.
   int AddDevice(CharacterDevice device);
@@ -59,6 +59,7 @@ class DeviceServices {
   // Device id of each device handle (0 = free).
   int handles_[kDeviceHandleCount] = {};
   int hook_ = 0;
+  uint64_t pc_serial_ = 0;  // the PC hooked
 };
 
 // The process's device services.

@@ -5,7 +5,8 @@
 //   [memory]   conventional_kb, xms_kb, upper_memory_kb (0: no upper memory)
 //   [windows]  directory (a DOS path on drive C:)
 //   [cdrom]    extensions (yes/no: the CD-ROM extensions are loaded),
-//              maker_driver, maker_driver_version, foreign_driver, foreign_driver_version
+//              maker_driver, maker_driver_version, foreign_driver, foreign_driver_version,
+//              aspi_manager (yes/no: the ASPI manager for DOS, "SCSIMGR$", is loaded)
 //   [drive X]  one section per CD-ROM drive X (D to Z): driver (maker/foreign), scsi_id,
 //              host_adapter, model, revision, cache_kb, host_adapter_suits_acceleration,
 //              image (a disc image, relative to the machine folder or absolute; empty: no disc)
@@ -46,6 +47,7 @@ struct Config {
   bool extensions = true;
   DriverConfig maker{true, "1.64"};
   DriverConfig foreign{true, "2.10"};
+  bool aspi_manager = true;
   std::vector<DriveConfig> drives;
 
   const DriveConfig* FindDrive(char letter) const;

@@ -2,8 +2,10 @@
 //
 // A program attaches once at start (Attach): the machine's configuration and hardware state are
 // read, the CD-ROM extensions are installed on the process's PC with the configured drives and
-// the discs in them, drive C: and the CD-ROM drives' letters are mapped in the DOS file system.
-// From then on every request that the CD-ROM extensions serve is one step of the machine:
+// the discs in them, as is the ASPI manager (its "SCSIMGR$" device behind DOS's int 21h handle
+// calls), and drive C: and the CD-ROM drives' letters are mapped in the DOS file system.
+// From then on every request that the CD-ROM extensions or the ASPI manager serve is one step of
+// the machine:
 // lock the machine, load the hardware state, serve the request, save the state, unlock. So what
 // one program does to the hardware (eject, lock, speed, acceleration, play) lasts after it ends
 // and is seen at once by every other program on the machine, and concurrent programs lose no
@@ -26,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "cdrom/aspi.h"
 #include "cdrom/cdrom.h"
 #include "machine/config.h"
 #include "machine/error.h"
@@ -61,6 +64,7 @@ class Machine {
   const MachinePaths& paths() const { return paths_; }
   const Config& config() const { return config_; }
   cdrom::CdromSystem& cdrom() { return cdrom_; }
+  cdrom::AspiManager& aspi() { return aspi_; }
 
   // The Windows directory as a DOS path ("C:\WINDOWS"), its host folder, and the folder that
   // holds the Windows session's state.
@@ -86,6 +90,7 @@ class Machine {
   void SetMakerDriverLoaded(bool loaded);
   void SetMakerDriverVersion(const std::string& version);
   void SetExtensionsLoaded(bool loaded);
+  void SetAspiManagerLoaded(bool loaded);
 
   // The host file of a disc id (an image path relative to the machine folder, or absolute).
   std::filesystem::path ImagePath(const std::string& disc_id) const;
@@ -119,6 +124,7 @@ class Machine {
   Options options_;
   Config config_;
   cdrom::CdromSystem cdrom_;
+  cdrom::AspiManager aspi_{cdrom_};
   std::map<std::string, Image> images_;
   std::unique_ptr<files::FileLock> lock_;
   int depth_ = 0;

@@ -61,6 +61,8 @@ class Pc {
   Pc();
 
   Memory& memory() { return memory_; }
+  // Tells PCs apart, also one made where an earlier one lay in memory.
+  uint64_t serial() const { return serial_; }
 
   // Software interrupts.
   int HookInterrupt(uint8_t vector, InterruptHandler handler);
@@ -101,6 +103,7 @@ class Pc {
     uint8_t vector;
     InterruptHandler handler;
   };
+  uint64_t serial_;
   Memory memory_;
   std::vector<Hook> hooks_;  // in hooking order; the newest is tried first
   int next_hook_id_ = 1;
