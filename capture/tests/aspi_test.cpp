@@ -92,7 +92,7 @@ TEST_F(AspiTest, OpenReadsTheEntryPointOnceAndBuildsTheThunk) {
   EXPECT_EQ(dos::Devices().OpenDeviceHandles(), 0);
   EXPECT_EQ(win::control::AllocatedBlockCount(), 3);
   // The name went to DOS from the request block, zero-terminated.
-  EXPECT_EQ(realmode::ThePc().dpmi_log.front().received.ds, SrbBlock.segment());
+  EXPECT_EQ(uint16_t{realmode::ThePc().dpmi_log.front().received.ds}, SrbBlock.segment());
   EXPECT_EQ(std::memcmp(SrbBlock.protected_pointer + 4, "MGR$", 4), 0);
 
   // Open already: no second look at the device, no more memory.
@@ -176,12 +176,12 @@ TEST_F(AspiTest, ReadCddaSendsOneRequestBlockAndDeliversTheDiscsAudio) {
     EXPECT_EQ(call.ax, 0x0301);
     EXPECT_EQ(call.bl, 0);
     EXPECT_EQ(call.cx, 0);
-    EXPECT_EQ(call.received.cs, ThunkBlock.segment());
-    EXPECT_EQ(call.received.ip, 0);
-    EXPECT_EQ(call.received.es, SrbBlock.segment());
-    EXPECT_EQ(call.received.eax, 0u);
-    EXPECT_EQ(call.received.ss, 0);
-    EXPECT_EQ(call.received.sp, 0);
+    EXPECT_EQ(uint16_t{call.received.cs}, ThunkBlock.segment());
+    EXPECT_EQ(uint16_t{call.received.ip}, 0);
+    EXPECT_EQ(uint16_t{call.received.es}, SrbBlock.segment());
+    EXPECT_EQ(uint32_t{call.received.eax}, 0u);
+    EXPECT_EQ(uint16_t{call.received.ss}, 0);
+    EXPECT_EQ(uint16_t{call.received.sp}, 0);
   }
 }
 
@@ -303,6 +303,13 @@ TEST_F(AspiCaptureTest, CaptureReadsTheTrackThroughAspiIntoAWaveFile) {
   // The disc leaves in the middle: the file keeps what was read, with a header that fits it.
   aspi.ClearFaults();
   aspi.SetFault({.kind = cdrom::AspiFaultKind::kLoseDisc, .skip = 2, .times = 1});
+  CaptureTrack(request, source);
+  EXPECT_EQ(WaveData(), Bytes(bin_.begin(), bin_.begin() + 32 * 2352));
+
+  // A manager that never finishes the third read ends the capture the same way.
+  sys.InsertDisc('D', machine::OpenDiscImage(root_ / "disc.cue").disc, "disc.cue");
+  aspi.ClearFaults();
+  aspi.SetFault({.kind = cdrom::AspiFaultKind::kPending, .skip = 2, .times = 1});
   CaptureTrack(request, source);
   EXPECT_EQ(WaveData(), Bytes(bin_.begin(), bin_.begin() + 32 * 2352));
 }

@@ -170,8 +170,10 @@ bool DeviceServices::Int21(Regs& r) {
 }
 
 DeviceServices& Devices() {
-  static DeviceServices services;
-  return services;
+  // Never destroyed: drivers (a machine's ASPI manager) may remove their devices at the
+  // process's end, after other statics have gone.
+  static DeviceServices* services = new DeviceServices;
+  return *services;
 }
 
 void ResetDevices() {
