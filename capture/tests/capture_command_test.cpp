@@ -25,12 +25,6 @@ class CaptureCommandTest : public testing::ProgramTest {
  protected:
   void SetUp() override {
     ProgramTest::SetUp();
-    SrbBlock = {};
-    AudioBlock = {};
-    ThunkBlock = {};
-    AspiEntry = 0;
-    AspiTarget = 0;
-    AspiHostAdapter = 0;
     dos::ResetDevices();
     dos::Devices().Install();
     cdrom::DriveState drive = common::testing::Drive('D');

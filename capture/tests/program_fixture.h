@@ -1,6 +1,6 @@
 // A simulated PC for VANDCAP's program block and windows: drive C on a temporary folder (the
 // program's current directory C:\AUDIO), CD-ROM extensions with the drives a test adds, and
-// the program's globals back at their start.
+// the program's globals back at their start (the ASPI access closed).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "aspi.h"
 #include "capture_engine.h"
 #include "capture_main.h"
 #include "capunt.h"
@@ -49,6 +50,12 @@ class ProgramTest : public ::testing::Test {
     CaptureCancelled = 0;
     PumpReady = 1;
     HeapAvailable = std::numeric_limits<int32_t>::max();
+    SrbBlock = {};
+    AudioBlock = {};
+    ThunkBlock = {};
+    AspiEntry = 0;
+    AspiTarget = 0;
+    AspiHostAdapter = 0;
     root_ = fs::path(::testing::TempDir()) / ("vandcap-" + std::to_string(::getpid()) + "-" +
                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root_);
