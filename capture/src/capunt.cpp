@@ -1,5 +1,6 @@
 #include "capunt.h"
 
+#include <algorithm>
 #include <numeric>
 
 #include "capture_main.h"
