@@ -28,18 +28,6 @@ void WaitTimerMessage(win::HWND window, uint16_t milliseconds) {
 
 namespace {
 
-// Another copy runs: restore or raise its window. False when that copy has no window yet.
-bool ActivatePreviousCopy() {
-  win::HWND previous = win::FindWindow(nullptr, kWindowTitle);
-  if (previous == 0) return false;
-  if (win::IsIconic(previous)) {
-    win::SendMessage(previous, win::WM_SYSCOMMAND, win::SC_RESTORE, 0);
-  } else {
-    win::BringWindowToTop(previous);
-  }
-  return true;
-}
-
 void ShowErrorWindow() {
   vcl::Application->CreateForm(ErrForm);
   ErrForm->VerLabel->SetCaption(kVersionLine);
@@ -52,25 +40,22 @@ void ShowErrorWindow() {
 int WinManagerMain() {
   common::StartSharedUnits();
 
-  if (win::GetPrevInstance() != 0 && ActivatePreviousCopy()) return 0;
+  if (win::GetPrevInstance() != 0 && common::ActivatePreviousCopy(kWindowTitle)) return 0;
 
   RemoveDuplicateCtl3d();
 
-  if (!common::DrvOpen() || !common::DrvFindDevice()) {
-    if (common::LowMemoryFlag) {
-      vcl::MessageDlg(kLowMemoryMessage, vcl::mtError, vcl::mbOK);
-    } else {
+  switch (common::OpenDriveAccess()) {
+    case common::AccessOutcome::kReady:
+      break;
+    case common::AccessOutcome::kLowMemory:
+      vcl::MessageDlg(common::kLowMemoryMessage, vcl::mtError, vcl::mbOK);
+      return 0;
+    case common::AccessOutcome::kNoDriver:
       ShowErrorWindow();
-    }
-    return 0;
-  }
-  common::CurrentDrive = common::DriveLetterList[0];
-
-  if (!common::DrvVersionOk(common::DriverVersion)) {
-    vcl::MessageDlg(std::string("Version mismatch - Vandrel driver version ") + common::DriverVersion +
-                        " found.\rVersion " + common::kRequiredDriverVersion + " required.",
-                    vcl::mtCustom, vcl::mbOK);
-    return 0;
+      return 0;
+    case common::AccessOutcome::kVersionMismatch:
+      vcl::MessageDlg(common::VersionMismatchText(common::DriverVersion), vcl::mtCustom, vcl::mbOK);
+      return 0;
   }
 
   vcl::Application->SetTitle(kWindowTitle);

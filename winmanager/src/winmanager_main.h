@@ -9,7 +9,6 @@
 namespace vandwin {
 
 inline constexpr char kWindowTitle[] = "Vandrel Manager";
-inline constexpr char kLowMemoryMessage[] = "Not enough low DOS memory for to access CD-ROM driver.";
 inline constexpr char kVersionLine[] = "Vandrel Manager for Windows version 1.64";
 inline constexpr uint16_t kErrorWindowMilliseconds = 7500;
 

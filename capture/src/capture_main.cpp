@@ -1,0 +1,54 @@
+#include "capture_main.h"
+
+#include "capunt.h"
+#include "common/driver.h"
+#include "common/startup.h"
+#include "statform.h"
+#include "vcl/forms.h"
+#include "win/user.h"
+
+namespace vandcap {
+
+std::string CaptureCommandLine;
+
+namespace {
+
+bool IsSeparator(char c) { return static_cast<unsigned char>(c) <= ' '; }
+
+}  // namespace
+
+std::optional<int> WantedDrive(std::string_view command_line) {
+  for (char c : command_line) {
+    if (!IsSeparator(c)) return static_cast<unsigned char>(c) - 'A';
+  }
+  return std::nullopt;
+}
+
+int CaptureMain(std::string command_line) {
+  common::StartSharedUnits();
+
+  if (win::GetPrevInstance() != 0 && common::ActivatePreviousCopy(kWindowTitle)) return 0;
+
+  switch (common::OpenDriveAccess()) {
+    case common::AccessOutcome::kReady:
+      break;
+    case common::AccessOutcome::kLowMemory:
+      vcl::MessageDlg(common::kLowMemoryMessage, vcl::mtError, vcl::mbOK);
+      return 0;
+    case common::AccessOutcome::kNoDriver:
+      vcl::MessageDlg(kNoDriverMessage, vcl::mtCustom, vcl::mbOK);
+      return 0;
+    case common::AccessOutcome::kVersionMismatch:
+      vcl::MessageDlg(common::VersionMismatchText(common::DriverVersion), vcl::mtCustom, vcl::mbOK);
+      return 0;
+  }
+
+  CaptureCommandLine = std::move(command_line);
+  vcl::Application->SetTitle(kWindowTitle);
+  vcl::Application->CreateForm(CapForm);
+  vcl::Application->CreateForm(StatusForm);
+  vcl::Application->Run();
+  return 0;
+}
+
+}  // namespace vandcap

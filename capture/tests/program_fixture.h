@@ -1,0 +1,103 @@
+// A simulated PC for VANDCAP's program block and windows: drive C on a temporary folder (the
+// program's current directory C:\AUDIO), CD-ROM extensions with the drives a test adds, and
+// the program's globals back at their start (the ASPI access closed).
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <limits>
+#include <memory>
+#include <string>
+
+#include "aspi.h"
+#include "capture_engine.h"
+#include "capture_main.h"
+#include "capunt.h"
+#include "cdrom/cdrom.h"
+#include "dos/control.h"
+#include "dos/dos.h"
+#include "fixture.h"
+#include "statform.h"
+#include "vcl/testing.h"
+#include "wave.h"
+#include "win/system_control.h"
+
+namespace vandcap::testing {
+
+namespace fs = std::filesystem;
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    vcl::test::Reset();
+    realmode::ResetPc();
+    realmode::UseTestClock(10000);
+    win::control::ResetDosMemory();
+    win::control::ResetSystem();
+    common::testing::ResetAccessLayer();
+    CapForm = nullptr;
+    StatusForm = nullptr;
+    BusyCount = 0;
+    LastDriveState = 0;
+    TocValid = false;
+    CaptureToc = {};
+    CaptureDir.clear();
+    LastEstimate = 0;
+    DiscId = 0;
+    CaptureCommandLine.clear();
+    CaptureCancelled = 0;
+    PumpReady = 1;
+    HeapAvailable = std::numeric_limits<int32_t>::max();
+    SrbBlock = {};
+    AudioBlock = {};
+    ThunkBlock = {};
+    AspiEntry = 0;
+    AspiTarget = 0;
+    AspiHostAdapter = 0;
+    root_ = fs::path(::testing::TempDir()) / ("vandcap-" + std::to_string(::getpid()) + "-" +
+                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "AUDIO");
+    dos::control::Reset();
+    dos::control::MapDrive('C', root_);
+    ASSERT_EQ(dos::ChangeDirectory("C:\\AUDIO"), dos::kErrorNone);
+    cdrom_ = std::make_unique<cdrom::CdromSystem>();
+  }
+  void TearDown() override {
+    vcl::test::Reset();
+    cdrom_->UninstallExtensions();
+    cdrom_.reset();
+    dos::control::Reset();
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  cdrom::CdromSystem& cd() { return *cdrom_; }
+
+  // A drive of the maker's (model VN-UMBA unless given) holding `disc`.
+  void AddDrive(char letter, std::shared_ptr<const cdrom::Disc> disc, std::string model = "VN-UMBA") {
+    cdrom::DriveState drive = common::testing::Drive(letter, std::move(model));
+    drive.disc = std::move(disc);
+    cd().AddDrive(std::move(drive));
+  }
+
+  // The program as far as its windows: the drive access opened and both windows created with
+  // this command line, the capture window on the screen.
+  void OpenWindows(const std::string& command_line = "") {
+    cd().InstallExtensions();
+    ASSERT_EQ(common::OpenDriveAccess(), common::AccessOutcome::kReady);
+    CaptureCommandLine = command_line;
+    vcl::Application->CreateForm(CapForm);
+    vcl::Application->CreateForm(StatusForm);
+    CapForm->Show();
+  }
+
+  fs::path root_;
+
+ private:
+  std::unique_ptr<cdrom::CdromSystem> cdrom_;
+};
+
+}  // namespace vandcap::testing
