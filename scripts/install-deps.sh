@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  libfltk1.3-dev fluid
+  libfltk1.3-dev fluid fonts-liberation2
   libcdio-dev libiso9660-dev xorriso
   xvfb xauth x11-apps imagemagick
   g++-mingw-w64-i686 wine wine32 qemu-user

@@ -110,7 +110,7 @@ TCapForm::TCapForm(vcl::TComponent* owner) : vcl::TForm(owner) {
   FileEdit = Place<vcl::TEdit>(this, 103, 110, 250, 21);
   // Designed 3 pixels wide, the width of an auto-sized empty label; our labels do not grow with
   // their text, so the estimate gets the room it needs from the start.
-  SizeLabel = MakeLabel(this, 10, 146, 250, 14, "");
+  SizeLabel = MakeLabel(this, 10, 146, 3, 14, "");
 
   CaptureButton = Place<vcl::TButton>(this, 64, 173, 89, 33);
   CaptureButton->SetCaption("Capture");

@@ -99,7 +99,7 @@ TEST_F(CapFormTest, ControlsOfTheWindow) {
       {form().Label4, 193, 45, 39, 14, "Channel"},         {form().ChanCb, 240, 41, 89, 22, nullptr},
       {form().SerialNum, 9, 75, 19, 22, nullptr},          {form().Bits, 153, 77, 64, 17, "16-bit"},
       {form().FileLabel, 9, 114, 83, 14, "Capture Filename"}, {form().FileEdit, 103, 110, 250, 21, nullptr},
-      {form().SizeLabel, 10, 146, 250, 14, nullptr},         {form().CaptureButton, 64, 173, 89, 33, "Capture"},
+      {form().SizeLabel, 10, 146, 3, 14, nullptr},         {form().CaptureButton, 64, 173, 89, 33, "Capture"},
       {form().CancelButton, 211, 172, 89, 33, "Cancel"},
   };
   for (const Place& p : places) {

@@ -498,7 +498,9 @@ class FltkView : public View {
       input->color(FlColor(c.Color()));
     } else if (auto* label = dynamic_cast<TLabel*>(&c)) {
       w->copy_label(text.c_str());
-      Fl_Align align = FL_ALIGN_INSIDE | FL_ALIGN_TOP | FL_ALIGN_CLIP | FL_ALIGN_WRAP;
+      // Labels size themselves to their text in the class library, so the text is never cut to the
+      // label's box: it runs on past the box, to the right or, right-aligned, to the left.
+      Fl_Align align = FL_ALIGN_INSIDE | FL_ALIGN_TOP;
       align |= label->Alignment() == taRightJustify ? FL_ALIGN_RIGHT : label->Alignment() == taCenter ? 0 : FL_ALIGN_LEFT;
       w->align(align);
       w->box(label->Transparent() ? FL_NO_BOX : FL_FLAT_BOX);
@@ -622,6 +624,12 @@ bool UseDrawnView() {
     return false;
   }
   Fl::visual(FL_DOUBLE | FL_RGB);
+  // The forms were laid out for Arial, whose widths Liberation Sans shares; the usual sans-serif
+  // default is wider and would run captions into the controls beside them.
+  Fl::set_font(FL_HELVETICA, " Liberation Sans");
+  Fl::set_font(FL_HELVETICA_BOLD, "BLiberation Sans");
+  Fl::set_font(FL_HELVETICA_ITALIC, "ILiberation Sans");
+  Fl::set_font(FL_HELVETICA_BOLD_ITALIC, "PLiberation Sans");
   // The desktop that Windows reports is the screen the windows appear on.
   win::control::SetDesktopSize(Fl::w(), Fl::h());
   SetView(std::make_unique<FltkView>());
