@@ -327,9 +327,7 @@ void TForm1::FormCreate(vcl::TObject* /*sender*/) {
   SetLeft(desktop.right - Width());
   SetTop(desktop.bottom - Height());
 
-  common::DrvGetDriverStatus();
-  LastKb = KilobyteTotal();
-  LastSampleTime = ReadHighResTime();
+  StartRateSample();  // the first rate sample starts with the window
 
   KpsCb->SetChecked(true);
   AutoCb->SetChecked(true);

@@ -148,6 +148,26 @@ std::string ReadSettingText(const char* key, const char* default_value);
 // Writes "yes" or "no".
 void WriteSettingFlag(const char* key, bool yes);
 
+// ---- Timer loop ---------------------------------------------------------------------------------
+
+// The rate (kilobytes a second) last shown in the title.
+extern int32_t LastRate;
+// The window title for a rate: the plain title for 0, else "Vandrel <rate>kps".
+std::string RateTitle(int32_t rate);
+// Starts a new rate sample now: the driver's kilobyte total and the clock.
+void StartRateSample();
+
+// ---- Drive poll ---------------------------------------------------------------------------------
+
+// Counts the timer's handled ticks; a poll pass runs when it passes 12.
+extern uint16_t PollTicks;
+// Set until the first poll pass has ended: discs already in the drives at start are not started.
+extern uint8_t AutoPlaySuppressed;
+// The timer's poll section, run with BusyCount raised.
+void DrivePollSection();
+// One pass over every drive of the driver.
+void PollDrives();
+
 // ---- Audio Setup and CD Audio pages (built in files of their own) ------------------------------
 
 // Volumes of outputs 0 and 1 as last shown or set by the Audio Setup page.

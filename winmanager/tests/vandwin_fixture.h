@@ -71,6 +71,9 @@ class VandwinTest : public ::testing::Test {
     LastRightVolume = 0;
     LastKb = 0;
     LastSampleTime = 0;
+    LastRate = 0;
+    PollTicks = 8;
+    AutoPlaySuppressed = 1;
   }
 
   cdrom::CdromSystem& cd() { return *cdrom_; }
@@ -86,6 +89,7 @@ class VandwinTest : public ::testing::Test {
   // The main window as the program block creates it, after the drives.
   void CreateMainWindow(std::vector<cdrom::DriveState> drives) {
     InstallDrives(std::move(drives));
+    vcl::Application->SetTitle("Vandrel Manager");
     vcl::Application->CreateForm(Form1);
     cd().ClearLog();
   }
