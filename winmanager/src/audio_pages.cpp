@@ -1,10 +1,19 @@
 // The Audio Setup and CD Audio pages: declared stubs until those pages are built.
+#include "common/toc.h"
 #include "vandtest.h"
 
 namespace vandwin {
 
 uint16_t LastLeftVolume = 0;
 uint16_t LastRightVolume = 0;
+
+common::TocRecord AudioToc{};
+uint16_t FirstAudioTrack = 1;
+uint16_t LastAudioTrack = 1;
+uint16_t AudioTrackCount = 0;
+int32_t AudioEndLba = 0;
+void FindAudioTracks() {}
+int32_t TrackEndLba(int /*track*/, const common::TocRecord& /*toc*/) { return 0; }
 
 void ShowChannelSettings(const common::ChannelSettings& /*settings*/) {}
 void RefreshAudioSetupPage() {}

@@ -302,6 +302,10 @@ std::string ReadSettingText(const char* key, const char* default_value) {
 
 void WriteSettingFlag(const char* key, bool yes) { win::WriteProfileString(kProfileSection, key, yes ? "yes" : "no"); }
 
+int GridDriveCount() {
+  return std::min<int>({common::DriverStatus.drive_count, common::DriveCount, kDriveStateCount});
+}
+
 std::string ManagerDirectory() {
   char buffer[256] = {};
   win::GetModuleFileName(win::GetInstance(), buffer, sizeof buffer);
@@ -355,8 +359,7 @@ void TForm1::FormCreate(vcl::TObject* /*sender*/) {
 
   AccelCb->SetChecked(common::DriverStatus.acceleration_active != 0);
 
-  // The grid and the drive loop go no further than the drive list and the drive states hold.
-  int drives = std::min<int>({common::DriverStatus.drive_count, common::DriveCount, kDriveStateCount});
+  int drives = GridDriveCount();
   DriveGrid->SetRowCount(drives + 1);
   for (int col = 0; col < 6; ++col) DriveGrid->SetCells(col, 0, kGridHeaders[col]);
   for (int i = 1; i <= drives; ++i) {

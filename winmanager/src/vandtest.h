@@ -136,6 +136,10 @@ class BusyScope {
   BusyScope& operator=(const BusyScope&) = delete;
 };
 
+// The drives that the grid lists and the poll covers: the driver's count (DriverStatus), bounded by
+// the drive list and the drive states.
+int GridDriveCount();
+
 // The directory of VANDWIN's own program file, with its trailing backslash.
 std::string ManagerDirectory();
 // The command line that starts the capture program for the current drive.
