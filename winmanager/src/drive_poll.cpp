@@ -4,6 +4,7 @@
 // AUTORUN.INF command, an audio disc by playing its audio tracks.
 #include "drive_poll.h"
 
+#include <cctype>
 #include <cstring>
 #include <string>
 
