@@ -82,7 +82,7 @@ void AudioDiscAutoPlay() {
 // What the disc in the current drive holds, for the grid's Volume column; starts it when
 // AutoPlay asks for it. `drive` is the row's drive as letter and colon.
 std::string ReadDisc(const std::string& drive, bool autoplay) {
-  common::DrvReadToc(PollToc);
+  bool toc_read = common::DrvReadToc(PollToc);
   if (common::DrvReadLong(1, kVolumeDescriptorSector, common::TransferBlock.real_mode_address,
                           common::kTransferBlockSize)) {
     const char* sector = reinterpret_cast<const char*>(common::TransferBlock.protected_pointer);
@@ -93,6 +93,9 @@ std::string ReadDisc(const std::string& drive, bool autoplay) {
     if (autoplay) DataDiscAutoPlay(drive);
     return label;
   }
+  // Neither the table of contents nor sector 16: no readable disc (an empty drive with its door
+  // closed). The table left from another drive's disc must not decide, nor start anything.
+  if (!toc_read) return "No Disc";
   if (PollToc.entries[0].control == kDataTrackControl) return "Unknown";
   if (autoplay) AudioDiscAutoPlay();
   return "Audio CD";

@@ -76,8 +76,8 @@ TEST_F(DrivePollTest, VolumeColumn) {
   CreateMainWindow({DriveWith('D', cdrom::MakeDataDisc("MYDISC")),
                     DriveWith('E', cdrom::MakeDataDisc("ABCDEFGHIJKLMNOPQRST")),
                     DriveWith('F', cdrom::MakeAudioDisc(3)), DriveWith('G', DiscWithSector16("\x01" "BEA01xyz")),
-                    open_drive});
-  for (int row = 1; row <= 5; ++row) EXPECT_EQ(Volume(row), "");
+                    open_drive, DriveWith('I', nullptr)});
+  for (int row = 1; row <= 6; ++row) EXPECT_EQ(Volume(row), "");
   PollPass();
   EXPECT_EQ(Volume(1), "MYDISC");
   EXPECT_EQ(Volume(2), "ABCDEFGHIJKLM");
@@ -85,12 +85,14 @@ TEST_F(DrivePollTest, VolumeColumn) {
   EXPECT_EQ(Volume(4), "BEA01");
   EXPECT_EQ(Volume(5), "No Disc");
   EXPECT_EQ(DriveInfoRequests('H'), 0) << "an open door's drive information is not read";
+  // Door closed on no disc: the data disc's table read before must not make it "Unknown".
+  EXPECT_EQ(Volume(6), "No Disc");
   EXPECT_EQ(common::CurrentDrive, 3);
 
   // Nothing changed: three requests a drive, no sector read.
   cd().ClearLog();
   PollPass();
-  EXPECT_EQ(cd().log().size(), 1u + 3u * 4 + 2u);
+  EXPECT_EQ(cd().log().size(), 1u + 3u * 5 + 2u);
   EXPECT_EQ(Volume(5), "No Disc");
 }
 
