@@ -249,10 +249,10 @@ void TForm1::BuildAudioSetupPage(vcl::TWinControl* page) {
   Label1 = MakeLabel(this, page, 12, 4, 60, 16, "Volume");
   GroupBox1 = Place<vcl::TGroupBox>(this, page, 168, 2, 130, 66);
   GroupBox1->SetCaption("Output Channels");
-  Label3 = MakeLabel(this, GroupBox1, 8, 20, 34, 16, "Left");
-  Label4 = MakeLabel(this, GroupBox1, 8, 42, 34, 16, "Right");
-  OutLeftCb = MakeDropDownList(this, GroupBox1, 48, 16, 74, {"Left", "Right"});
-  OutRightCb = MakeDropDownList(this, GroupBox1, 48, 40, 74, {"Right", "Left"});
+  Label3 = MakeLabel(this, GroupBox1, 8, 20, 42, 16, "Left");
+  Label4 = MakeLabel(this, GroupBox1, 8, 42, 42, 16, "Right");
+  OutLeftCb = MakeDropDownList(this, GroupBox1, 52, 16, 72, {"Left", "Right"});
+  OutRightCb = MakeDropDownList(this, GroupBox1, 52, 40, 72, {"Right", "Left"});
   auto make_slider = [&](int top, int16_t maximum, int16_t value) {
     auto* slider = Place<TSlider>(this, page, 12, top, 146, 22);
     slider->SetOrientation(slHoriz);
