@@ -22,6 +22,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+constexpr char kFormClass[] = "TForm";
+
 class VandwinProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -75,7 +77,8 @@ class VandwinProcessTest : public ::testing::Test {
         win::control::AttachSession(machine_ / "state" / "windows", "VANDTEST");
       }
       if (win::control::SessionAttached()) {
-        if (win::HWND w = win::FindWindow(nullptr, "Vandrel Manager")) return w;
+        // The main form, not the application window, which has the same title a little earlier.
+        if (win::HWND w = win::FindWindow(kFormClass, "Vandrel Manager")) return w;
       }
       std::this_thread::sleep_for(50ms);
     }
@@ -96,7 +99,7 @@ TEST_F(VandwinProcessTest, ASecondCopyRestoresTheFirstAndEnds) {
   pid_t second = Start();
   EXPECT_EQ(WaitExit(second, 20s), 0);
   EXPECT_FALSE(win::IsIconic(window));
-  EXPECT_EQ(win::FindWindow(nullptr, "Vandrel Manager"), window);  // the second showed nothing
+  EXPECT_EQ(win::FindWindow(kFormClass, "Vandrel Manager"), window);  // the second showed nothing
 
   win::SendMessage(window, win::WM_SYSCOMMAND, win::SC_CLOSE, 0);
   EXPECT_EQ(WaitExit(first, 20s), 0);

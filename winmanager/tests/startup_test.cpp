@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "fixture.h"
+#include "vandwin_fixture.h"
 #include "ctl3d.h"
 #include "dos/control.h"
 #include "dos/dos.h"
@@ -24,44 +24,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class StartupTest : public ::testing::Test {
+class StartupTest : public testing::VandwinTest {
  protected:
-  void SetUp() override {
-    vcl::test::Reset();
-    realmode::ResetPc();
-    realmode::UseTestClock(10000);
-    win::control::ResetDosMemory();
-    win::control::ResetSystem();
-    common::testing::ResetAccessLayer();
-    ErrForm = nullptr;
-    Form1 = nullptr;
-    root_ = fs::path(::testing::TempDir()) / ("vandwin-" + std::to_string(::getpid()) + "-" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_ / "WINDOWS" / "SYSTEM");
-    fs::create_directories(root_ / "VANDREL");
-    dos::control::Reset();
-    dos::control::MapDrive('C', root_);
-    cdrom_ = std::make_unique<cdrom::CdromSystem>();
-  }
-  void TearDown() override {
-    vcl::test::Reset();
-    cdrom_->UninstallExtensions();
-    cdrom_.reset();
-    dos::control::Reset();
-    fs::remove_all(root_);
-  }
-
   void InstallDrive() {
     cdrom_->AddDrive(common::testing::Drive('D'));
     cdrom_->InstallExtensions();
   }
 
-  void Touch(const fs::path& relative) { std::ofstream(root_ / relative) << "x"; }
+  void Touch(const fs::path& relative) { WriteFile(relative, "x"); }
   bool Exists(const fs::path& relative) { return fs::exists(root_ / relative); }
-
-  fs::path root_;
-  std::unique_ptr<cdrom::CdromSystem> cdrom_;
 };
 
 TEST_F(StartupTest, WithoutExtensionsTheErrorWindowStaysSevenAndAHalfSeconds) {
@@ -117,6 +88,7 @@ TEST_F(StartupTest, VersionMismatchQuotesTheVersionFound) {
 TEST_F(StartupTest, AcceptedVersionShowsTheMainWindowAtTheDesktopsCorner) {
   cdrom_->maker_driver().version = "1.64a";
   InstallDrive();
+  win::PostQuitMessage(0);  // the message loop ends after its first message
   EXPECT_EQ(WinManagerMain(), 0);
   EXPECT_TRUE(vcl::test::DialogLog().empty());
   ASSERT_NE(Form1, nullptr);

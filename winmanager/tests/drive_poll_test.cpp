@@ -1,0 +1,225 @@
+// The drive poll: its schedule, the Volume column, AutoPlay of data and audio discs, and the
+// AutoPlay check box.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "common/toc.h"
+#include "dos/dos.h"
+#include "drive_poll.h"
+#include "vandwin_fixture.h"
+
+namespace vandwin {
+
+extern common::TocRecord AudioToc;
+extern uint16_t FirstAudioTrack;
+extern uint16_t LastAudioTrack;
+extern uint16_t AudioTrackCount;
+int32_t TrackEndLba(int track, const common::TocRecord& toc);
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class DrivePollTest : public testing::VandwinTest {
+ protected:
+  void SetUp() override {
+    VandwinTest::SetUp();
+    fs::create_directories(HostPath("DISC/SUB"));
+    dos::control::MapDrive('D', HostPath("DISC"), true);
+  }
+  static cdrom::DriveState DriveWith(char letter, std::shared_ptr<const cdrom::Disc> disc) {
+    cdrom::DriveState d = common::testing::Drive(letter);
+    d.disc = std::move(disc);
+    return d;
+  }
+  std::string Volume(int row) const { return Form1->DriveGrid->Cells(5, row); }
+  // Drive-information requests sent to a drive.
+  int DriveInfoRequests(char letter) const {
+    int n = 0;
+    for (const auto& r : cdrom_->log())
+      n += r.drive == letter - 'A' && r.command() == cdrom::kCommandIoctlOutput && r.control_code() == 4 &&
+           r.sub_function() == cdrom::kVendorGetDriveInfo;
+    return n;
+  }
+  std::vector<std::string> Started() const {
+    std::vector<std::string> started;
+    for (const std::string& entry : win::control::Log())
+      if (entry.starts_with("WinExec")) started.push_back(entry);
+    return started;
+  }
+  std::vector<const cdrom::RequestRecord*> Plays() const {
+    std::vector<const cdrom::RequestRecord*> plays;
+    for (const auto& r : cdrom_->log())
+      if (r.command() == cdrom::kCommandPlayAudio) plays.push_back(&r);
+    return plays;
+  }
+  void WriteAutorun(const std::string& text) { WriteFile("DISC/AUTORUN.INF", text); }
+  void PollPass() {
+    ++BusyCount;
+    PollDrives();
+    --BusyCount;
+  }
+};
+
+std::shared_ptr<const cdrom::Disc> DiscWithSector16(const std::string& bytes) {
+  return cdrom::DiscBuilder()
+      .AddDataTrack(100)
+      .SetSector(16, std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()))
+      .Build();
+}
+
+TEST_F(DrivePollTest, VolumeColumn) {
+  cdrom::DriveState open_drive = DriveWith('H', cdrom::MakeDataDisc("OPEN"));
+  open_drive.door_open = true;
+  CreateMainWindow({DriveWith('D', cdrom::MakeDataDisc("MYDISC")),
+                    DriveWith('E', cdrom::MakeDataDisc("ABCDEFGHIJKLMNOPQRST")),
+                    DriveWith('F', cdrom::MakeAudioDisc(3)), DriveWith('G', DiscWithSector16("\x01" "BEA01xyz")),
+                    open_drive, DriveWith('I', nullptr)});
+  for (int row = 1; row <= 6; ++row) EXPECT_EQ(Volume(row), "");
+  PollPass();
+  EXPECT_EQ(Volume(1), "MYDISC");
+  EXPECT_EQ(Volume(2), "ABCDEFGHIJKLM");
+  EXPECT_EQ(Volume(3), "Audio CD");
+  EXPECT_EQ(Volume(4), "BEA01");
+  EXPECT_EQ(Volume(5), "No Disc");
+  EXPECT_EQ(DriveInfoRequests('H'), 0) << "an open door's drive information is not read";
+  // Door closed on no disc: the data disc's table read before must not make it "Unknown".
+  EXPECT_EQ(Volume(6), "No Disc");
+  EXPECT_EQ(common::CurrentDrive, 3);
+
+  // Nothing changed: three requests a drive, no sector read.
+  cd().ClearLog();
+  PollPass();
+  EXPECT_EQ(cd().log().size(), 1u + 3u * 5 + 2u);
+  EXPECT_EQ(Volume(5), "No Disc");
+}
+
+TEST_F(DrivePollTest, UnreadableSector16OfADataTrackIsUnknown) {
+  CreateMainWindow({DriveWith('D', cdrom::MakeDataDisc("DATA"))});
+  cd().SetFault({.command = cdrom::kCommandReadLong, .kind = cdrom::FaultKind::kError});
+  PollPass();
+  EXPECT_EQ(Volume(1), "Unknown");
+  EXPECT_EQ(PollToc.entries[0].control, 0x40);
+}
+
+TEST_F(DrivePollTest, FirstPassOnTheFifthTickStartsNothing) {
+  WriteAutorun("[autorun]\r\nopen=SETUP.EXE\r\n");
+  WriteFile("DISC/SETUP.EXE", "MZ");
+  CreateMainWindow({DriveWith('D', cdrom::MakeDataDisc("MYDISC"))});
+  vcl::test::Elapse(4 * 250);
+  EXPECT_EQ(Volume(1), "");
+  vcl::test::Elapse(250);
+  EXPECT_EQ(Volume(1), "MYDISC");
+  EXPECT_TRUE(Started().empty()) << "a disc in the drive at start is not started";
+  EXPECT_EQ(AutoPlaySuppressed, 0);
+  EXPECT_EQ(BusyCount, 0);
+}
+
+TEST_F(DrivePollTest, DataDiscInsertedLaterStartsItsAutorunCommandFromTheDiscRoot) {
+  WriteAutorun("[autorun]\r\nshell\\sym=&Play Title\r\nshell\\sym\\command=PLAYER.EXE\r\nopen=SETUP.EXE\r\n");
+  WriteFile("DISC/PLAYER.EXE", "MZ");
+  ASSERT_EQ(dos::SetCurrentDrive(3), dos::kErrorNone);
+  ASSERT_EQ(dos::ChangeDirectory("D:\\SUB"), dos::kErrorNone);
+  ASSERT_EQ(dos::SetCurrentDrive(2), dos::kErrorNone);
+  ASSERT_EQ(dos::ChangeDirectory("C:\\VANDREL"), dos::kErrorNone);
+  CreateMainWindow({DriveWith('D', nullptr)});
+  PollPass();
+  cd().InsertDisc('D', cdrom::MakeDataDisc("MOVIE"));
+  DiscChanged = 0;
+  PollPass();
+  EXPECT_EQ(Volume(1), "MOVIE");
+  EXPECT_EQ(DiscChanged, 1);
+  EXPECT_EQ(Started(), std::vector<std::string>{"WinExec D:\\PLAYER.EXE [show 1] (not run)"});
+  // The current drive and directory are back.
+  EXPECT_EQ(dos::GetCurrentDrive(), 2);
+  std::string directory;
+  dos::GetCurrentDirectory(0, directory);
+  EXPECT_EQ(directory, "VANDREL");
+}
+
+TEST_F(DrivePollTest, AutoPlayOffStartsNothing) {
+  WriteAutorun("[autorun]\r\nopen=SETUP.EXE\r\n");
+  CreateMainWindow({DriveWith('D', nullptr)});
+  Form1->AutoCb->UserClick();
+  EXPECT_EQ(Form1->AutoPlayOn, 0);
+  EXPECT_EQ(ReadSettingRaw("Autorun"), "no");
+  PollPass();
+  cd().InsertDisc('D', cdrom::MakeDataDisc("MOVIE"));
+  PollPass();
+  EXPECT_EQ(Volume(1), "MOVIE");
+  EXPECT_TRUE(Started().empty());
+  Form1->AutoCb->UserClick();
+  EXPECT_EQ(Form1->AutoPlayOn, 1);
+  EXPECT_EQ(ReadSettingRaw("Autorun"), "yes");
+}
+
+TEST_F(DrivePollTest, AutorunCommand) {
+  struct Case {
+    const char* name;
+    const char* file;  // nullptr: no AUTORUN.INF
+    std::string command;
+  };
+  const Case cases[] = {
+      {"no file", nullptr, ""},
+      {"play title menu", "[AUTORUN]\r\nshell\\sym=&Play Title\r\nshell\\sym\\command=PLAYER.EXE /F\r\nopen=SETUP\r\n",
+       "PLAYER.EXE /F"},
+      {"other menu text", "[autorun]\r\nshell\\sym=Install\r\nshell\\sym\\command=PLAYER.EXE\r\nopen=SETUP.EXE\r\n",
+       "SETUP.EXE"},
+      {"words are case-sensitive", "[autorun]\r\nshell\\sym=play title\r\nshell\\sym\\command=P.EXE\r\nopen=O.EXE\r\n",
+       "O.EXE"},
+      {"menu without its command", "[autorun]\r\nshell\\sym=Play the Title\r\nopen=O.EXE\r\n", "O.EXE"},
+      {"nothing to run", "[autorun]\r\nicon=DISC.ICO\r\n", ""},
+      {"63 characters count", "[autorun]\r\nopen=ABCDEFGHIJABCDEFGHIJABCDEFGHIJABCDEFGHIJABCDEFGHIJABCDEFGHIJ1234\r\n",
+       "ABCDEFGHIJABCDEFGHIJABCDEFGHIJABCDEFGHIJABCDEFGHIJABCDEFGHIJ123"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(HostPath("DISC/AUTORUN.INF"));
+    if (c.file != nullptr) WriteAutorun(c.file);
+    EXPECT_EQ(ReadAutorunCommand("D:"), c.command);
+  }
+}
+
+TEST_F(DrivePollTest, AudioDiscInsertedLaterIsReadForPlay) {
+  CreateMainWindow({DriveWith('D', nullptr)});
+  PollPass();
+  AudioToc = {};
+  cd().InsertDisc('D', cdrom::MakeAudioDisc(3));
+  PollPass();
+  EXPECT_EQ(Volume(1), "Audio CD");
+  EXPECT_EQ(AudioToc.entry_count, 3) << "the audio AutoPlay reads the table of contents";
+  // Play runs from the first audio track to one sector before the end of the last one.
+  if (AudioTrackCount > 0) {
+    auto plays = Plays();
+    ASSERT_EQ(plays.size(), 1u);
+    int32_t start = common::MsfToLba(AudioToc.entry(FirstAudioTrack).start);
+    cdrom::PlayAudioRequest play;
+    std::memcpy(&play, plays[0]->header.data(), sizeof play);
+    EXPECT_EQ(play.start_sector, static_cast<uint32_t>(start));
+    EXPECT_EQ(play.sector_count, static_cast<uint32_t>(TrackEndLba(LastAudioTrack, AudioToc) - start));
+  }
+}
+
+TEST_F(DrivePollTest, SecondDriveChangingWhileTheUserWorksWithTheFirst) {
+  CreateMainWindow({DriveWith('D', cdrom::MakeDataDisc("FIRST")), DriveWith('E', nullptr)});
+  PollPass();
+  DiscChanged = 0;
+  cd().InsertDisc('E', cdrom::MakeDataDisc("SECOND"));
+  PollPass();
+  EXPECT_EQ(Volume(1), "FIRST");
+  EXPECT_EQ(Volume(2), "SECOND");
+  EXPECT_EQ(DiscChanged, 1);
+  EXPECT_EQ(common::CurrentDrive, 3);
+  // While the door is open the cell reads "No Disc"; after it closes the disc is read again.
+  cd().OpenDoor('E');
+  PollPass();
+  EXPECT_EQ(Volume(2), "No Disc");
+  cd().CloseDoor('E');
+  PollPass();
+  EXPECT_EQ(Volume(2), "SECOND");
+}
+
+}  // namespace
+}  // namespace vandwin

@@ -1,0 +1,122 @@
+// A fresh machine for VANDWIN in one process: drive C: in a temporary folder with the Windows
+// directory and VANDWIN's own directory C:\VANDREL, the CD-ROM extensions with the maker's
+// driver, and the window library, the access layer and the main window's globals at their start.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "common/text_utils.h"
+#include "fixture.h"
+#include "dos/control.h"
+#include "hirestime.h"
+#include "vandtest.h"
+#include "vanderr.h"
+#include "vcl/testing.h"
+#include "win/profile.h"
+#include "win/system_control.h"
+#include "win/vtd_control.h"
+
+namespace vandwin::testing {
+
+namespace fs = std::filesystem;
+
+class VandwinTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    vcl::test::Reset();
+    realmode::ResetPc();
+    realmode::UseTestClock(10000);
+    win::control::InstallTimerDevice(true);
+    TimerDeviceEntry = 0;
+    ReadCost = 0.0L;
+    win::control::ResetDosMemory();
+    win::control::ResetSystem();
+    win::control::System().module_file_name = "C:\\VANDREL\\VANDWIN.EXE";
+    common::testing::ResetAccessLayer();
+    ResetMainWindowGlobals();
+    root_ = fs::path(::testing::TempDir()) / ("vandwin-" + std::to_string(::getpid()) + "-" +
+                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "WINDOWS" / "SYSTEM");
+    fs::create_directories(root_ / "VANDREL");
+    dos::control::Reset();
+    dos::control::MapDrive('C', root_);
+    cdrom_ = std::make_unique<cdrom::CdromSystem>();
+  }
+  void TearDown() override {
+    vcl::test::Reset();
+    Form1 = nullptr;
+    cdrom_->UninstallExtensions();
+    cdrom_.reset();
+    dos::control::Reset();
+    fs::remove_all(root_);
+  }
+
+  static void ResetMainWindowGlobals() {
+    ErrForm = nullptr;
+    Form1 = nullptr;
+    BusyCount = 0;
+    StartMinimized = 0;
+    DriveStates.fill(0);
+    DiscChanged = 1;
+    LastLeftVolume = 0;
+    LastRightVolume = 0;
+    LastKb = 0;
+    LastSampleTime = 0;
+    LastRate = 0;
+    PollTicks = 8;
+    AutoPlaySuppressed = 1;
+  }
+
+  cdrom::CdromSystem& cd() { return *cdrom_; }
+
+  // The drives, the extensions installed, and the drive access opened as the start-up does it.
+  void InstallDrives(std::vector<cdrom::DriveState> drives) {
+    for (auto& d : drives) cd().AddDrive(std::move(d));
+    cd().InstallExtensions();
+    ASSERT_TRUE(common::DrvOpen());
+    ASSERT_TRUE(common::DrvFindDevice());
+    common::CurrentDrive = common::DriveLetterList[0];
+  }
+  // The main window as the program block creates it, after the drives.
+  void CreateMainWindow(std::vector<cdrom::DriveState> drives) {
+    InstallDrives(std::move(drives));
+    vcl::Application->SetTitle("Vandrel Manager");
+    vcl::Application->CreateForm(Form1);
+    cd().ClearLog();
+  }
+
+  fs::path HostPath(const fs::path& relative) const { return root_ / relative; }
+  void WriteFile(const fs::path& relative, const std::string& text) {
+    std::ofstream(root_ / relative, std::ios::binary) << text;
+  }
+  std::string ReadFile(const fs::path& relative) const {
+    std::ifstream in(root_ / relative, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  void WriteWinIni(const std::string& text) { WriteFile("WINDOWS/WIN.INI", text); }
+  std::string WinIni() const { return ReadFile("WINDOWS/WIN.INI"); }
+  std::string Setting(const char* key) const {
+    return common::UpperText(ReadSettingRaw(key));
+  }
+  static std::string ReadSettingRaw(const char* key) {
+    char buffer[64] = {};
+    win::GetProfileString("VANDWIN", key, "(missing)", buffer, sizeof buffer);
+    return buffer;
+  }
+
+  fs::path root_;
+  std::unique_ptr<cdrom::CdromSystem> cdrom_;
+};
+
+}  // namespace vandwin::testing
