@@ -1,20 +1,9 @@
-// The Audio Setup and CD Audio pages: declared stubs until those pages are built.
+// The CD Audio page: declared stubs until the page is built.
 #include "vandtest.h"
 
 namespace vandwin {
 
-uint16_t LastLeftVolume = 0;
-uint16_t LastRightVolume = 0;
-
-void ShowChannelSettings(const common::ChannelSettings& /*settings*/) {}
-void RefreshAudioSetupPage() {}
 void RefreshCdAudioPage() {}
-
-void TForm1::OutLeftCbChange(vcl::TObject* /*sender*/) {}
-void TForm1::OutRightCbChange(vcl::TObject* /*sender*/) {}
-void TForm1::Button1Click(vcl::TObject* /*sender*/) {}
-void TForm1::VolumeSlValueChange(vcl::TObject* /*sender*/) {}
-void TForm1::BalSlValueChange(vcl::TObject* /*sender*/) {}
 
 void TForm1::cdPlayClick(vcl::TObject* /*sender*/) {}
 void TForm1::cdStopClick(vcl::TObject* /*sender*/) {}

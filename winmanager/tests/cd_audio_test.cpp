@@ -1,0 +1,1 @@
+// The CD Audio page's tests.
