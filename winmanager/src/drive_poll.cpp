@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "audio_pages.h"
 #include "common/cdrom_access.h"
 #include "common/driver.h"
 #include "common/text_utils.h"
@@ -19,14 +20,6 @@
 #include "win/user.h"
 
 namespace vandwin {
-
-// The CD Audio page's table of contents and track finding, which the audio AutoPlay shares.
-extern common::TocRecord AudioToc;
-extern uint16_t FirstAudioTrack;
-extern uint16_t LastAudioTrack;
-extern uint16_t AudioTrackCount;
-void FindAudioTracks();
-int32_t TrackEndLba(int track, const common::TocRecord& toc);
 
 uint16_t PollTicks = 8;
 uint8_t AutoPlaySuppressed = 1;

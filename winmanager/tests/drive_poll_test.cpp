@@ -5,18 +5,13 @@
 #include <cstring>
 #include <string>
 
+#include "audio_pages.h"
 #include "common/toc.h"
 #include "dos/dos.h"
 #include "drive_poll.h"
 #include "vandwin_fixture.h"
 
 namespace vandwin {
-
-extern common::TocRecord AudioToc;
-extern uint16_t FirstAudioTrack;
-extern uint16_t LastAudioTrack;
-extern uint16_t AudioTrackCount;
-int32_t TrackEndLba(int track, const common::TocRecord& toc);
 
 namespace {
 
@@ -191,15 +186,14 @@ TEST_F(DrivePollTest, AudioDiscInsertedLaterIsReadForPlay) {
   EXPECT_EQ(Volume(1), "Audio CD");
   EXPECT_EQ(AudioToc.entry_count, 3) << "the audio AutoPlay reads the table of contents";
   // Play runs from the first audio track to one sector before the end of the last one.
-  if (AudioTrackCount > 0) {
-    auto plays = Plays();
-    ASSERT_EQ(plays.size(), 1u);
-    int32_t start = common::MsfToLba(AudioToc.entry(FirstAudioTrack).start);
-    cdrom::PlayAudioRequest play;
-    std::memcpy(&play, plays[0]->header.data(), sizeof play);
-    EXPECT_EQ(play.start_sector, static_cast<uint32_t>(start));
-    EXPECT_EQ(play.sector_count, static_cast<uint32_t>(TrackEndLba(LastAudioTrack, AudioToc) - start));
-  }
+  ASSERT_EQ(AudioTrackCount, 3);
+  auto plays = Plays();
+  ASSERT_EQ(plays.size(), 1u);
+  int32_t start = common::MsfToLba(AudioToc.entry(FirstAudioTrack).start);
+  cdrom::PlayAudioRequest play;
+  std::memcpy(&play, plays[0]->header.data(), sizeof play);
+  EXPECT_EQ(play.start_sector, static_cast<uint32_t>(start));
+  EXPECT_EQ(play.sector_count, static_cast<uint32_t>(TrackEndLba(LastAudioTrack, AudioToc) - start));
 }
 
 TEST_F(DrivePollTest, SecondDriveChangingWhileTheUserWorksWithTheFirst) {

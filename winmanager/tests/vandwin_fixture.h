@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 
+#include "audio_pages.h"
 #include "common/text_utils.h"
 #include "fixture.h"
 #include "dos/control.h"
@@ -27,6 +28,18 @@
 namespace vandwin::testing {
 
 namespace fs = std::filesystem;
+
+// The CD player's state as at the program's start.
+inline void ResetPlayerGlobals() {
+  AudioState = kAudioNotEvaluated;
+  AudioStateText.clear();
+  AudioToc = {};
+  FirstAudioTrack = 1;
+  LastAudioTrack = 1;
+  AudioTrackCount = 0;
+  AudioEndLba = 0;
+  QChannelInfo = {};
+}
 
 class VandwinTest : public ::testing::Test {
  protected:
@@ -74,6 +87,7 @@ class VandwinTest : public ::testing::Test {
     LastRate = 0;
     PollTicks = 8;
     AutoPlaySuppressed = 1;
+    ResetPlayerGlobals();
   }
 
   cdrom::CdromSystem& cd() { return *cdrom_; }
