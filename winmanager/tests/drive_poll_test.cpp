@@ -192,8 +192,8 @@ TEST_F(DrivePollTest, AudioDiscInsertedLaterIsReadForPlay) {
   int32_t start = common::MsfToLba(AudioToc.entry(FirstAudioTrack).start);
   cdrom::PlayAudioRequest play;
   std::memcpy(&play, plays[0]->header.data(), sizeof play);
-  EXPECT_EQ(play.start_sector, static_cast<uint32_t>(start));
-  EXPECT_EQ(play.sector_count, static_cast<uint32_t>(TrackEndLba(LastAudioTrack, AudioToc) - start));
+  EXPECT_EQ(uint32_t{play.start_sector}, static_cast<uint32_t>(start));  // packed: copied out
+  EXPECT_EQ(uint32_t{play.sector_count}, static_cast<uint32_t>(TrackEndLba(LastAudioTrack, AudioToc) - start));
 }
 
 TEST_F(DrivePollTest, SecondDriveChangingWhileTheUserWorksWithTheFirst) {
