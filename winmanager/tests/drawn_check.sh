@@ -4,7 +4,8 @@ vandwin=$1
 read -r sw sh < <(xwininfo -root | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w, h}')
 
 "$vandwin" & pid=$!
-geometry=$(wait_window "Vandrel Manager") || fail "no window titled Vandrel Manager"
+# The transfer-rate monitor may already have put the rate into the title ("Vandrel 2kps").
+geometry=$(wait_window "Vandrel (Manager|[0-9]+kps)") || fail "no window titled Vandrel Manager"
 read -r w h x y <<<"$geometry"
 [ "$w" -eq 305 ] && [ "$h" -eq 125 ] || fail "client area ${w}x${h}, not 305x125"
 # Without a window manager the frame is not drawn: the client area ends one border pixel short.

@@ -16,6 +16,7 @@
 #include <FL/Fl_RGB_Image.H>
 #include <FL/Fl_Window.H>
 #include <FL/fl_draw.H>
+#include <FL/x.H>
 #include <X11/Xlib.h>
 
 #include <chrono>
@@ -617,12 +618,12 @@ class FltkView : public View {
 bool UseDrawnView() {
   const char* display = std::getenv("DISPLAY");
   if (display == nullptr || *display == '\0') return false;
-  // Probe the display first: FLTK ends the program when it cannot open one.
-  if (Display* d = XOpenDisplay(display)) {
-    XCloseDisplay(d);
-  } else {
-    return false;
-  }
+  // Open the display here: FLTK ends the program when it cannot open one. The connection is handed
+  // to FLTK rather than closed and opened again, because an X server whose last client has just
+  // left resets and refuses connections for a moment.
+  Display* d = XOpenDisplay(display);
+  if (d == nullptr) return false;
+  fl_open_display(d);
   Fl::visual(FL_DOUBLE | FL_RGB);
   // The forms were laid out for Arial, whose widths Liberation Sans shares; the usual sans-serif
   // default is wider and would run captions into the controls beside them.

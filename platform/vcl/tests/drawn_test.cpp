@@ -26,16 +26,15 @@ std::string ReadFile(const std::filesystem::path& p) {
 }  // namespace
 
 TEST(DrawnView, DemoFormAndItsDialogAppearAsWindowsUnderXvfb) {
-  for (const char* tool : {"xvfb-run", "xwd", "xwininfo", "convert", "timeout"})
+  for (const char* tool : {"Xvfb", "xwd", "xwininfo", "convert", "timeout"})
     if (!OnPath(tool)) GTEST_SKIP() << tool << " is not installed";
-  std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / "vcl_drawn";
+  std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / ("vcl_drawn_" + std::to_string(::getpid()));
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
 
   // Wait (bounded) for the windows, take the screenshot, then let the demo close itself.
   std::string script =
-      "cd '" + dir.string() + "' && timeout 60 xvfb-run -a -n " + std::to_string(100 + ::getpid() % 800) +
-      " -s '-screen 0 800x600x24' sh -c '"
+      "cd '" + dir.string() + "' && timeout 60 '" XVFB_SESSION "' sh -c '"
       "\"$0\" --about-after 1000 --close-after 4000 & pid=$!; "
       "i=0; while [ $i -lt 50 ] && ! xwininfo -root -tree | grep -q \"\\\"Information\\\"\"; do sleep 0.2; i=$((i+1)); done; "
       "sleep 0.5; xwininfo -root -tree > tree.txt; "

@@ -7,7 +7,7 @@ set -euo pipefail
 vandpc=$1
 check=$2
 shift 2
-for tool in xvfb-run xwininfo xwd convert; do
+for tool in Xvfb xwininfo xwd convert; do
   command -v "$tool" >/dev/null || { echo "skipped: $tool is missing"; exit 77; }
 done
 work=$(mktemp -d)
@@ -22,8 +22,9 @@ set -u
 vandpc=$1; work=$2; check=$3
 shift 3
 fail() { echo "FAIL: $*"; exit 1; }
-find_window() {  # prints "width height x y" of the first top-level window with that title
-  xwininfo -root -tree | awk -v t="\"$1\":" 'index($0, t) { for (i = 1; i <= NF; i++) if ($i ~ /^[0-9]+x[0-9]+[+-]/) { split($i, g, /[x+]/); print g[1], g[2], g[3], g[4]; exit } }'
+find_window() {  # prints "width height x y" of the first top-level window whose whole title matches
+  # the extended regular expression $1
+  xwininfo -root -tree | awk -v t="\"($1)\":" '$0 ~ t { for (i = 1; i <= NF; i++) if ($i ~ /^[0-9]+x[0-9]+[+-]/) { split($i, g, /[x+]/); print g[1], g[2], g[3], g[4]; exit } }'
 }
 wait_window() {  # bounded: 30 s, for a busy machine
   for _ in $(seq 1 300); do
@@ -38,5 +39,4 @@ screenshot() { xwd -root -silent | convert xwd:- png:"$1"; }
 for _ in $(seq 1 100); do xwininfo -root >/dev/null 2>&1 && break; sleep 0.2; done
 source "$check"
 SESSION
-timeout 120 xvfb-run -a -n $((100 + RANDOM % 800)) -s "-screen 0 800x600x24" \
-  bash "$work/session.sh" "$vandpc" "$work" "$check" "$@"
+timeout 120 "$(dirname "$0")/xvfb_session.sh" bash "$work/session.sh" "$vandpc" "$work" "$check" "$@"
