@@ -85,7 +85,7 @@ bool RealModeCall(common::RealModeRegs& regs) {
 
 bool AspiOpen() {
   if (SrbBlock.allocated()) return true;
-  if (!SrbBlock.allocated()) common::DosBlockAlloc(kSrbBlockBytes, SrbBlock);
+  common::DosBlockAlloc(kSrbBlockBytes, SrbBlock);
   if (!AudioBlock.allocated()) common::DosBlockAlloc(kAudioBlockBytes, AudioBlock);
   if (!ThunkBlock.allocated()) common::DosBlockAlloc(kThunkBlockBytes, ThunkBlock);
   if (!SrbBlock.allocated() || !AudioBlock.allocated() || !ThunkBlock.allocated() || !ReadAspiEntry()) {
