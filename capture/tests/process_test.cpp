@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "fixture.h"
+#include "machine/front_panel.h"
 #include "win/user.h"
 #include "win/user_control.h"
 
@@ -68,6 +69,8 @@ TEST_F(VandcapProcessTest, ASecondCopyRestoresTheFirstAndEnds) {
 
 namespace {
 
+namespace fs = std::filesystem;
+
 // capture_bench on a fresh default machine: drive D: holds three tracks of four seconds.
 class CaptureBenchTest : public ::testing::Test {
  protected:
@@ -102,6 +105,37 @@ TEST_F(CaptureBenchTest, CapturesTheTrackAndPrintsTheSecondsOfEachRun) {
   std::string wave = HostFile("T2.WAV");
   ASSERT_EQ(wave.size(), 44 + track);
   EXPECT_TRUE(wave.compare(44, track, disc, track, track) == 0);
+}
+
+TEST_F(CaptureBenchTest, FaultsSetOnTheFrontPanelAreCapturedExactlyOrEndItWithVandcapsMessage) {
+  const fs::path pc = machine_ / "pc";
+  auto fault = [&](std::vector<std::string> args) {
+    std::ostringstream out, err;
+    args.insert(args.begin(), {"--machine", pc.string(), "aspi", "fault", "D:"});
+    EXPECT_EQ(machine::RunFrontPanel(args, out, err), 0) << err.str();
+  };
+  std::ostringstream made, not_made;
+  ASSERT_EQ(machine::RunFrontPanel({"--machine", pc.string(), "init"}, made, not_made), 0) << not_made.str();
+  fault({"refuse-every", "3"});
+  fault({"shift", "-30"});
+  ASSERT_EQ(Bench(Args("D", "1", "C:\\VANDREL\\T1.WAV")).status, 0);
+  const std::string disc = machine_test::ReadFile(pc / "discs" / "audio.bin");
+  const std::size_t track = 4 * 75 * 2352;
+  EXPECT_TRUE(HostFile("T1.WAV").compare(44, std::string::npos, disc, 0, track) == 0);
+
+  // E:, a drive of the class that delivers frames byte-reversed, with the tone disc.
+  std::ostringstream out, err;
+  ASSERT_EQ(machine::RunFrontPanel({"--machine", pc.string(), "insert", "E:", (pc / "discs" / "audio.cue").string()}, out, err), 0)
+      << err.str();
+  ASSERT_EQ(Bench(Args("E", "3", "C:\\VANDREL\\T3.WAV")).status, 0);
+  EXPECT_TRUE(HostFile("T3.WAV").compare(44, std::string::npos, disc, 2 * track, track) == 0);
+
+  fault({"error-at", "100"});
+  machine_test::Finished run = Bench(Args("D", "1", "C:\\VANDREL\\T1.WAV"));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.output.find("The capture ended early: the drive reported a read error in sectors"), std::string::npos)
+      << run.output;
+  EXPECT_NE(run.output.find("\nThe file holds "), std::string::npos) << run.output;
 }
 
 TEST_F(CaptureBenchTest, ABadChoiceOrCommandLineEndsWithAMessage) {
