@@ -70,6 +70,49 @@ uint32_t AgreeingFrames(const uint8_t* a, const uint8_t* b, uint32_t limit) {
   return k;
 }
 
+std::vector<uint32_t> FramesOf(const uint8_t* audio, uint32_t frames) {
+  std::vector<uint32_t> out(frames);
+  std::memcpy(out.data(), audio, std::size_t{frames} * kFrameBytes);
+  return out;
+}
+
+// For each length k + 1 of a prefix of `p`, the length of its longest proper prefix that is also
+// its suffix.
+std::vector<uint32_t> PrefixFunction(const std::vector<uint32_t>& p) {
+  std::vector<uint32_t> pi(p.size());
+  for (std::size_t k = 1; k < p.size(); ++k) {
+    uint32_t q = pi[k - 1];
+    while (q > 0 && p[k] != p[q]) q = pi[q - 1];
+    if (p[k] == p[q]) ++q;
+    pi[k] = q;
+  }
+  return pi;
+}
+
+// The length of the longest prefix of `p` that ends `text`.
+uint32_t MatchedAtEnd(const std::vector<uint32_t>& p, const std::vector<uint32_t>& pi, const std::vector<uint32_t>& text) {
+  uint32_t q = 0;
+  for (uint32_t frame : text) {
+    if (q == p.size()) q = pi[q - 1];
+    while (q > 0 && frame != p[q]) q = pi[q - 1];
+    if (frame == p[q]) ++q;
+  }
+  return q;
+}
+
+// Calls `found` with the end (one past) of every place where `p` lies whole in `text`.
+template <class Found>
+void ForEachOccurrence(const std::vector<uint32_t>& p, const std::vector<uint32_t>& pi, const std::vector<uint32_t>& text,
+                       Found found) {
+  uint32_t q = 0;
+  for (std::size_t k = 0; k < text.size(); ++k) {
+    if (q == p.size()) q = pi[q - 1];
+    while (q > 0 && text[k] != p[q]) q = pi[q - 1];
+    if (text[k] == p[q]) ++q;
+    if (q == p.size()) found(k + 1);
+  }
+}
+
 // The capture's file through DOS; closed on every way out.
 class WaveFile {
  public:
@@ -254,37 +297,71 @@ std::string EarlyEndMessage(const CaptureOutcome& outcome) {
 
 std::optional<Placement> PlaceReRead(const uint8_t* history, uint32_t history_frames, const uint8_t* reread,
                                      uint32_t reread_frames, uint32_t nominal_overlap) {
+  const std::vector<uint32_t> h = FramesOf(history, history_frames);
+  const std::vector<uint32_t> r = FramesOf(reread, reread_frames);
   const int64_t nominal = nominal_overlap;
-  auto fits = [&](int64_t shift) {
-    const int64_t overlap = nominal - shift;  // frames of the re-read before the new audio
-    if (overlap > reread_frames) return false;
-    const auto compared = static_cast<uint32_t>(std::min<int64_t>(overlap, history_frames));
-    if (compared < kFramesPerSector) return false;
-    const uint8_t* a = reread + (overlap - compared) * kFrameBytes;
-    const uint8_t* b = history + std::size_t{history_frames - compared} * kFrameBytes;
-    return FrameAt(a, 0) == FrameAt(b, 0) && SameFrames(a, b, compared);
-  };
   const int64_t highest = std::min<int64_t>(kMaxReReadShift, nominal - kFramesPerSector);
-  std::vector<int32_t> fitting;
-  std::optional<int32_t> best;
-  for (int64_t shift = -kMaxReReadShift; shift <= highest; ++shift) {
-    if (!fits(shift)) continue;
-    fitting.push_back(static_cast<int32_t>(shift));
-    if (!best || std::abs(shift) < std::abs(*best)) best = static_cast<int32_t>(shift);
-  }
-  if (!best) return std::nullopt;
 
-  const auto start_of = [&](int32_t shift) { return static_cast<uint32_t>(nominal - shift); };
-  const uint32_t start = start_of(*best);
-  uint32_t agreed = reread_frames - start;
-  for (int32_t shift : fitting) {
-    if (agreed == 0) break;
-    if (shift == *best) continue;
-    agreed = std::min(agreed, reread_frames - start_of(shift));
-    agreed = AgreeingFrames(reread + std::size_t{start} * kFrameBytes,
-                            reread + std::size_t{start_of(shift)} * kFrameBytes, agreed);
+  // A shift puts the re-read's frame `overlap` (= nominal - shift) right after the history's
+  // last frame. It fits when the re-read's frames before that agree with the history wherever
+  // both have frames, over at least a sector. With a history at least as long as the overlap
+  // these overlaps are the re-read's prefixes that end the history; a shorter history (at the
+  // track's start) must lie whole in the re-read. Both kinds are found by string matching, in
+  // time linear in the frames, however repetitive the audio.
+  std::vector<uint32_t> overlaps;
+  auto consider = [&](uint64_t overlap) {
+    const int64_t shift = nominal - static_cast<int64_t>(overlap);
+    if (shift >= -kMaxReReadShift && shift <= highest && std::min<uint64_t>(overlap, history_frames) >= kFramesPerSector) {
+      overlaps.push_back(static_cast<uint32_t>(overlap));
+    }
+  };
+  const std::vector<uint32_t> reread_borders = PrefixFunction(r);
+  for (uint32_t length = MatchedAtEnd(r, reread_borders, h); length > 0; length = reread_borders[length - 1]) {
+    consider(length);
   }
-  return Placement{*best, agreed};
+  if (history_frames < reread_frames && !h.empty()) {
+    const std::vector<uint32_t> history_borders = PrefixFunction(h);
+    ForEachOccurrence(h, history_borders, r, [&](uint64_t end) {
+      if (end > history_frames) consider(end);
+    });
+  }
+  if (overlaps.empty()) return std::nullopt;
+
+  // The nearest to where asked; of two as near, the one that compares more.
+  std::sort(overlaps.begin(), overlaps.end());
+  uint32_t chosen = overlaps.front();
+  for (uint32_t overlap : overlaps) {
+    if (std::abs(nominal - int64_t{overlap}) <= std::abs(nominal - int64_t{chosen})) chosen = overlap;
+  }
+
+  // The new frames that every fitting placement gives alike. When the fitting overlaps are one
+  // unbroken range (digital silence), that is where every frame between the first and the last
+  // placement's is the same: a walk over runs of equal frames.
+  const uint32_t lowest = overlaps.front();
+  const uint32_t longest = overlaps.back();
+  uint32_t agreed = reread_frames - longest;
+  if (longest - lowest + 1 == overlaps.size()) {
+    std::vector<uint32_t> run_end(reread_frames);  // the frame after the run of equal frames
+    for (uint32_t k = reread_frames; k-- > 0;) {
+      run_end[k] = k + 1 < reread_frames && r[k] == r[k + 1] ? run_end[k + 1] : k + 1;
+    }
+    uint32_t t = 0;
+    while (t < agreed && run_end[lowest + t] > longest + t) ++t;
+    agreed = t;
+  } else {
+    // Placements farthest from the chosen one first: they tend to part soonest.
+    std::vector<uint32_t> others = overlaps;
+    std::sort(others.begin(), others.end(), [&](uint32_t a, uint32_t b) {
+      return std::abs(int64_t{a} - chosen) > std::abs(int64_t{b} - chosen);
+    });
+    agreed = reread_frames - chosen;
+    for (uint32_t overlap : others) {
+      if (agreed == 0) break;
+      agreed = std::min(agreed, reread_frames - overlap);
+      agreed = AgreeingFrames(reread + std::size_t{chosen} * kFrameBytes, reread + std::size_t{overlap} * kFrameBytes, agreed);
+    }
+  }
+  return Placement{static_cast<int32_t>(nominal - chosen), agreed};
 }
 
 void DrainMessageQueue() {

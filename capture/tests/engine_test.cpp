@@ -81,6 +81,8 @@ TEST(PlaceReRead, FindsTheShiftNearestWhereAskedThatAgreesOverTheWholeOverlap) {
        Join({Bytes((3528 + 1000) * kFrameBytes, 0), AudioFrames(0, kChunkFrames - 4528)}), Placement{0, 0}},
       {"history shorter than the overlap", AudioSectors(100, 6), AudioFrames(p0 - 100, kChunkFrames),
        Placement{-100, 5780}},
+      {"history shorter than the overlap by a frame", AudioSectors(100, 6), AudioFrames(p0 - 1, kChunkFrames),
+       Placement{-1, 5879}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -91,6 +93,63 @@ TEST(PlaceReRead, FindsTheShiftNearestWhereAskedThatAgreesOverTheWholeOverlap) {
     if (placement) {
       EXPECT_EQ(placement->shift, c.placement->shift);
       EXPECT_EQ(placement->agreed, c.placement->agreed);
+    }
+  }
+}
+
+// The rule of PlaceReRead, shift by shift, frame by frame.
+std::optional<Placement> PlaceByTrial(const std::vector<uint32_t>& h, const std::vector<uint32_t>& r, int64_t nominal) {
+  std::vector<int64_t> fitting;
+  for (int64_t shift = -kMaxReReadShift; shift <= std::min<int64_t>(kMaxReReadShift, nominal - 588); ++shift) {
+    const int64_t overlap = nominal - shift;
+    const int64_t compared = std::min<int64_t>(overlap, static_cast<int64_t>(h.size()));
+    if (overlap > static_cast<int64_t>(r.size()) || compared < 588) continue;
+    if (std::equal(r.begin() + (overlap - compared), r.begin() + overlap, h.end() - compared)) fitting.push_back(shift);
+  }
+  if (fitting.empty()) return std::nullopt;
+  int64_t best = fitting.front();
+  for (int64_t shift : fitting) {
+    if (std::abs(shift) < std::abs(best)) best = shift;
+  }
+  uint32_t agreed = 0;
+  for (;; ++agreed) {
+    bool same = true;
+    for (int64_t shift : fitting) {
+      const int64_t at = nominal - shift + agreed;
+      same = same && at < static_cast<int64_t>(r.size()) && r[static_cast<std::size_t>(at)] == r[static_cast<std::size_t>(nominal - best + agreed)];
+    }
+    if (!same) break;
+  }
+  return Placement{static_cast<int32_t>(best), agreed};
+}
+
+TEST(PlaceReRead, AgreesWithTrialOnRepetitiveAudio) {
+  // Frames from a few values, in runs and loops: many placements fit, and they part at places.
+  uint32_t seed = 12345;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    const uint32_t values = 1 + next() % 3;
+    const uint32_t period = 1 + next() % 700;
+    std::vector<uint32_t> stream(3 * kChunkFrames);
+    for (std::size_t k = 0; k < stream.size(); ++k) {
+      stream[k] = k < period ? next() % values : stream[k - period];
+      if (next() % 5000 == 0) stream[k] = 7;  // a click now and then
+    }
+    const uint32_t history_frames = round % 4 == 0 ? 3528 : kChunkFrames;
+    const auto shift = static_cast<int32_t>(next() % 5000) - 2500;
+    const std::size_t end = kChunkFrames + 4000;  // where the history ends in the stream
+    std::vector<uint32_t> h(stream.begin() + static_cast<std::ptrdiff_t>(end - history_frames), stream.begin() + static_cast<std::ptrdiff_t>(end));
+    const std::size_t asked = end - 3528;
+    std::vector<uint32_t> r(stream.begin() + static_cast<std::ptrdiff_t>(asked) + shift,
+                            stream.begin() + static_cast<std::ptrdiff_t>(asked) + shift + kChunkFrames);
+    std::optional<Placement> expected = PlaceByTrial(h, r, 3528);
+    std::optional<Placement> placed = PlaceReRead(reinterpret_cast<const uint8_t*>(h.data()), history_frames,
+                                                  reinterpret_cast<const uint8_t*>(r.data()), kChunkFrames, 3528);
+    ASSERT_EQ(placed.has_value(), expected.has_value());
+    if (placed) {
+      EXPECT_EQ(placed->shift, expected->shift);
+      EXPECT_EQ(placed->agreed, expected->agreed);
     }
   }
 }
