@@ -64,8 +64,8 @@ constexpr char kHelp[] =
     "                          $XDG_DATA_HOME/vandrel/machine, else ~/.local/share/vandrel/machine)\n"
     "  --help                  show this text\n"
     "\n"
-    "insert, remove and the driver, mscdex and aspi settings are also written to DIR/machine.ini;\n"
-    "its comments and other lines are kept. ASPI faults (values as decimal numbers) add up, each\n"
+    "insert, remove and the driver, mscdex and aspi on|off settings are also written to\n"
+    "DIR/machine.ini; its comments and other lines are kept. ASPI faults (values as decimal numbers) add up, each\n"
     "command setting or replacing its own kind; they stay in the machine's state until cleared,\n"
     "and the ASPI manager counts reads from each program's start.\n";
 
