@@ -38,7 +38,7 @@ class AspiTest : public ::testing::Test {
     win::control::ResetDosMemory();
     dos::ResetDevices();
     dos::Devices().Install();
-    ForgetAspiAccess();
+    ResetAspiGlobals();  // the program ends: its blocks, entry point and thunk go with it
     cdrom::DriveState d;
     d.letter = 'D';
     d.scsi_id = kTarget;
@@ -52,16 +52,8 @@ class AspiTest : public ::testing::Test {
   void TearDown() override {
     aspi.Uninstall();
     dos::ResetDevices();
-    ForgetAspiAccess();
+    ResetAspiGlobals();  // the program ends: its blocks, entry point and thunk go with it
     win::control::ResetDosMemory();
-  }
-  // The program ends: its blocks, entry point and thunk go with it.
-  static void ForgetAspiAccess() {
-    SrbBlock = {};
-    AudioBlock = {};
-    ThunkBlock = {};
-    AspiEntry = 0;
-    std::fill(AspiThunk.begin() + 3, AspiThunk.begin() + 7, uint8_t{0});
   }
 
   static Bytes Audio(uint32_t first, uint32_t count) {
@@ -130,7 +122,7 @@ TEST_F(AspiTest, OpenThatFailsKeepsNothingAndTriesAgainNextTime) {
     if (!aspi.installed()) aspi.Install();
     EXPECT_TRUE(AspiOpen());
     EXPECT_EQ(AspiEntry, aspi.entry().ToDword());
-    ForgetAspiAccess();
+    ResetAspiGlobals();  // the program ends: its blocks, entry point and thunk go with it
   }
 }
 
@@ -250,10 +242,9 @@ class AspiCaptureTest : public AspiTest {
     dos::control::Reset();
     dos::control::MapDrive('C', root_ / "c");
     win::control::ResetUser();
-    common::ModelClass = 1;
-    CaptureCancelled = 0;
-    PumpReady = 1;
-    HeapAvailable = std::numeric_limits<int32_t>::max();
+    common::ResetModelGlobals();
+    ResetCaptureEngineGlobals();
+    ResetWaveGlobals();
   }
   void TearDown() override {
     dos::control::Reset();

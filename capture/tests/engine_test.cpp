@@ -160,15 +160,14 @@ class CaptureTest : public ::testing::Test {
     dos::control::Reset();
     dos::control::MapDrive('C', root_);
     win::control::ResetUser();
-    common::ModelClass = 1;
-    CaptureCancelled = 0;
-    PumpReady = 1;
-    HeapAvailable = std::numeric_limits<int32_t>::max();
+    common::ResetModelGlobals();
+    ResetCaptureEngineGlobals();
+    ResetWaveGlobals();
     ProgressText = [this](const std::string& text) { progress_.push_back(text); };
   }
   void TearDown() override {
-    ProgressText = nullptr;
-    HeapAvailable = std::numeric_limits<int32_t>::max();
+    ResetCaptureEngineGlobals();
+    ResetWaveGlobals();
     win::control::ResetUser();
     dos::control::Reset();
     std::error_code ec;

@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "fixture.h"
+#include "machine/windows_program.h"
+#include "test_support/environment.h"
 #include "win/user.h"
 #include "win/user_control.h"
 
@@ -17,7 +19,7 @@ using namespace std::chrono_literals;
 class VandcapProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::setenv("VANDREL_HEADLESS", "1", 1);
+    env_.Set(machine::kHeadlessVariable, "1");
     win::control::ResetUser();
   }
   void TearDown() override { win::control::ResetUser(); }
@@ -42,6 +44,7 @@ class VandcapProcessTest : public ::testing::Test {
     return 0;
   }
 
+  test_support::Environment env_;
   machine_test::TempFolder machine_;
 };
 

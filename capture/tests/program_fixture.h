@@ -20,6 +20,7 @@
 #include "dos/dos.h"
 #include "fixture.h"
 #include "statform.h"
+#include "test_support/environment.h"
 #include "vcl/testing.h"
 #include "wave.h"
 #include "win/system_control.h"
@@ -36,26 +37,8 @@ class ProgramTest : public ::testing::Test {
     realmode::UseTestClock(10000);
     win::control::ResetDosMemory();
     win::control::ResetSystem();
+    ResetProgramGlobals();
     common::testing::ResetAccessLayer();
-    CapForm = nullptr;
-    StatusForm = nullptr;
-    BusyCount = 0;
-    LastDriveState = 0;
-    TocValid = false;
-    CaptureToc = {};
-    CaptureDir.clear();
-    LastEstimate = 0;
-    DiscId = 0;
-    CaptureCommandLine.clear();
-    CaptureCancelled = 0;
-    PumpReady = 1;
-    HeapAvailable = std::numeric_limits<int32_t>::max();
-    SrbBlock = {};
-    AudioBlock = {};
-    ThunkBlock = {};
-    AspiEntry = 0;
-    AspiTarget = 0;
-    AspiHostAdapter = 0;
     root_ = fs::path(::testing::TempDir()) / ("vandcap-" + std::to_string(::getpid()) + "-" +
                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root_);
@@ -67,6 +50,7 @@ class ProgramTest : public ::testing::Test {
   }
   void TearDown() override {
     vcl::test::Reset();
+    ResetProgramGlobals();  // the forms are gone
     cdrom_->UninstallExtensions();
     cdrom_.reset();
     dos::control::Reset();
@@ -94,6 +78,7 @@ class ProgramTest : public ::testing::Test {
     CapForm->Show();
   }
 
+  test_support::Environment env_;
   fs::path root_;
 
  private:

@@ -11,6 +11,15 @@ std::array<uint8_t, kMaxDrives> DriveLetterList{};
 uint16_t CurrentDrive = 0;
 bool LowMemoryFlag = false;
 
+void ResetCdromAccessGlobals() {
+  RequestBlock = DosBlock{};
+  TransferBlock = DosBlock{};
+  DriveCount = 0;
+  DriveLetterList.fill(0);
+  CurrentDrive = 0;
+  LowMemoryFlag = false;
+}
+
 namespace {
 
 constexpr uint8_t kMultiplex = 0x2F;

@@ -15,6 +15,14 @@ DriveInfoBlock DriveInfo{};
 std::string DriveModel;
 std::string DriveRevision;
 
+void ResetDriverGlobals() {
+  DriverVersion.clear();
+  DriverStatus = DriverStatusBlock{};
+  DriveInfo = DriveInfoBlock{};
+  DriveModel.clear();
+  DriveRevision.clear();
+}
+
 namespace {
 
 // Builds a vendor request in the request and transfer blocks and sends it; the whole control

@@ -13,6 +13,7 @@
 #include "machine/dos_session.h"
 #include "machine/layout.h"
 #include "realmode/pc.h"
+#include "test_support/environment.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ class ProgramTest : public ::testing::Test {
     std::string pattern = (fs::path(::testing::TempDir()) / "vandrel-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     folder_ = fs::path(pattern) / "machine";
-    setenv(machine::kMachineVariable, folder_.c_str(), 1);
+    env_.Set(machine::kMachineVariable, folder_.string());
   }
   void TearDown() override {
     dos::ResetServices();
@@ -77,6 +78,7 @@ class ProgramTest : public ::testing::Test {
     return held;
   }
 
+  test_support::Environment env_;
   fs::path folder_;
 };
 

@@ -35,7 +35,6 @@ common::TocRecord MakeToc(const std::vector<uint8_t>& controls) {
   return toc;
 }
 
-using testing::ResetPlayerGlobals;
 
 TEST(AudioTracksTest, FirstAndLastAudioTrackOfTheTable) {
   struct Case {
@@ -52,7 +51,7 @@ TEST(AudioTracksTest, FirstAndLastAudioTrackOfTheTable) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ResetPlayerGlobals();
+    ResetCdAudioGlobals();
     AudioEndLba = 1234;
     AudioToc = MakeToc(c.controls);
     FindAudioTracks();

@@ -12,6 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include "machine/layout.h"
+#include "machine/windows_program.h"
+#include "test_support/environment.h"
 #include "win/user.h"
 #include "win/user_control.h"
 
@@ -29,6 +32,8 @@ class VandwinProcessTest : public ::testing::Test {
   void SetUp() override {
     machine_ = fs::path(::testing::TempDir()) / ("vandwin-machine-" + std::to_string(::getpid()));
     fs::remove_all(machine_);
+    env_.Set(machine::kMachineVariable, machine_.string());
+    env_.Set(machine::kHeadlessVariable, "1");
     win::control::ResetUser();
   }
   void TearDown() override {
@@ -41,17 +46,9 @@ class VandwinProcessTest : public ::testing::Test {
   }
 
   pid_t Start() {
-    std::vector<std::string> env_strings = {"VANDREL_MACHINE=" + machine_.string(), "VANDREL_HEADLESS=1"};
-    for (char** e = environ; *e != nullptr; ++e) {
-      std::string s(*e);
-      if (s.rfind("VANDREL_", 0) != 0) env_strings.push_back(s);
-    }
-    std::vector<char*> envp;
-    for (auto& s : env_strings) envp.push_back(s.data());
-    envp.push_back(nullptr);
     char* argv[] = {const_cast<char*>(VANDWIN_PATH), nullptr};
     pid_t pid = 0;
-    EXPECT_EQ(posix_spawn(&pid, VANDWIN_PATH, nullptr, nullptr, argv, envp.data()), 0);
+    EXPECT_EQ(posix_spawn(&pid, VANDWIN_PATH, nullptr, nullptr, argv, environ), 0);
     children_.push_back(pid);
     return pid;
   }
@@ -85,6 +82,7 @@ class VandwinProcessTest : public ::testing::Test {
     return 0;
   }
 
+  test_support::Environment env_;
   fs::path machine_;
   std::vector<pid_t> children_;
 };

@@ -18,7 +18,9 @@
 #include "fixture.h"
 #include "dos/control.h"
 #include "hirestime.h"
+#include "test_support/environment.h"
 #include "vandtest.h"
+#include "winmanager_main.h"
 #include "vanderr.h"
 #include "vcl/testing.h"
 #include "win/profile.h"
@@ -29,18 +31,6 @@ namespace vandwin::testing {
 
 namespace fs = std::filesystem;
 
-// The CD player's state as at the program's start.
-inline void ResetPlayerGlobals() {
-  AudioState = kAudioNotEvaluated;
-  AudioStateText.clear();
-  AudioToc = {};
-  FirstAudioTrack = 1;
-  LastAudioTrack = 1;
-  AudioTrackCount = 0;
-  AudioEndLba = 0;
-  QChannelInfo = {};
-}
-
 class VandwinTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -48,13 +38,11 @@ class VandwinTest : public ::testing::Test {
     realmode::ResetPc();
     realmode::UseTestClock(10000);
     win::control::InstallTimerDevice(true);
-    TimerDeviceEntry = 0;
-    ReadCost = 0.0L;
     win::control::ResetDosMemory();
     win::control::ResetSystem();
     win::control::System().module_file_name = "C:\\VANDREL\\VANDWIN.EXE";
+    ResetProgramGlobals();
     common::testing::ResetAccessLayer();
-    ResetMainWindowGlobals();
     root_ = fs::path(::testing::TempDir()) / ("vandwin-" + std::to_string(::getpid()) + "-" +
                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root_);
@@ -66,28 +54,11 @@ class VandwinTest : public ::testing::Test {
   }
   void TearDown() override {
     vcl::test::Reset();
-    Form1 = nullptr;
+    ResetProgramGlobals();  // the forms are gone
     cdrom_->UninstallExtensions();
     cdrom_.reset();
     dos::control::Reset();
     fs::remove_all(root_);
-  }
-
-  static void ResetMainWindowGlobals() {
-    ErrForm = nullptr;
-    Form1 = nullptr;
-    BusyCount = 0;
-    StartMinimized = 0;
-    DriveStates.fill(0);
-    DiscChanged = 1;
-    LastLeftVolume = 0;
-    LastRightVolume = 0;
-    LastKb = 0;
-    LastSampleTime = 0;
-    LastRate = 0;
-    PollTicks = 8;
-    AutoPlaySuppressed = 1;
-    ResetPlayerGlobals();
   }
 
   cdrom::CdromSystem& cd() { return *cdrom_; }
@@ -129,6 +100,7 @@ class VandwinTest : public ::testing::Test {
     return buffer;
   }
 
+  test_support::Environment env_;
   fs::path root_;
   std::unique_ptr<cdrom::CdromSystem> cdrom_;
 };

@@ -4,6 +4,7 @@
 
 #include "fixture.h"
 #include "machine/machine.h"
+#include "test_support/environment.h"
 
 namespace {
 
@@ -18,6 +19,7 @@ class ProcessTest : public ::testing::Test {
   }
   Finished Program(const std::vector<std::string>& args) { return RunProgram(PROGRAM_PATH, args, folder()); }
 
+  test_support::Environment env_;  // the programs find no machine but the one they are given
   TempFolder tmp_;
 };
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "realmode/clock.h"
+#include "test_support/environment.h"
 #include "win/user.h"
 #include "win/user_control.h"
 
@@ -83,6 +84,7 @@ class SessionTest : public ::testing::Test {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
 
+  test_support::Environment env_;  // the helper inherits this process's environment
   fs::path folder_;
   std::vector<pid_t> children_;
 };

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "dos/control.h"
+#include "test_support/environment.h"
 #include "win/system_control.h"
 
 namespace wintest {
@@ -52,6 +53,7 @@ class TempMachine : public ::testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
+  test_support::Environment env_;  // started programs inherit this process's environment
   std::filesystem::path root_;
 };
 
