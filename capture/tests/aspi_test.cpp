@@ -19,6 +19,7 @@
 #include "dos/devices.h"
 #include "machine/image_disc.h"
 #include "realmode/pc.h"
+#include "test_support/temp_folder.h"
 #include "win/dosmem_control.h"
 #include "win/user_control.h"
 
@@ -227,9 +228,6 @@ class AspiCaptureTest : public AspiTest {
  protected:
   void SetUp() override {
     AspiTest::SetUp();
-    std::string pattern = (fs::path(::testing::TempDir()) / "vandcap-aspi-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
     fs::create_directories(root_ / "c");
     // Two audio tracks of 200 and 100 sectors; every sample distinct.
     bin_ = Audio(0, 300);
@@ -249,8 +247,6 @@ class AspiCaptureTest : public AspiTest {
   void TearDown() override {
     dos::control::Reset();
     win::control::ResetUser();
-    std::error_code ec;
-    fs::remove_all(root_, ec);
     AspiTest::TearDown();
   }
   Bytes WaveData() const {
@@ -263,7 +259,7 @@ class AspiCaptureTest : public AspiTest {
     return Bytes(file.begin() + 44, file.end());
   }
 
-  fs::path root_;
+  test_support::TempFolder root_{"vandcap-aspi"};
   Bytes bin_;
 };
 

@@ -20,6 +20,7 @@
 #include "cdrom/disc.h"
 #include "common/models.h"
 #include "dos/control.h"
+#include "test_support/temp_folder.h"
 #include "win/user.h"
 #include "win/user_control.h"
 
@@ -154,11 +155,8 @@ class ScriptedSource : public AudioSource {
 class CaptureTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::path(::testing::TempDir()) / "vandcap-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
     dos::control::Reset();
-    dos::control::MapDrive('C', root_);
+    dos::control::MapDrive('C', root_.path());
     win::control::ResetUser();
     common::ResetModelGlobals();
     ResetCaptureEngineGlobals();
@@ -170,8 +168,6 @@ class CaptureTest : public ::testing::Test {
     ResetWaveGlobals();
     win::control::ResetUser();
     dos::control::Reset();
-    std::error_code ec;
-    fs::remove_all(root_, ec);
   }
 
   static CaptureRequest Request(int32_t first, int32_t last) {
@@ -197,7 +193,7 @@ class CaptureTest : public ::testing::Test {
     return Bytes(file.begin() + sizeof(WaveHeader), file.end());
   }
 
-  fs::path root_;
+  test_support::TempFolder root_{"vandcap"};
   std::vector<std::string> progress_;
 };
 

@@ -9,6 +9,7 @@
 #include "fixture.h"
 #include "machine/windows_program.h"
 #include "test_support/environment.h"
+#include "test_support/temp_folder.h"
 #include "win/user.h"
 #include "win/user_control.h"
 
@@ -45,7 +46,7 @@ class VandcapProcessTest : public ::testing::Test {
   }
 
   test_support::Environment env_;
-  machine_test::TempFolder machine_;
+  test_support::TempFolder machine_{"vandcap-process"};
 };
 
 TEST_F(VandcapProcessTest, ASecondCopyRestoresTheFirstAndEnds) {

@@ -21,6 +21,7 @@
 #include "fixture.h"
 #include "statform.h"
 #include "test_support/environment.h"
+#include "test_support/temp_folder.h"
 #include "vcl/testing.h"
 #include "wave.h"
 #include "win/system_control.h"
@@ -39,12 +40,9 @@ class ProgramTest : public ::testing::Test {
     win::control::ResetSystem();
     ResetProgramGlobals();
     common::testing::ResetAccessLayer();
-    root_ = fs::path(::testing::TempDir()) / ("vandcap-" + std::to_string(::getpid()) + "-" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
     fs::create_directories(root_ / "AUDIO");
     dos::control::Reset();
-    dos::control::MapDrive('C', root_);
+    dos::control::MapDrive('C', root_.path());
     ASSERT_EQ(dos::ChangeDirectory("C:\\AUDIO"), dos::kErrorNone);
     cdrom_ = std::make_unique<cdrom::CdromSystem>();
   }
@@ -54,8 +52,6 @@ class ProgramTest : public ::testing::Test {
     cdrom_->UninstallExtensions();
     cdrom_.reset();
     dos::control::Reset();
-    std::error_code ec;
-    fs::remove_all(root_, ec);
   }
 
   cdrom::CdromSystem& cd() { return *cdrom_; }
@@ -79,7 +75,7 @@ class ProgramTest : public ::testing::Test {
   }
 
   test_support::Environment env_;
-  fs::path root_;
+  test_support::TempFolder root_{"vandcap"};
 
  private:
   std::unique_ptr<cdrom::CdromSystem> cdrom_;

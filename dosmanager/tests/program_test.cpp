@@ -14,6 +14,7 @@
 #include "machine/layout.h"
 #include "realmode/pc.h"
 #include "test_support/environment.h"
+#include "test_support/temp_folder.h"
 
 namespace {
 
@@ -22,15 +23,10 @@ namespace fs = std::filesystem;
 class ProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::path(::testing::TempDir()) / "vandrel-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    folder_ = fs::path(pattern) / "machine";
     env_.Set(machine::kMachineVariable, folder_.string());
   }
   void TearDown() override {
     dos::ResetServices();
-    std::error_code ec;
-    fs::remove_all(folder_.parent_path(), ec);
   }
 
   // Runs vandrel; returns its last output line and checks the exit code.
@@ -79,7 +75,8 @@ class ProgramTest : public ::testing::Test {
   }
 
   test_support::Environment env_;
-  fs::path folder_;
+  test_support::TempFolder tmp_{"vandrel"};
+  const fs::path folder_ = tmp_ / "machine";  // made by the first run
 };
 
 TEST_F(ProgramTest, LowMemoryStartStaysResidentUntilALaterRunStops) {

@@ -15,6 +15,7 @@
 #include "machine/layout.h"
 #include "machine/windows_program.h"
 #include "test_support/environment.h"
+#include "test_support/temp_folder.h"
 #include "win/user.h"
 #include "win/user_control.h"
 
@@ -30,8 +31,6 @@ constexpr char kFormClass[] = "TForm";
 class VandwinProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    machine_ = fs::path(::testing::TempDir()) / ("vandwin-machine-" + std::to_string(::getpid()));
-    fs::remove_all(machine_);
     env_.Set(machine::kMachineVariable, machine_.string());
     env_.Set(machine::kHeadlessVariable, "1");
     win::control::ResetUser();
@@ -42,7 +41,6 @@ class VandwinProcessTest : public ::testing::Test {
       waitpid(pid, nullptr, 0);
     }
     win::control::ResetUser();
-    fs::remove_all(machine_);
   }
 
   pid_t Start() {
@@ -83,7 +81,7 @@ class VandwinProcessTest : public ::testing::Test {
   }
 
   test_support::Environment env_;
-  fs::path machine_;
+  test_support::TempFolder machine_{"vandwin-machine"};
   std::vector<pid_t> children_;
 };
 

@@ -19,6 +19,7 @@
 #include "dos/control.h"
 #include "hirestime.h"
 #include "test_support/environment.h"
+#include "test_support/temp_folder.h"
 #include "vandtest.h"
 #include "winmanager_main.h"
 #include "vanderr.h"
@@ -43,13 +44,10 @@ class VandwinTest : public ::testing::Test {
     win::control::System().module_file_name = "C:\\VANDREL\\VANDWIN.EXE";
     ResetProgramGlobals();
     common::testing::ResetAccessLayer();
-    root_ = fs::path(::testing::TempDir()) / ("vandwin-" + std::to_string(::getpid()) + "-" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
     fs::create_directories(root_ / "WINDOWS" / "SYSTEM");
     fs::create_directories(root_ / "VANDREL");
     dos::control::Reset();
-    dos::control::MapDrive('C', root_);
+    dos::control::MapDrive('C', root_.path());
     cdrom_ = std::make_unique<cdrom::CdromSystem>();
   }
   void TearDown() override {
@@ -58,7 +56,6 @@ class VandwinTest : public ::testing::Test {
     cdrom_->UninstallExtensions();
     cdrom_.reset();
     dos::control::Reset();
-    fs::remove_all(root_);
   }
 
   cdrom::CdromSystem& cd() { return *cdrom_; }
@@ -101,7 +98,7 @@ class VandwinTest : public ::testing::Test {
   }
 
   test_support::Environment env_;
-  fs::path root_;
+  test_support::TempFolder root_{"vandwin"};
   std::unique_ptr<cdrom::CdromSystem> cdrom_;
 };
 

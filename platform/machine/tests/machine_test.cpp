@@ -14,6 +14,7 @@
 #include "machine/machine.h"
 #include "realmode/clock.h"
 #include "test_support/environment.h"
+#include "test_support/temp_folder.h"
 
 namespace {
 
@@ -112,7 +113,7 @@ class MachineTest : public ::testing::Test {
   }
 
   test_support::Environment env_;
-  TempFolder tmp_;
+  test_support::TempFolder tmp_{"machine"};
 };
 
 TEST_F(MachineTest, AttachMakesTheDefaultMachineAndInstallsItsDrives) {

@@ -9,6 +9,7 @@
 #include "fixture.h"
 #include "machine/machine.h"
 #include "test_support/environment.h"
+#include "test_support/temp_folder.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ class ProcessTest : public ::testing::Test {
   Finished Program(const std::vector<std::string>& args) { return RunProgram(PROGRAM_PATH, args, folder()); }
 
   test_support::Environment env_;  // the programs find no machine but the one they are given
-  TempFolder tmp_;
+  test_support::TempFolder tmp_{"machine-process"};
 };
 
 TEST_F(ProcessTest, AnEjectByOneProgramIsSeenByAnother) {
