@@ -141,6 +141,9 @@ const Machine::Image& Machine::ImageFor(const std::string& disc_id, bool reopen)
   if (it != images_.end() && !reopen) return it->second;
   Image image;
   try {
+    if (!ImageIdStaysInside(disc_id)) {
+      throw MachineError("the image \"" + disc_id + "\" climbs out of the machine folder; name an image outside it by its absolute path");
+    }
     image.image = OpenDiscImage(ImagePath(disc_id));
   } catch (const MachineError& e) {
     image.error = e.what();

@@ -67,6 +67,9 @@ TEST(Config, WrongValuesNameFileSectionAndKey) {
       {"[windows]\ndirectory=D:\\WIN\n", "expected a directory on drive C:"},
       {"[memory]\nconventional_kb=1024\n", "[memory] conventional_kb: expected a number from 0 to 640"},
       {"[drive D]\nmodel=ABCDEFGHIJKLMN\n", "[drive D] model: expected 1 to 13 characters"},
+      {"[windows]\ndirectory=C:\\..\\..\\OUT\n", "[windows] directory: expected a directory of plain names"},
+      {"[windows]\ndirectory=C:\\WIN\\.\n", "[windows] directory: expected a directory of plain names"},
+      {"[drive D]\nimage=discs/../../x.iso\n", "[drive D] image: an image named relative to the machine folder must lie inside it"},
   };
   for (const Case& c : cases) {
     std::string error;
