@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <iostream>
 
 #include "dos/control.h"
@@ -88,14 +89,22 @@ std::unique_ptr<Machine> Machine::Open(const fs::path& folder, Options options) 
     cd.AddDrive(std::move(d));
   }
 
+  m->in_modify_ = true;  // a state that cannot be stored here fails the opening
   m->BeginStep();
+  if (m->lock_error_.empty()) {
+    // What writers killed half-way left behind; nobody writes these files without the lock.
+    for (const fs::path& where : {paths.folder, paths.state_folder, paths.windows_session, paths.discs}) {
+      files::RemoveStaleTemporaries(where);
+    }
+  }
   if (m->load_failed_) {
     std::string why = m->load_error_;
-    m->EndStep();
+    m->AbandonStep();
     throw MachineError(why);
   }
   m->ApplyConfiguredDiscs();
   m->EndStep();
+  m->in_modify_ = false;
   if (options.install) m->Install();
   return m;
 }
@@ -188,13 +197,32 @@ void Machine::BeginStep() {
 
 void Machine::EndStep() {
   if (depth_ == 0 || --depth_ > 0) return;
+  std::string not_stored;
   if (!load_failed_) {
     try {
       SaveState();
     } catch (const MachineError& e) {
-      Report(e.what());
+      not_stored = e.what();
     }
   }
+  UpdateDosDrives();
+  lock_.reset();
+  if (not_stored.empty()) return;
+  if (!in_modify_) {
+    // A program's request changed the machine, but the change cannot be stored: the program
+    // must not go on as if it had happened. It ends here, before it sees the request's result.
+    std::cout.flush();
+    std::cerr << "vandrel machine: " << not_stored
+              << "; what the program just did to the drives was not stored, so it stops" << std::endl;
+    std::_Exit(kStateNotStoredExit);
+  }
+  throw MachineError(not_stored);
+}
+
+void Machine::AbandonStep() {
+  if (depth_ == 0 || --depth_ > 0) return;
+  // The change is not stored: the next step takes the hardware up from the state file again.
+  saved_text_.reset();
   UpdateDosDrives();
   lock_.reset();
 }
@@ -292,19 +320,34 @@ cdrom::DriveState& Machine::DriveOf(char letter) {
 }
 
 void Machine::Modify(const std::function<void(cdrom::CdromSystem&)>& change) {
-  struct Step {
-    explicit Step(Machine& m) : machine(m) { machine.BeginStep(); }
-    ~Step() { machine.EndStep(); }
-    Machine& machine;
-  } step(*this);
-  if (!lock_error_.empty()) throw MachineError(lock_error_);
-  if (load_failed_) throw MachineError(load_error_);
-  change(cdrom_);
+  bool outer = !in_modify_;
+  in_modify_ = true;
+  BeginStep();
+  try {
+    if (!lock_error_.empty()) throw MachineError(lock_error_);
+    if (load_failed_) throw MachineError(load_error_);
+    change(cdrom_);
+  } catch (...) {
+    AbandonStep();
+    if (outer) in_modify_ = false;
+    throw;
+  }
+  try {
+    EndStep();  // throws MachineError when the change cannot be stored
+  } catch (...) {
+    if (outer) in_modify_ = false;
+    throw;
+  }
+  if (outer) in_modify_ = false;
 }
 
 void Machine::Refresh() { Modify([](cdrom::CdromSystem&) {}); }
 
 void Machine::ChangeConfig(const std::function<void(IniDocument&)>& change) {
+  // The machine's lock is held from the read to the replacement, so that front panels run at
+  // once change machine.ini one after the other and lose none of each other's changes.
+  std::optional<files::FileLock> lock;
+  if (depth_ == 0) lock.emplace(paths_.lock, kLockWait);
   std::string error;
   std::optional<std::string> text = files::ReadFile(paths_.config, &error);
   if (!text) throw MachineError(error);
@@ -325,18 +368,20 @@ void Machine::InsertDisc(char letter, const fs::path& image) {
   const Image& opened = ImageFor(id, /*reopen=*/true);
   if (!opened.error.empty()) throw MachineError(opened.error);
   std::shared_ptr<const cdrom::Disc> disc = opened.image.disc;
-  Modify([&](cdrom::CdromSystem& cd) { cd.InsertDisc(letter, disc, id); });
-  ChangeConfig([&](IniDocument& ini) { ini.Set(DriveSection(letter), "image", id); });
+  Modify([&](cdrom::CdromSystem& cd) {
+    ChangeConfig([&](IniDocument& ini) { ini.Set(DriveSection(letter), "image", id); });
+    cd.InsertDisc(letter, disc, id);
+  });
 }
 
 void Machine::RemoveDisc(char letter) {
   letter = Upper(letter);
   DriveOf(letter);
   Modify([&](cdrom::CdromSystem& cd) {
+    ChangeConfig([&](IniDocument& ini) { ini.Set(DriveSection(letter), "image", ""); });
     cd.RemoveDisc(letter);
     cd.drive(letter).disc_id.clear();
   });
-  ChangeConfig([&](IniDocument& ini) { ini.Set(DriveSection(letter), "image", ""); });
 }
 
 void Machine::Eject(char letter, bool force) {
@@ -357,14 +402,18 @@ void Machine::CloseDoor(char letter) {
 }
 
 void Machine::SetMakerDriverLoaded(bool loaded) {
-  Modify([&](cdrom::CdromSystem& cd) { cd.maker_driver().loaded = loaded; });
-  ChangeConfig([&](IniDocument& ini) { ini.Set(kCdromSection, "maker_driver", values::Flag(loaded)); });
+  Modify([&](cdrom::CdromSystem& cd) {
+    ChangeConfig([&](IniDocument& ini) { ini.Set(kCdromSection, "maker_driver", values::Flag(loaded)); });
+    cd.maker_driver().loaded = loaded;
+  });
 }
 
 void Machine::SetMakerDriverVersion(const std::string& version) {
   if (version.size() > 19) throw MachineError("a version text has at most 19 characters");
-  Modify([&](cdrom::CdromSystem& cd) { cd.maker_driver().version = version; });
-  ChangeConfig([&](IniDocument& ini) { ini.Set(kCdromSection, "maker_driver_version", version); });
+  Modify([&](cdrom::CdromSystem& cd) {
+    ChangeConfig([&](IniDocument& ini) { ini.Set(kCdromSection, "maker_driver_version", version); });
+    cd.maker_driver().version = version;
+  });
 }
 
 void Machine::SetExtensionsLoaded(bool loaded) {

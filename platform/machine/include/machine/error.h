@@ -11,4 +11,7 @@ class MachineError : public std::runtime_error {
   explicit MachineError(const std::string& message) : std::runtime_error(message) {}
 };
 
+// The exit status of a program that the machine stops because what it did cannot be stored.
+inline constexpr int kStateNotStoredExit = 1;
+
 }  // namespace machine
