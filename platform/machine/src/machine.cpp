@@ -65,8 +65,13 @@ std::unique_ptr<Machine> Machine::Open(const fs::path& folder, Options options) 
   std::optional<std::string> text = files::ReadFile(paths.config, &error);
   if (!text) throw MachineError(error);
   std::optional<IniDocument> ini = IniDocument::Parse(*text, &error);
-  if (!ini) throw MachineError("the configuration " + Quote(paths.config) + " cannot be read: " + error);
-  m->config_ = ParseConfig(*ini, paths.config);
+  constexpr char kRepairHint[] = " (\"vandpc repair\" turns what is at fault into comments)";
+  if (!ini) throw MachineError("the configuration " + Quote(paths.config) + " cannot be read: " + error + kRepairHint);
+  try {
+    m->config_ = ParseConfig(*ini, paths.config);
+  } catch (const ValueError& e) {
+    throw MachineError(e.what() + std::string(kRepairHint));
+  }
 
   // The hardware as the configuration describes it; the state file then says what programs did.
   cdrom::CdromSystem& cd = m->cdrom_;
@@ -362,9 +367,15 @@ void Machine::ChangeConfig(const std::function<void(IniDocument&)>& change) {
 void Machine::InsertDisc(char letter, const fs::path& image) {
   letter = Upper(letter);
   DriveOf(letter);
+  if (image.empty()) throw MachineError("no image file given");
   fs::path absolute = fs::absolute(image).lexically_normal();
   fs::path relative = absolute.lexically_relative(paths_.folder);
   std::string id = !relative.empty() && *relative.begin() != ".." ? relative.generic_string() : absolute.string();
+  if (values::Printable(id) != id || id.front() == ' ' || id.back() == ' ') {
+    throw MachineError("the image's name \"" + values::Printable(id) +
+                       "\" holds a line break, another control character or a blank at its end, which machine.ini "
+                       "cannot hold: rename the file");
+  }
   const Image& opened = ImageFor(id, /*reopen=*/true);
   if (!opened.error.empty()) throw MachineError(opened.error);
   std::shared_ptr<const cdrom::Disc> disc = opened.image.disc;
@@ -422,6 +433,46 @@ void Machine::SetExtensionsLoaded(bool loaded) {
 
 void Machine::SetAspiManagerLoaded(bool loaded) {
   ChangeConfig([&](IniDocument& ini) { ini.Set(kCdromSection, "aspi_manager", values::Flag(loaded)); });
+}
+
+std::vector<std::string> Machine::RepairConfig(const fs::path& folder) {
+  MachinePaths paths(fs::absolute(folder));
+  if (!MachineExists(paths.folder)) throw MachineError("there is no machine in " + Quote(paths.folder));
+  files::FileLock lock(paths.lock, kLockWait);
+  std::string error;
+  std::optional<std::string> text = files::ReadFile(paths.config, &error);
+  if (!text) throw MachineError(error);
+  constexpr char kMark[] = "; vandpc repair: ";
+  std::vector<std::string> changes;
+
+  // Lines that are no INI at all become comments.
+  std::optional<IniDocument> ini;
+  for (;;) {
+    int bad = 0;
+    ini = IniDocument::Parse(*text, &error, &bad);
+    if (ini) break;
+    if (bad <= 0) throw MachineError("the configuration " + Quote(paths.config) + " cannot be read: " + error);
+    std::size_t start = 0;
+    for (int n = 1; n < bad; ++n) start = text->find('\n', start) + 1;
+    text->insert(start, kMark);
+    changes.push_back(error);
+  }
+  // Then the values (or sections) that the configuration refuses, one after the other: each
+  // commented out falls back to its default.
+  for (;;) {
+    try {
+      ParseConfig(*ini, paths.config);
+      break;
+    } catch (const ValueError& e) {
+      bool section = e.key() == "(section)";
+      if (!ini->CommentOut(e.section(), section ? "" : e.key(), kMark)) throw;
+      std::string what = e.what();
+      std::size_t at = what.find(": [");
+      changes.push_back(at == std::string::npos ? what : what.substr(at + 2));
+    }
+  }
+  if (!changes.empty()) files::ReplaceFile(paths.config, ini->Text());
+  return changes;
 }
 
 namespace {

@@ -98,6 +98,66 @@ TEST_F(ProcessTest, TheFrontPanelRefusesWrongCommandLines) {
   EXPECT_NE(bad_image.output.find("nothing.iso\" does not exist"), std::string::npos) << bad_image.output;
 }
 
+TEST_F(ProcessTest, BadArgumentsAndValuesGetAMessageAndLeaveTheMachineWhole) {
+  ASSERT_EQ(Panel({"init"}).status, 0);
+  const std::string config = ReadFile(folder() / "machine.ini");
+  const fs::path odd_name = tmp_ / "two\nlines.iso";
+  fs::copy_file(folder() / "discs" / "data.iso", odd_name);
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* message;
+  } cases[] = {
+      {{"--machine", folder().string(), "insert", "D:", ""}, 2, "the image file name is empty"},
+      {{"--machine=", "drives"}, 2, "--machine needs a folder"},
+      {{"--machine", "", "drives"}, 2, "--machine needs a folder"},
+      {{"--machine", folder().string(), "driver", "--version", "1.64\n[x"}, 1, "it holds a line break"},
+      {{"--machine", folder().string(), "driver", "--version", " 1.64"}, 1, "it begins or ends with a blank"},
+      {{"--machine", folder().string(), "insert", "D:", odd_name.string()}, 1, "two\\nlines.iso\" holds a line break"},
+      {{"--machine", folder().string(), "fly\x1b[2J"}, 2, "unknown command \"fly\\x1B[2J\""},
+  };
+  for (const Case& c : cases) {
+    Finished run = RunProgram(VANDPC_PATH, c.args, folder());
+    EXPECT_EQ(run.status, c.status) << run.output;
+    EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
+  }
+  EXPECT_EQ(ReadFile(folder() / "machine.ini"), config);
+  EXPECT_EQ(Panel({"drives"}).status, 0);
+}
+
+TEST_F(ProcessTest, RepairMakesARefusedConfigurationReadableAgain) {
+  ASSERT_EQ(Panel({"init"}).status, 0);
+  EXPECT_EQ(Panel({"repair"}).output, (folder() / "machine.ini").string() + " needs no repair.\n");
+  std::string config = ReadFile(folder() / "machine.ini");
+  // What an unescaped line break in a value once left, a hand edit, and a section at fault.
+  for (auto [from, to] : {std::pair<std::string, std::string>{"maker_driver_version=1.64", "maker_driver_version=1.64\n[x"},
+                          {"extensions=yes", "extensions=maybe"},
+                          {"[drive E]", "[drive 1]"}}) {
+    std::size_t at = config.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    config.replace(at, from.size(), to);
+  }
+  WriteFile(folder() / "machine.ini", config);
+  Finished refused = Panel({"drives"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.output.find("\"vandpc repair\" turns what is at fault into comments"), std::string::npos) << refused.output;
+
+  Finished repair = Panel({"repair"});
+  EXPECT_EQ(repair.status, 0) << repair.output;
+  for (const char* reason : {"a section name must stand in brackets: [x", "[cdrom] extensions: expected yes or no",
+                             "[drive 1] (section): a drive section is named [drive X]"}) {
+    EXPECT_NE(repair.output.find(reason), std::string::npos) << repair.output;
+  }
+  const std::string repaired = ReadFile(folder() / "machine.ini");
+  EXPECT_NE(repaired.find("; vandpc repair: [x\n"), std::string::npos) << repaired;
+  EXPECT_NE(repaired.find("; vandpc repair: extensions=maybe\n"), std::string::npos) << repaired;
+  EXPECT_NE(repaired.find("; vandpc repair: model=VN-TOBIN\n"), std::string::npos) << repaired;
+  Finished drives = Panel({"drives"});
+  EXPECT_EQ(drives.status, 0) << drives.output;
+  EXPECT_EQ(drives.output.find("E:"), std::string::npos) << drives.output;
+  EXPECT_EQ(Panel({"repair"}).output, (folder() / "machine.ini").string() + " needs no repair.\n");
+}
+
 TEST_F(ProcessTest, FrontPanelsRunAtOnceLoseNoChangeAndNeverFailSpuriously) {
   ASSERT_EQ(Panel({"init"}).status, 0);
   for (int round = 0; round < 6; ++round) {

@@ -93,6 +93,12 @@ class Machine {
   void SetExtensionsLoaded(bool loaded);
   void SetAspiManagerLoaded(bool loaded);
 
+  // Makes the configuration of the machine in `folder` readable again: every line that is no INI
+  // and every value or section that the configuration refuses becomes a comment (marked
+  // "; vandpc repair: "), so that its default applies. Returns what was commented out, each
+  // with its reason (empty when nothing was wrong). Throws MachineError.
+  static std::vector<std::string> RepairConfig(const std::filesystem::path& folder);
+
   // The host file of a disc id (an image path relative to the machine folder, or absolute).
   std::filesystem::path ImagePath(const std::string& disc_id) const;
   // Why a drive shows no disc although an image is named for it; nullopt when there is no problem.
