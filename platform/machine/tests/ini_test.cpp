@@ -3,6 +3,7 @@
 #include "machine/config.h"
 #include "machine/error.h"
 #include "machine/ini.h"
+#include "values.h"
 
 namespace {
 
@@ -83,6 +84,12 @@ TEST(Config, WrongValuesNameFileSectionAndKey) {
       EXPECT_NE(what.find(c.message), std::string::npos) << what;
     }
   }
+}
+
+TEST(Values, TextsShownOrLoggedKeepToOneHarmlessLine) {
+  EXPECT_EQ(machine::values::Printable("SETUP.EXE /Q"), "SETUP.EXE /Q");
+  EXPECT_EQ(machine::values::Printable("A\nWinExec FAKE"), "A\\nWinExec FAKE");
+  EXPECT_EQ(machine::values::Printable("\x1b[2J\r\x7f\xe9"), "\\x1B[2J\\x0D\\x7F\xe9");
 }
 
 }  // namespace
