@@ -78,13 +78,12 @@ std::optional<std::string> IniDocument::Get(std::string_view section, std::strin
 }
 
 void IniDocument::Set(std::string_view section, std::string_view key, std::string_view value) {
-  bool control = std::any_of(value.begin(), value.end(), [](char c) {
-    auto u = static_cast<unsigned char>(c);
-    return u < 0x20 || u == 0x7F;
-  });
-  if (control || Trim(value).size() != value.size()) {
+  // Exactly what Parse and Get would not give back: a line break ends the line, blanks at the
+  // ends are trimmed.
+  bool line_break = value.find('\n') != std::string_view::npos;
+  if (line_break || Trim(value).size() != value.size()) {
     throw MachineError("the value of " + std::string(key) + " cannot be stored as given: " +
-                       (control ? "it holds a line break or another control character" : "it begins or ends with a blank"));
+                       (line_break ? "it holds a line break" : "it begins or ends with a blank"));
   }
   std::string text = std::string(key) + "=" + std::string(value);
   std::optional<std::size_t> last_in_section;

@@ -20,7 +20,7 @@ class IniDocument {
   std::optional<std::string> Get(std::string_view section, std::string_view key) const;
   // Sets a value: rewrites the key's line, or adds the key at the end of the section (after its
   // last key), or adds the section at the end of the document. A value that would not read back
-  // as given (a line break or other control character, blanks at its ends) throws MachineError.
+  // as given (a line break, blanks at its ends) throws MachineError.
   void Set(std::string_view section, std::string_view key, std::string_view value);
   // Turns the key's lines in the section (or, for an empty key, the whole section with its
   // header) into comments that begin with `mark`; false when there was no such line.
