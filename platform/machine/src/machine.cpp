@@ -348,6 +348,15 @@ void Machine::Modify(const std::function<void(cdrom::CdromSystem&)>& change) {
 
 void Machine::Refresh() { Modify([](cdrom::CdromSystem&) {}); }
 
+void Machine::WithLock(const std::function<void()>& work) {
+  if (depth_ > 0 && lock_) {  // a step of this process holds the lock already
+    work();
+    return;
+  }
+  files::FileLock lock(paths_.lock, kLockWait);
+  work();
+}
+
 void Machine::ChangeConfig(const std::function<void(IniDocument&)>& change) {
   // The machine's lock is held from the read to the replacement, so that front panels run at
   // once change machine.ini one after the other and lose none of each other's changes.
