@@ -360,17 +360,17 @@ void Machine::WithLock(const std::function<void()>& work) {
 void Machine::ChangeConfig(const std::function<void(IniDocument&)>& change) {
   // The machine's lock is held from the read to the replacement, so that front panels run at
   // once change machine.ini one after the other and lose none of each other's changes.
-  std::optional<files::FileLock> lock;
-  if (depth_ == 0) lock.emplace(paths_.lock, kLockWait);
-  std::string error;
-  std::optional<std::string> text = files::ReadFile(paths_.config, &error);
-  if (!text) throw MachineError(error);
-  std::optional<IniDocument> ini = IniDocument::Parse(*text, &error);
-  if (!ini) throw MachineError("the configuration " + Quote(paths_.config) + " cannot be read: " + error);
-  change(*ini);
-  Config changed = ParseConfig(*ini, paths_.config);
-  files::ReplaceFile(paths_.config, ini->Text());
-  config_ = std::move(changed);
+  WithLock([&] {
+    std::string error;
+    std::optional<std::string> text = files::ReadFile(paths_.config, &error);
+    if (!text) throw MachineError(error);
+    std::optional<IniDocument> ini = IniDocument::Parse(*text, &error);
+    if (!ini) throw MachineError("the configuration " + Quote(paths_.config) + " cannot be read: " + error);
+    change(*ini);
+    Config changed = ParseConfig(*ini, paths_.config);
+    files::ReplaceFile(paths_.config, ini->Text());
+    config_ = std::move(changed);
+  });
 }
 
 void Machine::InsertDisc(char letter, const fs::path& image) {
