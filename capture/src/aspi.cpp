@@ -74,6 +74,16 @@ uint16_t AspiTarget = 0;
 uint16_t AspiHostAdapter = 0;
 ReadFailure AspiLastFailure = ReadFailure::kError;
 
+void ResetAspiGlobals() {
+  AspiThunk = kThunkTemplate;
+  SrbBlock = {};
+  AudioBlock = {};
+  ThunkBlock = {};
+  AspiEntry = 0;
+  AspiTarget = 0;
+  AspiHostAdapter = 0;
+}
+
 bool RealModeCall(common::RealModeRegs& regs) {
   dpmi::Registers r;
   r.ax = 0x0301;

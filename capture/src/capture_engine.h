@@ -100,6 +100,7 @@ extern uint8_t CaptureCancelled;
 extern uint8_t PumpReady;
 // Shows the progress text (the progress window's label).
 extern std::function<void(const std::string&)> ProgressText;
+void ResetCaptureEngineGlobals();  // the three above as at the program's load
 
 // The furthest a re-read may land from where it was asked, in frames either way: five sectors,
 // so that at least one sector of a six-sector overlap is still compared.

@@ -9,6 +9,9 @@
 
 #include "fixture.h"
 #include "machine/front_panel.h"
+#include "machine/windows_program.h"
+#include "test_support/environment.h"
+#include "test_support/temp_folder.h"
 #include "win/user.h"
 #include "win/user_control.h"
 
@@ -19,7 +22,7 @@ using namespace std::chrono_literals;
 class VandcapProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::setenv("VANDREL_HEADLESS", "1", 1);
+    env_.Set(machine::kHeadlessVariable, "1");
     win::control::ResetUser();
   }
   void TearDown() override { win::control::ResetUser(); }
@@ -44,7 +47,8 @@ class VandcapProcessTest : public ::testing::Test {
     return 0;
   }
 
-  machine_test::TempFolder machine_;
+  test_support::Environment env_;
+  test_support::TempFolder machine_{"vandcap-process"};
 };
 
 TEST_F(VandcapProcessTest, ASecondCopyRestoresTheFirstAndEnds) {
@@ -82,7 +86,7 @@ class CaptureBenchTest : public ::testing::Test {
   }
   std::string HostFile(const std::string& name) { return machine_test::ReadFile(machine_ / "pc" / "C" / "VANDREL" / name); }
 
-  machine_test::TempFolder machine_;
+  test_support::TempFolder machine_{"capture-bench"};
 };
 
 TEST_F(CaptureBenchTest, CapturesTheTrackAndPrintsTheSecondsOfEachRun) {

@@ -141,6 +141,8 @@ TEST_F(StateFileTest, ValuesOutOfRangeAreDamage) {
       {"three channels", "channels=0:1 1:2 2:3"},
       {"a flag that is neither", "door_open=maybe"},
       {"a sector past 32 bits", "cdda_error_at=4294967296"},
+      {"a play anchor before any clock", "play_anchor_epoch_ms=-9223372036854775808"},
+      {"a play anchor beyond any clock", "play_anchor_epoch_ms=9223372036854775807"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
