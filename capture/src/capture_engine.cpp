@@ -36,8 +36,8 @@ constexpr int kMaxRefusedReReads = 8;
 // Back-ups in a row that add no audio (no placement, or none that is certain) before the capture
 // gives up.
 constexpr int kMaxFruitlessBackUps = 8;
-// The audio kept for placing re-reads: one full chunk.
-constexpr uint32_t kHistoryFrames = kChunkFrames;
+// The audio kept for placing re-reads (the OverlapBuffer): the last full chunk's worth written.
+constexpr uint32_t kOverlapFrames = kChunkFrames;
 // Frames converted together: a multiple of what the rate conversion takes in (four frames at
 // 11025 Hz), so that every frame is treated as in a capture of whole sectors.
 constexpr uint32_t kConversionGroup = 4;
@@ -189,16 +189,16 @@ bool NeedsConversion(const CaptureRequest& request) {
   return request.sample_rate != 44100 || request.mode != ChannelMode::kStereo || !request.sixteen_bit;
 }
 
-// The audio of the track as it goes into the file, in order: it keeps the last kHistoryFrames
-// frames for placing re-reads, and converts whole groups of frames, holding back the few that
+// The audio of the track as it goes into the file, in order: it keeps the last kOverlapFrames
+// frames written in the OverlapBuffer for placing re-reads, and converts whole groups of frames, holding back the few that
 // do not yet make a group, so that the file is the same however the reads cut the track.
 class TrackWriter {
  public:
   TrackWriter(WaveFile& file, const CaptureRequest& request)
       : file_(file), request_(request), convert_(NeedsConversion(request)) {}
 
-  const uint8_t* history() const { return history_.data() + (history_end_ - HistoryFrames()) * kFrameBytes; }
-  uint32_t HistoryFrames() const { return std::min(history_end_, kHistoryFrames); }
+  const uint8_t* overlap() const { return overlap_buffer_.data() + (overlap_end_ - OverlapFrames()) * kFrameBytes; }
+  uint32_t OverlapFrames() const { return std::min(overlap_end_, kOverlapFrames); }
   // Frames whose converted bytes are in the file.
   uint64_t frames_in_file() const { return frames_in_file_; }
 
@@ -225,13 +225,13 @@ class TrackWriter {
 
  private:
   void Remember(const uint8_t* audio, uint32_t frames) {
-    if (history_end_ + frames > 2 * kHistoryFrames) {
-      const uint32_t keep = HistoryFrames();
-      std::memmove(history_.data(), history(), std::size_t{keep} * kFrameBytes);
-      history_end_ = keep;
+    if (overlap_end_ + frames > 2 * kOverlapFrames) {
+      const uint32_t keep = OverlapFrames();
+      std::memmove(overlap_buffer_.data(), overlap(), std::size_t{keep} * kFrameBytes);
+      overlap_end_ = keep;
     }
-    std::memcpy(history_.data() + std::size_t{history_end_} * kFrameBytes, audio, std::size_t{frames} * kFrameBytes);
-    history_end_ += frames;
+    std::memcpy(overlap_buffer_.data() + std::size_t{overlap_end_} * kFrameBytes, audio, std::size_t{frames} * kFrameBytes);
+    overlap_end_ += frames;
   }
   void Write(uint32_t frames) {
     auto bytes = static_cast<uint16_t>(frames * kFrameBytes);
@@ -243,8 +243,8 @@ class TrackWriter {
   WaveFile& file_;
   const CaptureRequest& request_;
   const bool convert_;
-  std::vector<uint8_t> history_ = std::vector<uint8_t>(2 * kHistoryFrames * kFrameBytes);
-  uint32_t history_end_ = 0;
+  std::vector<uint8_t> overlap_buffer_ = std::vector<uint8_t>(2 * kOverlapFrames * kFrameBytes);
+  uint32_t overlap_end_ = 0;
   std::vector<uint8_t> staging_ = std::vector<uint8_t>((kChunkFrames + kConversionGroup) * kFrameBytes);
   uint32_t held_ = 0;
   uint64_t frames_in_file_ = 0;
@@ -301,7 +301,7 @@ std::string EarlyEndMessage(const CaptureOutcome& outcome) {
   return "The capture ended early: " + what + ".\rThe file holds " + HeldText(outcome.frames_held, outcome.track_frames) + ".";
 }
 
-std::optional<Placement> PlaceReRead(const uint8_t* history, uint32_t history_frames, const uint8_t* reread,
+std::optional<Placement> ResyncOverlap(const uint8_t* history, uint32_t history_frames, const uint8_t* reread,
                                      uint32_t reread_frames, uint32_t nominal_overlap) {
   const std::vector<uint32_t> h = FramesOf(history, history_frames);
   const std::vector<uint32_t> r = FramesOf(reread, reread_frames);
@@ -471,7 +471,7 @@ CaptureOutcome CaptureTrack(const CaptureRequest& request, AudioSource& source) 
       }
       const auto reread_frames = static_cast<uint32_t>(again * kFramesPerSector);
       const uint8_t* reread = audio;
-      if (writer.HistoryFrames() == 0) {
+      if (writer.OverlapFrames() == 0) {
         // Nothing written yet to place it against: a plain read of the track's first sectors
         // after it gives that.
         reread_copy.assign(audio, audio + std::size_t{reread_frames} * kFrameBytes);
@@ -496,7 +496,7 @@ CaptureOutcome CaptureTrack(const CaptureRequest& request, AudioSource& source) 
       }
       const auto nominal_overlap = static_cast<uint32_t>(next - from * kFramesPerSector);
       const std::optional<Placement> placement =
-          PlaceReRead(writer.history(), writer.HistoryFrames(), reread, reread_frames, nominal_overlap);
+          ResyncOverlap(writer.overlap(), writer.OverlapFrames(), reread, reread_frames, nominal_overlap);
       const uint32_t added =
           placement ? static_cast<uint32_t>(std::min<int64_t>(placement->agreed, end - next)) : 0;
       if (added == 0) {

@@ -120,7 +120,7 @@ struct Placement {
   int32_t shift = 0;
   uint32_t agreed = 0;
 };
-std::optional<Placement> PlaceReRead(const uint8_t* history, uint32_t history_frames, const uint8_t* reread,
+std::optional<Placement> ResyncOverlap(const uint8_t* history, uint32_t history_frames, const uint8_t* reread,
                                      uint32_t reread_frames, uint32_t nominal_overlap);
 
 // Shows the sectors still to read and their playing time, serves the message queue, and tells

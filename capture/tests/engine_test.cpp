@@ -51,9 +51,9 @@ Bytes Join(std::initializer_list<Bytes> parts) {
   return all;
 }
 
-// ---- PlaceReRead -------------------------------------------------------------------------------
+// ---- ResyncOverlap -------------------------------------------------------------------------------
 
-TEST(PlaceReRead, FindsTheShiftNearestWhereAskedThatAgreesOverTheWholeOverlap) {
+TEST(ResyncOverlap, FindsTheShiftNearestWhereAskedThatAgreesOverTheWholeOverlap) {
   const uint32_t p0 = 100 * kFramesPerSector;  // the history: sectors 100 to 115
   const uint32_t asked = 110 * kFramesPerSector;  // the re-read: from sector 110, 3528 frames of overlap
   const Bytes silence(kChunkBytes, 0);
@@ -89,7 +89,7 @@ TEST(PlaceReRead, FindsTheShiftNearestWhereAskedThatAgreesOverTheWholeOverlap) {
     SCOPED_TRACE(c.name);
     const auto history_frames = static_cast<uint32_t>(c.history.size() / kFrameBytes);
     std::optional<Placement> placement =
-        PlaceReRead(c.history.data(), history_frames, c.reread.data(), kChunkFrames, 3528);
+        ResyncOverlap(c.history.data(), history_frames, c.reread.data(), kChunkFrames, 3528);
     ASSERT_EQ(placement.has_value(), c.placement.has_value());
     if (placement) {
       EXPECT_EQ(placement->shift, c.placement->shift);
@@ -98,7 +98,7 @@ TEST(PlaceReRead, FindsTheShiftNearestWhereAskedThatAgreesOverTheWholeOverlap) {
   }
 }
 
-// The rule of PlaceReRead, shift by shift, frame by frame.
+// The rule of ResyncOverlap, shift by shift, frame by frame.
 std::optional<Placement> PlaceByTrial(const std::vector<uint32_t>& h, const std::vector<uint32_t>& r, int64_t nominal) {
   std::vector<int64_t> fitting;
   for (int64_t shift = -kMaxReReadShift; shift <= std::min<int64_t>(kMaxReReadShift, nominal - 588); ++shift) {
@@ -124,7 +124,7 @@ std::optional<Placement> PlaceByTrial(const std::vector<uint32_t>& h, const std:
   return Placement{static_cast<int32_t>(best), agreed};
 }
 
-TEST(PlaceReRead, AgreesWithTrialOnRepetitiveAudio) {
+TEST(ResyncOverlap, AgreesWithTrialOnRepetitiveAudio) {
   // Frames from a few values, in runs and loops: many placements fit, and they part at places.
   uint32_t seed = 12345;
   auto next = [&] { return seed = seed * 1103515245u + 12345u; };
@@ -145,7 +145,7 @@ TEST(PlaceReRead, AgreesWithTrialOnRepetitiveAudio) {
     std::vector<uint32_t> r(stream.begin() + static_cast<std::ptrdiff_t>(asked) + shift,
                             stream.begin() + static_cast<std::ptrdiff_t>(asked) + shift + kChunkFrames);
     std::optional<Placement> expected = PlaceByTrial(h, r, 3528);
-    std::optional<Placement> placed = PlaceReRead(reinterpret_cast<const uint8_t*>(h.data()), history_frames,
+    std::optional<Placement> placed = ResyncOverlap(reinterpret_cast<const uint8_t*>(h.data()), history_frames,
                                                   reinterpret_cast<const uint8_t*>(r.data()), kChunkFrames, 3528);
     ASSERT_EQ(placed.has_value(), expected.has_value());
     if (placed) {
