@@ -22,12 +22,8 @@ namespace fs = std::filesystem;
 
 class ProgramTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    env_.Set(machine::kMachineVariable, folder_.string());
-  }
-  void TearDown() override {
-    dos::ResetServices();
-  }
+  void SetUp() override { env_.Set(machine::kMachineVariable, folder_.string()); }
+  void TearDown() override { dos::ResetServices(); }
 
   // Runs vandrel; returns its last output line and checks the exit code.
   std::string Vandrel(const std::string& args) {

@@ -92,8 +92,8 @@ TEST_F(ProcessTest, ProfileWritersRunningAtOnceLoseNothing) {
     std::vector<std::pair<int, fs::path>> started;
     for (int w = 1; w <= c.writers; ++w) {
       fs::path out = tmp_ / ("writer" + std::to_string(w) + ".txt");
-      started.emplace_back(Start(PROFILE_WRITER_PATH, {std::to_string(w), std::to_string(c.keys), c.file}, folder(), out),
-                           out);
+      started.emplace_back(
+          Start(PROFILE_WRITER_PATH, {std::to_string(w), std::to_string(c.keys), c.file}, folder(), out), out);
     }
     for (const auto& [pid, out] : started) {
       Finished run = Wait(pid, out);
@@ -103,7 +103,8 @@ TEST_F(ProcessTest, ProfileWritersRunningAtOnceLoseNothing) {
     int missing = 0;
     for (int w = 1; w <= c.writers; ++w) {
       for (int k = 1; k <= c.keys; ++k) {
-        const std::string line = "\r\nW" + std::to_string(w) + "K" + std::to_string(k) + "=" + std::to_string(k) + "\r\n";
+        const std::string line =
+            "\r\nW" + std::to_string(w) + "K" + std::to_string(k) + "=" + std::to_string(k) + "\r\n";
         missing += text.find(line) == std::string::npos;
       }
     }
