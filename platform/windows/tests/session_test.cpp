@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -159,6 +160,30 @@ TEST_F(SessionTest, WindowOfAKilledProgramIsNotFound) {
     EXPECT_NE(name.rfind("proc-" + std::to_string(first) + "-", 0), 0u) << name;
     EXPECT_NE(name.rfind("inbox-" + std::to_string(first) + "-", 0), 0u) << name;
   }
+}
+
+TEST_F(SessionTest, TheCleanUpAfterAGoneProgramNeverLeavesTheSessionFolder) {
+  // Files outside the session that an edited registry points at.
+  const fs::path victim = folder_.string() + "-victim";
+  fs::create_directories(victim / "deep");
+  { std::ofstream(victim / "deep" / "keep.txt") << "mine"; }
+  // A token that climbs out of the folder, and a well-formed one whose inbox is a link to it.
+  fs::create_directories(folder_ / "inbox-4000001-x");
+  const std::string climbing = "x/../../" + victim.filename().string();
+  const std::string linked = "0123456789abcdef";
+  fs::create_directory_symlink(victim, folder_ / ("inbox-4000002-" + linked));
+  {
+    std::ofstream registry(folder_ / "registry");
+    registry << "instance 4000001 " << climbing << " 4096 =EVIL\n"
+             << "window 4000001 " << climbing << " 256 0 0 0 10 10 1 =C =Evil\n"
+             << "instance 4000002 " << linked << " 4112 =LINKED\n";
+  }
+  ASSERT_TRUE(control::AttachSession(folder_, "TEST"));
+  EXPECT_EQ(FindWindow(nullptr, "Evil"), 0);
+  EXPECT_EQ(GetPrevInstance(), 0);
+  EXPECT_TRUE(fs::exists(victim / "deep" / "keep.txt"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(folder_ / ("inbox-4000002-" + linked))));  // only the link went
+  fs::remove_all(victim);
 }
 
 TEST_F(SessionTest, SendToAProgramThatDoesNotAnswerGivesUpAfterTheBound) {
