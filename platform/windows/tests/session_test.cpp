@@ -178,7 +178,7 @@ TEST_F(SessionTest, TheCleanUpAfterAGoneProgramNeverLeavesTheSessionFolder) {
              << "window 4000001 " << climbing << " 256 0 0 0 10 10 1 =C =Evil\n"
              << "instance 4000002 " << linked << " 4112 =LINKED\n";
   }
-  ASSERT_TRUE(control::AttachSession(folder_, "TEST"));
+  ASSERT_TRUE(control::AttachSession(folder_.path(), "TEST"));
   EXPECT_EQ(FindWindow(nullptr, "Evil"), 0);
   EXPECT_EQ(GetPrevInstance(), 0);
   EXPECT_TRUE(fs::exists(victim / "deep" / "keep.txt"));
