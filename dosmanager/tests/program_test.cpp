@@ -14,6 +14,8 @@
 #include "machine/dos_session.h"
 #include "machine/layout.h"
 #include "realmode/pc.h"
+#include "test_support/environment.h"
+#include "test_support/temp_folder.h"
 
 namespace {
 
@@ -22,15 +24,10 @@ namespace fs = std::filesystem;
 class ProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::path(::testing::TempDir()) / "vandrel-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    folder_ = fs::path(pattern) / "machine";
-    setenv(machine::kMachineVariable, folder_.c_str(), 1);
+    env_.Set(machine::kMachineVariable, folder_.string());
   }
   void TearDown() override {
     dos::ResetServices();
-    std::error_code ec;
-    fs::remove_all(folder_.parent_path(), ec);
   }
 
   // Runs vandrel: its exit status and all it wrote.
@@ -85,7 +82,9 @@ class ProgramTest : public ::testing::Test {
     return held;
   }
 
-  fs::path folder_;
+  test_support::Environment env_;
+  test_support::TempFolder tmp_{"vandrel"};
+  const fs::path folder_ = tmp_ / "machine";  // made by the first run
 };
 
 TEST_F(ProgramTest, LowMemoryStartStaysResidentUntilALaterRunStops) {

@@ -16,6 +16,8 @@
 
 #include "fixture.h"
 #include "machine/machine.h"
+#include "test_support/environment.h"
+#include "test_support/temp_folder.h"
 
 namespace {
 
@@ -30,7 +32,8 @@ class ProcessTest : public ::testing::Test {
   }
   Finished Program(const std::vector<std::string>& args) { return RunProgram(PROGRAM_PATH, args, folder()); }
 
-  TempFolder tmp_;
+  test_support::Environment env_;  // the programs find no machine but the one they are given
+  test_support::TempFolder tmp_{"machine-process"};
 };
 
 TEST_F(ProcessTest, AnEjectByOneProgramIsSeenByAnother) {
