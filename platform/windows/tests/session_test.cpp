@@ -149,7 +149,7 @@ TEST_F(SessionTest, OfTwoCopiesStartedAtOnceOnlyOneStays) {
     const pid_t stays = ended == one ? two : one;
     EXPECT_EQ(WaitForExit(ended), 5) << "round " << round;
     EXPECT_EQ(::kill(stays, 0), 0);
-    ASSERT_TRUE(control::AttachSession(folder_, "TEST"));
+    ASSERT_TRUE(control::AttachSession(folder_.path(), "TEST"));
     HWND h = FindWindow(nullptr, title.c_str());
     ASSERT_NE(h, 0);
     EXPECT_TRUE(PostMessage(h, WM_SYSCOMMAND, SC_CLOSE, 0));
