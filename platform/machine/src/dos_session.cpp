@@ -5,6 +5,8 @@
 #include <sstream>
 #include <string>
 
+#include "realmode/notes.h"
+
 namespace machine {
 
 namespace {
@@ -17,8 +19,9 @@ void LoadSession(const fs::path& file) {
   std::ostringstream text;
   text << in.rdbuf();
   if (!dos::Services().LoadSession(text.str())) {
-    std::cerr << "The DOS session in " << file.string()
-              << " does not fit this machine's memory; DOS starts afresh.\n";
+    const std::string note = "The DOS session in " + file.string() + " does not fit this machine's memory; DOS starts afresh.";
+    std::cerr << note << "\n";
+    realmode::Note(note);
   }
 }
 

@@ -1,11 +1,15 @@
 #include "machine/front_panel.h"
 
+#include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
-#include <iomanip>
+#include <fstream>
 #include <optional>
+#include <thread>
 
 #include "machine/default_machine.h"
+#include "machine/layout.h"
 #include "machine/machine.h"
 
 namespace machine {
@@ -26,9 +30,11 @@ constexpr char kHelp[] =
     "Commands:\n"
     "  init                    make the default machine (never overwrites one)\n"
     "  drives                  list the CD-ROM drives and the discs in them\n"
-    "  insert X: IMAGE         put a disc image (.iso, or .cue with its .bin) into drive X:\n"
-    "                          and close the door\n"
-    "  remove X:               take the disc out of drive X:\n"
+    "  insert X: IMAGE [--force]\n"
+    "                          put a disc image (.iso, or .cue with the .bin its FILE line\n"
+    "                          names) into drive X: and close the door (refused while a\n"
+    "                          program has locked the door, unless forced)\n"
+    "  remove X: [--force]     take the disc out of drive X: (refused while locked, unless forced)\n"
     "  eject X: [--force]      open the door of drive X: (refused while a program has locked\n"
     "                          the door, unless forced)\n"
     "  close X:                close the door of drive X:\n"
@@ -41,11 +47,15 @@ constexpr char kHelp[] =
     "                          started from then on)\n"
     "  aspi on|off             load or leave out the ASPI manager for DOS (for the programs\n"
     "                          started from then on)\n"
+    "  log [-f]                show the machine's log: the programs it was asked to start, Windows\n"
+    "                          restarts, and why a program's start-up check failed; -f keeps\n"
+    "                          showing what is added until Ctrl-C\n"
     "\n"
     "Options:\n"
     "  --machine DIR           the machine folder (default: $VANDREL_MACHINE, else\n"
     "                          $XDG_DATA_HOME/vandrel/machine, else ~/.local/share/vandrel/machine)\n"
     "  --help                  show this text\n"
+    "  --version               show the suite's version\n"
     "\n"
     "insert, remove and the driver, mscdex and aspi settings are also written to DIR/machine.ini;\n"
     "its comments and other lines are kept.\n";
@@ -93,6 +103,10 @@ class FrontPanel {
         out_ << kHelp;
         return kDone;
       }
+      if (args[i] == "--version" && words.empty()) {  // after a command it is that command's option
+        out_ << "vandpc " << VANDREL_VERSION << "\n";
+        return kDone;
+      }
       if (args[i] == "--machine") {
         if (i + 1 >= args.size() || args[i + 1].empty()) throw UsageError("--machine needs a folder");
         folder = args[++i];
@@ -115,6 +129,7 @@ class FrontPanel {
     if (command == "driver") return Driver(words);
     if (command == "mscdex") return Mscdex(words);
     if (command == "aspi") return Aspi(words);
+    if (command == "log") return Log(words);
     throw UsageError("unknown command \"" + command + "\"");
   }
 
@@ -146,9 +161,7 @@ class FrontPanel {
       out_ << "No CD-ROM drives.\n";
       return kDone;
     }
-    out_ << std::left << std::setw(6) << "Drive" << std::setw(5) << "SCSI" << std::setw(8) << "Driver" << std::setw(14)
-         << "Model" << std::setw(6) << "Rev" << std::setw(7) << "Door" << std::setw(9) << "Lock" << std::setw(24)
-         << "Image" << "Disc\n";
+    std::vector<std::vector<std::string>> rows = {{"Drive", "SCSI", "Driver", "Model", "Rev", "Door", "Lock", "Image", "Disc"}};
     std::vector<std::string> notes;
     for (const cdrom::DriveState& d : m->cdrom().state().drives) {
       std::string disc = "no disc";
@@ -159,37 +172,57 @@ class FrontPanel {
         disc = "no disc (the image cannot be read)";
         notes.push_back(std::string(1, d.letter) + ": " + *problem);
       }
-      out_ << std::left << std::setw(6) << std::string(1, d.letter) + ":" << std::setw(5) << int{d.scsi_id}
-           << std::setw(8) << (d.driver == cdrom::DriverKind::kMaker ? "maker" : "foreign") << std::setw(14) << d.model
-           << std::setw(6) << d.revision << std::setw(7) << (d.door_open ? "open" : "closed") << std::setw(9)
-           << (d.door_locked ? "locked" : "unlocked") << std::setw(24) << (d.disc_id.empty() ? "-" : d.disc_id) << disc
-           << "\n";
+      rows.push_back({std::string(1, d.letter) + ":", std::to_string(d.scsi_id),
+                      d.driver == cdrom::DriverKind::kMaker ? "maker" : "foreign", d.model, d.revision,
+                      d.door_open ? "open" : "closed", d.door_locked ? "locked" : "unlocked",
+                      d.disc_id.empty() ? "-" : d.disc_id, disc});
+    }
+    // Each column as wide as its widest cell, two blanks between columns, the last one unpadded.
+    std::vector<std::size_t> widths(rows.front().size(), 0);
+    for (const auto& row : rows) {
+      for (std::size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], row[c].size());
+    }
+    for (const auto& row : rows) {
+      std::string line;
+      for (std::size_t c = 0; c < row.size(); ++c) {
+        line += row[c];
+        if (c + 1 < row.size()) line += std::string(widths[c] - row[c].size() + 2, ' ');
+      }
+      out_ << line << "\n";
     }
     for (const std::string& note : notes) out_ << note << "\n";
     return kDone;
   }
 
-  int Insert(const std::vector<std::string>& words) {
-    Expect(words, 2, "insert X: IMAGE");
+  // Takes --force out of the words; true when it was there.
+  static bool TakeForce(std::vector<std::string>& words) {
+    bool force = false;
+    std::erase_if(words, [&](const std::string& w) { return w == "--force" ? (force = true) : false; });
+    return force;
+  }
+
+  int Insert(std::vector<std::string> words) {
+    const bool force = TakeForce(words);
+    Expect(words, 2, "insert X: IMAGE [--force]");
     char letter = Letter(words[0]);
     std::unique_ptr<Machine> m = Open();
-    m->InsertDisc(letter, words[1]);
+    m->InsertDisc(letter, words[1], force);
     out_ << letter << ": now holds " << DiscText(*m->cdrom().drive(letter).disc) << " (" << m->cdrom().drive(letter).disc_id
          << ")\n";
     return kDone;
   }
 
-  int Remove(const std::vector<std::string>& words) {
-    Expect(words, 1, "remove X:");
+  int Remove(std::vector<std::string> words) {
+    const bool force = TakeForce(words);
+    Expect(words, 1, "remove X: [--force]");
     char letter = Letter(words[0]);
-    Open()->RemoveDisc(letter);
+    Open()->RemoveDisc(letter, force);
     out_ << letter << ": holds no disc now\n";
     return kDone;
   }
 
   int Eject(std::vector<std::string> words) {
-    bool force = false;
-    std::erase_if(words, [&](const std::string& w) { return w == "--force" ? (force = true) : false; });
+    const bool force = TakeForce(words);
     Expect(words, 1, "eject X: [--force]");
     char letter = Letter(words[0]);
     Open()->Eject(letter, force);
@@ -226,7 +259,9 @@ class FrontPanel {
     const cdrom::MakerDriverState& d = m->cdrom().maker_driver();
     out_ << "Maker's driver:    " << (d.loaded ? "loaded" : "not loaded") << ", version text \"" << d.version << "\"\n";
     out_ << "Acceleration:      " << (d.acceleration_active ? "active" : "not active") << "\n";
-    if (d.acceleration_active || d.accel_buffer_segment != 0 || d.xms_handle != 0) {
+    // The buffer and XMS values mean something only while acceleration runs; the driver keeps
+    // stale ones after a stop.
+    if (d.acceleration_active) {
       out_ << "  buffer:          segment " << Hex(d.accel_buffer_segment, 4) << ", " << d.accel_buffer_size << " bytes\n";
       char entry[16];
       std::snprintf(entry, sizeof entry, "%04X:%04X", d.xms_entry >> 16, d.xms_entry & 0xFFFF);
@@ -258,6 +293,33 @@ class FrontPanel {
     Open()->SetAspiManagerLoaded(on);
     out_ << "The ASPI manager is " << (on ? "loaded" : "left out") << " for the programs started from now on.\n";
     return kDone;
+  }
+
+  // The log as it stands; with -f also what is added later, read every 200 ms (a log that was
+  // cut or replaced meanwhile is shown again from its start).
+  int Log(const std::vector<std::string>& words) {
+    const bool follow = words.size() == 1 && (words[0] == "-f" || words[0] == "--follow");
+    if (!words.empty() && !follow) throw UsageError("usage: vandpc log [-f]");
+    const fs::path log = MachinePaths(folder_).log;
+    if (!fs::is_directory(folder_)) throw MachineError("there is no machine in " + folder_.string() + " (vandpc init makes one)");
+    std::uintmax_t shown = 0;
+    std::error_code ec;
+    if (!fs::exists(log, ec)) out_ << "(the machine has recorded nothing yet)\n" << std::flush;
+    for (;;) {
+      const std::uintmax_t size = fs::exists(log, ec) ? fs::file_size(log, ec) : 0;
+      if (size < shown) shown = 0;
+      if (size > shown) {
+        std::ifstream in(log, std::ios::binary);
+        in.seekg(static_cast<std::streamoff>(shown));
+        std::string added(static_cast<std::size_t>(size - shown), '\0');
+        in.read(added.data(), static_cast<std::streamsize>(added.size()));
+        added.resize(static_cast<std::size_t>(in.gcount()));
+        out_ << added << std::flush;
+        shown += added.size();
+      }
+      if (!follow) return kDone;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
   }
 
   static bool OnOff(const std::vector<std::string>& words, const std::string& command) {

@@ -318,6 +318,77 @@ TEST_F(MachineTest, TheAspiManagerReadsTheDrivesAudioAndCanBeLeftOut) {
   EXPECT_NE(ReadFile(paths().config).find("aspi_manager=no\n"), std::string::npos);
   machine::Attach();
   EXPECT_FALSE(AspiEntry().has_value());
+  EXPECT_FALSE(AspiEntry().has_value());
+  machine::Detach();
+
+  // The log says why the device could not be opened, once for the run, and vandpc log shows it.
+  const std::string cause = "The ASPI manager is not loaded: its device SCSIMGR$ cannot be opened";
+  std::string log = ReadFile(paths().log);
+  EXPECT_NE(log.find(cause), std::string::npos) << log;
+  EXPECT_EQ(log.find(cause), log.rfind(cause)) << log;
+  out.str("");
+  EXPECT_EQ(machine::RunFrontPanel({"--machine", folder().string(), "log"}, out, err), 0) << err.str();
+  EXPECT_EQ(out.str(), log);
+}
+
+// The buffer and XMS values are shown only while acceleration is active; after a stop the
+// driver still holds the old ones.
+TEST_F(MachineTest, TheDriverShowsItsBuffersOnlyWhileAccelerationIsActive) {
+  machine::Attach();
+  machine::Detach();
+  for (const bool active : {false, true}) {
+    Other()->Modify([&](cdrom::CdromSystem& cd) {
+      cd.maker_driver().acceleration_active = active;
+      cd.maker_driver().accel_buffer_segment = 0xD000;
+      cd.maker_driver().accel_buffer_size = 16384;
+      cd.maker_driver().xms_handle = 7;
+      cd.maker_driver().xms_kb = 64;
+    });
+    std::ostringstream out, err;
+    ASSERT_EQ(machine::RunFrontPanel({"--machine", folder().string(), "driver"}, out, err), 0) << err.str();
+    EXPECT_EQ(out.str().find(active ? "Acceleration:      active" : "Acceleration:      not active") != std::string::npos, true)
+        << out.str();
+    EXPECT_EQ(out.str().find("segment D000h, 16384 bytes") != std::string::npos, active) << out.str();
+    EXPECT_EQ(out.str().find("XMS block") != std::string::npos, active) << out.str();
+  }
+}
+
+// Why a drive program's start-up check fails, as the machine's log records it.
+TEST_F(MachineTest, TheLogGivesTheCauseBehindAFailedStartUpCheck) {
+  struct Case {
+    std::vector<std::string> panel;
+    const char* cause;  // nullptr: nothing is noted
+  };
+  const Case cases[] = {
+      {{"mscdex", "off"}, "The CD-ROM extensions are not loaded"},
+      {{"driver", "--unload"}, "The maker's CD-ROM driver is not loaded"},
+      {{"driver", "--load"}, nullptr},
+  };
+  machine::Attach();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.panel[0] + " " + c.panel[1]);
+    machine::Detach();
+    std::ostringstream out, err;
+    std::vector<std::string> args = {"--machine", folder().string()};
+    args.insert(args.end(), c.panel.begin(), c.panel.end());
+    if (c.panel[0] == "driver") {
+      ASSERT_EQ(machine::RunFrontPanel({"--machine", folder().string(), "mscdex", "on"}, out, err), 0) << err.str();
+    }
+    ASSERT_EQ(machine::RunFrontPanel(args, out, err), 0) << err.str();
+    std::error_code ignored;
+    fs::remove(paths().log, ignored);
+    machine::Attach();
+    realmode::Regs r{};
+    r.eax = 0x1500;
+    realmode::ThePc().Interrupt(0x2F, r);
+    machine::Detach();
+    const std::string log = fs::exists(paths().log) ? ReadFile(paths().log) : "";
+    if (c.cause) {
+      EXPECT_NE(log.find(c.cause), std::string::npos) << log;
+    } else {
+      EXPECT_EQ(log, "");
+    }
+  }
 }
 
 }  // namespace
