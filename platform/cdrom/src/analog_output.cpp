@@ -36,7 +36,6 @@ void AnalogListener::Take(CdromSystem& cd, std::vector<int16_t>& out) {
   const uint64_t due_total = elapsed > 0 ? static_cast<uint64_t>(elapsed) * kFramesPerSecond / 1000 : 0;
   if (due_total <= sectors_done_) return;
   const auto due = static_cast<uint32_t>(due_total - sectors_done_);
-  sectors_done_ = due_total;
 
   const PlayMode mode = cd.PlayModeOf(letter_);
   const uint32_t position = cd.PlayPosition(letter_);
@@ -45,15 +44,20 @@ void AnalogListener::Take(CdromSystem& cd, std::vector<int16_t>& out) {
   uint32_t played = 0;
   uint32_t from = position;
   if (playing) {
-    // From where the play stood at the last look, or from the start of a play begun since.
+    // From where the play stood at the last look, or from the start of a play begun since. The
+    // play's clock and ours are read a moment apart: a sector more than is due goes out whole
+    // (the next Take owes one less); a jump further than that is a new place on the disc.
     from = last_position_ && *last_position_ <= position ? *last_position_ : 0;
     from = std::max(from, std::min(drive.play.start, position));
-    from = std::max(from, position >= due ? position - due : 0u);
+    const uint32_t slack = due + kFramesPerSecond / 5;
+    if (position - from > slack) from = position - std::min(due, position);
     played = position - from;
   }
   last_position_ = mode == PlayMode::kStopped ? std::nullopt : std::optional<uint32_t>(position);
+  const uint32_t silent = played < due ? due - played : 0;
+  sectors_done_ += silent + played;
 
-  out.insert(out.end(), std::size_t{due - played} * kSamplesPerSector, int16_t{0});
+  out.insert(out.end(), std::size_t{silent} * kSamplesPerSector, int16_t{0});
   std::array<uint8_t, kRawSectorSize> sector{};
   std::array<int16_t, kSamplesPerSector> mixed{};
   for (uint32_t s = from; s < from + played; ++s) {

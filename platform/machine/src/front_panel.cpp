@@ -8,6 +8,8 @@
 #include <optional>
 #include <thread>
 
+#include "cdrom/analog_output.h"
+#include "host_sound.h"
 #include "machine/default_machine.h"
 #include "machine/layout.h"
 #include "machine/machine.h"
@@ -47,6 +49,10 @@ constexpr char kHelp[] =
     "                          started from then on)\n"
     "  aspi on|off             load or leave out the ASPI manager for DOS (for the programs\n"
     "                          started from then on)\n"
+    "  listen X: [FILE.WAV] [SECONDS]\n"
+    "                          the audio output of drive X: for SECONDS (default 30): recorded\n"
+    "                          to FILE.WAV (16-bit stereo, 44100 Hz), else played on the host's\n"
+    "                          sound output when it has one\n"
     "  log [-f]                show the machine's log: the programs it was asked to start, Windows\n"
     "                          restarts, and why a program's start-up check failed; -f keeps\n"
     "                          showing what is added until Ctrl-C\n"
@@ -130,6 +136,7 @@ class FrontPanel {
     if (command == "mscdex") return Mscdex(words);
     if (command == "aspi") return Aspi(words);
     if (command == "log") return Log(words);
+    if (command == "listen") return Listen(words);
     throw UsageError("unknown command \"" + command + "\"");
   }
 
@@ -320,6 +327,102 @@ class FrontPanel {
       if (!follow) return kDone;
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
+  }
+
+  // What drive X: puts out on its audio socket while the time passes, as the drive plays with
+  // its volume and output channels at each moment. Read every 100 ms.
+  int Listen(const std::vector<std::string>& words) {
+    constexpr const char* kListenUsage = "listen X: [FILE.WAV] [SECONDS]";
+    constexpr int kMaxSeconds = 80 * 60;  // a whole disc
+    if (words.empty() || words.size() > 3) throw UsageError(std::string("usage: vandpc ") + kListenUsage);
+    const char letter = Letter(words[0]);
+    std::optional<fs::path> file;
+    int seconds = 30;
+    for (std::size_t i = 1; i < words.size(); ++i) {
+      const bool number = words[i].find_first_not_of("0123456789") == std::string::npos;
+      if (number && i == words.size() - 1) {
+        seconds = words[i].size() > 5 ? kMaxSeconds + 1 : std::stoi(words[i]);
+        if (seconds < 1 || seconds > kMaxSeconds) throw UsageError("SECONDS lies between 1 and " + std::to_string(kMaxSeconds));
+      } else if (i == 1 && !number) {
+        file = words[i];
+      } else {
+        throw UsageError(std::string("usage: vandpc ") + kListenUsage);
+      }
+    }
+    std::unique_ptr<Machine> m = Open();
+    bool known = false;
+    m->Modify([&](cdrom::CdromSystem& cd) {
+      for (const cdrom::DriveState& d : cd.state().drives) known |= d.letter == letter;
+    });
+    if (!known) throw MachineError(std::string("the machine has no CD-ROM drive ") + letter + ":");
+
+    std::unique_ptr<HostSound> sound;
+    std::ofstream wav;
+    if (file) {
+      wav.open(*file, std::ios::binary | std::ios::trunc);
+      if (!wav) throw MachineError("cannot write \"" + file->string() + "\"");
+      WriteWavHeader(wav, 0);
+    } else {
+      std::string why;
+      sound = HostSound::Open(&why);
+      if (!sound) {
+        out_ << "Nothing to hear: " << why << ". Record to a file with vandpc listen " << letter << ": FILE.WAV\n";
+        return kDone;
+      }
+      out_ << "Playing the audio output of " << letter << ": for " << seconds << " s on the host's sound output.\n"
+           << std::flush;
+    }
+
+    const std::size_t total = std::size_t{static_cast<unsigned>(seconds)} * cdrom::kFramesPerSecond * cdrom::kSamplesPerSector;
+    std::size_t done = 0;
+    cdrom::AnalogListener listener(letter);
+    std::vector<int16_t> block;
+    while (done < total) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      block.clear();
+      m->Modify([&](cdrom::CdromSystem& cd) { listener.Take(cd, block); });
+      block.resize(std::min(block.size(), total - done));
+      done += block.size();
+      if (file) {
+        wav.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size() * 2));
+        if (!wav) throw MachineError("cannot write \"" + file->string() + "\"");
+      } else if (!sound->Play(block)) {
+        out_ << "The host's sound output failed; stopped.\n";
+        return kFailed;
+      }
+    }
+    if (file) {
+      wav.seekp(0);
+      WriteWavHeader(wav, static_cast<uint32_t>(done * 2));
+      wav.close();
+      if (!wav) throw MachineError("cannot write \"" + file->string() + "\"");
+      out_ << "Recorded " << seconds << " s of the audio output of " << letter << ": to " << file->string() << "\n";
+    }
+    return kDone;
+  }
+
+  // A RIFF WAVE header for 16-bit stereo PCM at 44100 Hz with `data_bytes` of samples.
+  static void WriteWavHeader(std::ostream& out, uint32_t data_bytes) {
+    auto u32 = [&](uint32_t v) {
+      const char b[4] = {char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+      out.write(b, 4);
+    };
+    auto u16 = [&](uint16_t v) {
+      const char b[2] = {char(v), char(v >> 8)};
+      out.write(b, 2);
+    };
+    out.write("RIFF", 4);
+    u32(36 + data_bytes);
+    out.write("WAVEfmt ", 8);
+    u32(16);
+    u16(1);  // PCM
+    u16(2);
+    u32(cdrom::kOutputRate);
+    u32(cdrom::kOutputRate * 4);
+    u16(4);
+    u16(16);
+    out.write("data", 4);
+    u32(data_bytes);
   }
 
   static bool OnOff(const std::vector<std::string>& words, const std::string& command) {

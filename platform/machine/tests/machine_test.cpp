@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <cstring>
+#include <optional>
 
 #include "cdrom/aspi.h"
 #include "dos/control.h"
@@ -329,6 +330,60 @@ TEST_F(MachineTest, TheAspiManagerReadsTheDrivesAudioAndCanBeLeftOut) {
   out.str("");
   EXPECT_EQ(machine::RunFrontPanel({"--machine", folder().string(), "log"}, out, err), 0) << err.str();
   EXPECT_EQ(out.str(), log);
+}
+
+// vandpc listen records what the drive plays, as its channel controls route and attenuate it:
+// here the left socket takes the disc's right channel at half volume and the right socket the
+// left channel at a quarter.
+TEST_F(MachineTest, ListeningRecordsThePlayedTrackAsTheChannelControlsSetIt) {
+  machine::Attach();
+  machine::Detach();
+  WriteAudioCueBin(tmp_ / "music.cue", 1500, "  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n");
+  std::ostringstream out, err;
+  ASSERT_EQ(machine::RunFrontPanel({"--machine", folder().string(), "insert", "D:", (tmp_ / "music.cue").string()}, out, err), 0)
+      << err.str();
+  machine::Attach();
+  ASSERT_EQ(Ioctl('D', true, {3, 1, 0x80, 0, 0x40, 2, 0, 3, 0}) & 0x8000, 0);
+  realmode::UseRealClock();  // the recording runs in real time, in another process
+  ASSERT_EQ(PlayAudio('D', 0, 1500) & 0x8000, 0);
+  machine::Detach();
+
+  const fs::path wav = tmp_ / "heard.wav";
+  Finished run = RunProgram(VANDPC_PATH, {"--machine", folder().string(), "listen", "D:", wav.string(), "2"}, folder());
+  ASSERT_EQ(run.status, 0) << run.output;
+  const std::string bytes = ReadFile(wav);
+  ASSERT_EQ(bytes.size(), 44u + 2 * 75 * 2352);  // 2 s of 16-bit stereo at 44100 Hz
+  EXPECT_EQ(bytes.substr(0, 4), "RIFF");
+  EXPECT_EQ(bytes.substr(8, 8), "WAVEfmt ");
+  uint32_t rate = 0;
+  std::memcpy(&rate, bytes.data() + 24, 4);
+  EXPECT_EQ(rate, 44100u);
+
+  // Every sector's worth is one sector of the track, mixed, in play order.
+  auto sample = [](const std::vector<uint8_t>& sector, std::size_t frame, int channel) {
+    return static_cast<int16_t>(sector[frame * 4 + channel * 2] | (sector[frame * 4 + channel * 2 + 1] << 8));
+  };
+  std::optional<uint32_t> previous;
+  int matched = 0;
+  for (std::size_t block = 0; block < 150; ++block) {
+    const char* at = bytes.data() + 44 + block * 2352;
+    std::vector<int16_t> heard(1176);
+    std::memcpy(heard.data(), at, 2352);
+    for (uint32_t s = previous ? *previous + 1 : 0; s < 1500; ++s) {
+      std::vector<uint8_t> sector = TestAudioSector(s);
+      bool same = true;
+      for (std::size_t f = 0; f < 588 && same; ++f) {
+        same = heard[f * 2] == sample(sector, f, 1) * 0x80 / 255 && heard[f * 2 + 1] == sample(sector, f, 0) * 0x40 / 255;
+      }
+      if (same) {
+        EXPECT_TRUE(!previous || s == *previous + 1) << "block " << block << " is sector " << s;
+        previous = s;
+        ++matched;
+        break;
+      }
+    }
+  }
+  EXPECT_GE(matched, 140) << "of 150 blocks";  // the first poll's few may come before the play is seen
 }
 
 // The buffer and XMS values are shown only while acceleration is active; after a stop the

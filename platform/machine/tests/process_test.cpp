@@ -127,6 +127,24 @@ TEST_F(ProcessTest, TheLogIsShownAndFollowed) {
   waitpid(pid, &status, 0);
 }
 
+// Listening on a host without sound says so and ends at once; a sound output that takes the
+// samples (ALSA's null device) is played to for the time asked.
+TEST_F(ProcessTest, ListeningWithoutSoundIsHarmless) {
+  ASSERT_EQ(Panel({"init"}).status, 0);
+  ::setenv("VANDREL_SOUND_DEVICE", "vandrel-no-such-device", 1);
+  const auto started = std::chrono::steady_clock::now();
+  Finished silent = Panel({"listen", "D:", "5"});
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+  EXPECT_EQ(silent.status, 0);
+  EXPECT_NE(silent.output.find("Nothing to hear: no sound output \"vandrel-no-such-device\""), std::string::npos)
+      << silent.output;
+  ::setenv("VANDREL_SOUND_DEVICE", "null", 1);
+  Finished played = Panel({"listen", "D:", "1"});
+  ::unsetenv("VANDREL_SOUND_DEVICE");
+  EXPECT_EQ(played.status, 0) << played.output;
+  EXPECT_NE(played.output.find("Playing the audio output of D: for 1 s"), std::string::npos) << played.output;
+}
+
 TEST_F(ProcessTest, TheFrontPanelRefusesWrongCommandLines) {
   struct Case {
     std::vector<std::string> args;
@@ -141,6 +159,9 @@ TEST_F(ProcessTest, TheFrontPanelRefusesWrongCommandLines) {
       {{"mscdex", "maybe"}, 2, "usage: vandpc mscdex on|off"},
       {{"drives"}, 1, "there is no machine in"},
       {{"log", "-x"}, 2, "usage: vandpc log [-f]"},
+      {{"listen"}, 2, "usage: vandpc listen X: [FILE.WAV] [SECONDS]"},
+      {{"listen", "D:", "a.wav", "0"}, 2, "SECONDS lies between 1 and 4800"},
+      {{"listen", "D:", "5", "a.wav"}, 2, "usage: vandpc listen"},
       {{"remove", "D:", "--hard"}, 2, "usage: vandpc remove X: [--force]"},
   };
   for (const Case& c : cases) {
