@@ -1,6 +1,6 @@
 // WIN.INI clean-up: once the group creator has run, Windows must no longer start it, so its
-// entry leaves every LOAD= line. WIN.INI is rewritten through WIN$TEMP.INI in the Windows
-// directory.
+// entry leaves the load= line of the [windows] section. WIN.INI is rewritten through
+// WIN$TEMP.INI in the Windows directory, with DOS's own calls.
 #include <array>
 #include <span>
 #include <string>
@@ -129,7 +129,8 @@ bool LoadLineCleaner::Clean(std::string& line) {
   const std::string_view text = TrimBlanks(line);
   if (text.starts_with('[')) {
     const std::size_t close = text.find(']');
-    in_windows_section_ = UpperCaseCopy(TrimBlanks(text.substr(1, close == std::string_view::npos ? close : close - 1))) == "WINDOWS";
+    const std::string_view name = text.substr(1, close == std::string_view::npos ? close : close - 1);
+    in_windows_section_ = UpperCaseCopy(TrimBlanks(name)) == "WINDOWS";
     return false;
   }
   const std::size_t equals = line.find('=');
