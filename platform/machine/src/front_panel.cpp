@@ -13,6 +13,7 @@
 #include "machine/default_machine.h"
 #include "machine/layout.h"
 #include "machine/machine.h"
+#include "values.h"
 
 namespace machine {
 
@@ -56,6 +57,8 @@ constexpr char kHelp[] =
     "  log [-f]                show the machine's log: the programs it was asked to start, Windows\n"
     "                          restarts, and why a program's start-up check failed; -f keeps\n"
     "                          showing what is added until Ctrl-C\n"
+    "  repair                  make a machine.ini that the programs refuse readable again: the\n"
+    "                          lines and values at fault become comments, their defaults apply\n"
     "\n"
     "Options:\n"
     "  --machine DIR           the machine folder (default: $VANDREL_MACHINE, else\n"
@@ -92,7 +95,7 @@ std::string DiscText(const cdrom::Disc& disc) {
   std::optional<std::string> label = VolumeIdentifier(disc);
   std::string text;
   if (audio == tracks.size()) return "Audio CD, " + std::to_string(audio) + (audio == 1 ? " track" : " tracks");
-  text = label ? (label->empty() ? "data disc without volume label" : *label) : "data disc without ISO 9660 volume";
+  text = label ? (label->empty() ? "data disc without volume label" : values::Printable(*label)) : "data disc without ISO 9660 volume";
   if (audio > 0) text += " + " + std::to_string(audio) + (audio == 1 ? " audio track" : " audio tracks");
   return text;
 }
@@ -117,6 +120,7 @@ class FrontPanel {
         if (i + 1 >= args.size() || args[i + 1].empty()) throw UsageError("--machine needs a folder");
         folder = args[++i];
       } else if (args[i].rfind("--machine=", 0) == 0) {
+        if (args[i].size() == 10) throw UsageError("--machine needs a folder");
         folder = args[i].substr(10);
       } else {
         words.push_back(args[i]);
@@ -137,6 +141,7 @@ class FrontPanel {
     if (command == "aspi") return Aspi(words);
     if (command == "log") return Log(words);
     if (command == "listen") return Listen(words);
+    if (command == "repair") return Repair(words);
     throw UsageError("unknown command \"" + command + "\"");
   }
 
@@ -180,9 +185,10 @@ class FrontPanel {
         notes.push_back(std::string(1, d.letter) + ": " + *problem);
       }
       rows.push_back({std::string(1, d.letter) + ":", std::to_string(d.scsi_id),
-                      d.driver == cdrom::DriverKind::kMaker ? "maker" : "foreign", d.model, d.revision,
+                      d.driver == cdrom::DriverKind::kMaker ? "maker" : "foreign", values::Printable(d.model),
+                      values::Printable(d.revision),
                       d.door_open ? "open" : "closed", d.door_locked ? "locked" : "unlocked",
-                      d.disc_id.empty() ? "-" : d.disc_id, disc});
+                      d.disc_id.empty() ? "-" : values::Printable(d.disc_id), disc});
     }
     // Each column as wide as its widest cell, two blanks between columns, the last one unpadded.
     std::vector<std::size_t> widths(rows.front().size(), 0);
@@ -212,10 +218,11 @@ class FrontPanel {
     const bool force = TakeForce(words);
     Expect(words, 2, "insert X: IMAGE [--force]");
     char letter = Letter(words[0]);
+    if (words[1].empty()) throw UsageError("the image file name is empty (usage: vandpc insert X: IMAGE)");
     std::unique_ptr<Machine> m = Open();
     m->InsertDisc(letter, words[1], force);
-    out_ << letter << ": now holds " << DiscText(*m->cdrom().drive(letter).disc) << " (" << m->cdrom().drive(letter).disc_id
-         << ")\n";
+    out_ << letter << ": now holds " << DiscText(*m->cdrom().drive(letter).disc) << " ("
+         << values::Printable(m->cdrom().drive(letter).disc_id) << ")\n";
     return kDone;
   }
 
@@ -259,12 +266,13 @@ class FrontPanel {
     }
     if (version) {
       m->SetMakerDriverVersion(words[1]);
-      out_ << "The maker's driver's version text is now \"" << words[1] << "\".\n";
+      out_ << "The maker's driver's version text is now \"" << values::Printable(words[1]) << "\".\n";
       return kDone;
     }
     m->Refresh();
     const cdrom::MakerDriverState& d = m->cdrom().maker_driver();
-    out_ << "Maker's driver:    " << (d.loaded ? "loaded" : "not loaded") << ", version text \"" << d.version << "\"\n";
+    out_ << "Maker's driver:    " << (d.loaded ? "loaded" : "not loaded") << ", version text \""
+         << values::Printable(d.version) << "\"\n";
     out_ << "Acceleration:      " << (d.acceleration_active ? "active" : "not active") << "\n";
     // The buffer and XMS values mean something only while acceleration runs; the driver keeps
     // stale ones after a stop.
@@ -283,7 +291,8 @@ class FrontPanel {
     for (const cdrom::DriveState& drive : m->cdrom().state().drives) foreign |= drive.driver == cdrom::DriverKind::kForeign;
     if (foreign) {
       const cdrom::ForeignDriverState& f = m->cdrom().foreign_driver();
-      out_ << "Foreign driver:    " << (f.loaded ? "loaded" : "not loaded") << ", version text \"" << f.version << "\"\n";
+      out_ << "Foreign driver:    " << (f.loaded ? "loaded" : "not loaded") << ", version text \""
+         << values::Printable(f.version) << "\"\n";
     }
     return kDone;
   }
@@ -425,6 +434,19 @@ class FrontPanel {
     u32(data_bytes);
   }
 
+  int Repair(const std::vector<std::string>& words) {
+    Expect(words, 0, "repair");
+    std::vector<std::string> changes = Machine::RepairConfig(folder_);
+    fs::path config = MachinePaths(folder_).config;
+    if (changes.empty()) {
+      out_ << config.string() << " needs no repair.\n";
+      return kDone;
+    }
+    out_ << "Commented out in " << config.string() << " (the defaults apply now):\n";
+    for (const std::string& change : changes) out_ << "  " << values::Printable(change) << "\n";
+    return kDone;
+  }
+
   static bool OnOff(const std::vector<std::string>& words, const std::string& command) {
     if (words.size() != 1 || (words[0] != "on" && words[0] != "off")) {
       throw UsageError("usage: vandpc " + command + " on|off");
@@ -442,10 +464,14 @@ int RunFrontPanel(const std::vector<std::string>& args, std::ostream& out, std::
   try {
     return FrontPanel(out).Run(args);
   } catch (const UsageError& e) {
-    err << "vandpc: " << e.what() << "\n(vandpc --help lists the commands)\n";
+    err << "vandpc: " << values::Printable(e.what()) << "\n(vandpc --help lists the commands)\n";
     return kUsage;
   } catch (const MachineError& e) {
-    err << "vandpc: " << e.what() << "\n";
+    err << "vandpc: " << values::Printable(e.what()) << "\n";
+    return kFailed;
+  } catch (const std::exception& e) {
+    // A host failure no check above foresaw (a file system error, memory): still one message.
+    err << "vandpc: " << values::Printable(e.what()) << "\n";
     return kFailed;
   }
 }
