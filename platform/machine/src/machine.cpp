@@ -136,7 +136,7 @@ void Machine::Install() {
 void Machine::HookCauseNotes() {
   realmode::SetNoteSink([log = paths_.log](const std::string& line) {
     std::ofstream out(log, std::ios::app);
-    out << line << '\n';
+    out << values::Printable(line) << '\n';
   });
   // Each cause once per program run, however often the program asks.
   auto note_once = [noted = std::make_shared<std::set<std::string>>()](const std::string& text) {
