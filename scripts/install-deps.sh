@@ -10,6 +10,7 @@ packages=(
   libasound2-dev
   xvfb xauth x11-apps x11-utils imagemagick
   g++-mingw-w64-i686 wine wine32 qemu-user
+  clang-format
 )
 
 missing=()

@@ -23,12 +23,8 @@ namespace fs = std::filesystem;
 
 class ProgramTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    env_.Set(machine::kMachineVariable, folder_.string());
-  }
-  void TearDown() override {
-    dos::ResetServices();
-  }
+  void SetUp() override { env_.Set(machine::kMachineVariable, folder_.string()); }
+  void TearDown() override { dos::ResetServices(); }
 
   // Runs vandrel: its exit status and all it wrote.
   std::pair<int, std::string> Run(const std::string& args) {

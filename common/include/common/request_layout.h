@@ -63,7 +63,6 @@ static_assert(sizeof(DriveBytesBlock) == 64);
 static_assert(offsetof(DriveBytesBlock, drive_bytes) + offsetof(cdrom::DriveBytes, identification) == 24);
 static_assert(offsetof(DriveBytesBlock, drive_bytes) + offsetof(cdrom::DriveBytes, version) == 33);
 
-
 #pragma pack(pop)
 
 }  // namespace common
