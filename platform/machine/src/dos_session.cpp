@@ -20,7 +20,8 @@ void LoadSession(const fs::path& file) {
   std::ostringstream text;
   text << in.rdbuf();
   if (!dos::Services().LoadSession(text.str())) {
-    const std::string note = "The DOS session in " + file.string() + " does not fit this machine's memory; DOS starts afresh.";
+    const std::string note =
+        "The DOS session in " + file.string() + " does not fit this machine's memory; DOS starts afresh.";
     std::cerr << note << "\n";
     realmode::Note(note);
   }

@@ -173,7 +173,8 @@ class FrontPanel {
       out_ << "No CD-ROM drives.\n";
       return kDone;
     }
-    std::vector<std::vector<std::string>> rows = {{"Drive", "SCSI", "Driver", "Model", "Rev", "Door", "Lock", "Image", "Disc"}};
+    std::vector<std::vector<std::string>> rows = {
+        {"Drive", "SCSI", "Driver", "Model", "Rev", "Door", "Lock", "Image", "Disc"}};
     std::vector<std::string> notes;
     for (const cdrom::DriveState& d : m->cdrom().state().drives) {
       std::string disc = "no disc";
@@ -186,9 +187,9 @@ class FrontPanel {
       }
       rows.push_back({std::string(1, d.letter) + ":", std::to_string(d.scsi_id),
                       d.driver == cdrom::DriverKind::kMaker ? "maker" : "foreign", values::Printable(d.model),
-                      values::Printable(d.revision),
-                      d.door_open ? "open" : "closed", d.door_locked ? "locked" : "unlocked",
-                      d.disc_id.empty() ? "-" : values::Printable(d.disc_id), disc});
+                      values::Printable(d.revision), d.door_open ? "open" : "closed",
+                      d.door_locked ? "locked" : "unlocked", d.disc_id.empty() ? "-" : values::Printable(d.disc_id),
+                      disc});
     }
     // Each column as wide as its widest cell, two blanks between columns, the last one unpadded.
     std::vector<std::size_t> widths(rows.front().size(), 0);
@@ -317,7 +318,8 @@ class FrontPanel {
     const bool follow = words.size() == 1 && (words[0] == "-f" || words[0] == "--follow");
     if (!words.empty() && !follow) throw UsageError("usage: vandpc log [-f]");
     const fs::path log = MachinePaths(folder_).log;
-    if (!fs::is_directory(folder_)) throw MachineError("there is no machine in " + folder_.string() + " (vandpc init makes one)");
+    if (!fs::is_directory(folder_))
+      throw MachineError("there is no machine in " + folder_.string() + " (vandpc init makes one)");
     std::uintmax_t shown = 0;
     std::error_code ec;
     if (!fs::exists(log, ec)) out_ << "(the machine has recorded nothing yet)\n" << std::flush;
@@ -351,7 +353,8 @@ class FrontPanel {
       const bool number = words[i].find_first_not_of("0123456789") == std::string::npos;
       if (number && i == words.size() - 1) {
         seconds = words[i].size() > 5 ? kMaxSeconds + 1 : std::stoi(words[i]);
-        if (seconds < 1 || seconds > kMaxSeconds) throw UsageError("SECONDS lies between 1 and " + std::to_string(kMaxSeconds));
+        if (seconds < 1 || seconds > kMaxSeconds)
+          throw UsageError("SECONDS lies between 1 and " + std::to_string(kMaxSeconds));
       } else if (i == 1 && !number) {
         file = words[i];
       } else {
@@ -382,7 +385,8 @@ class FrontPanel {
            << std::flush;
     }
 
-    const std::size_t total = std::size_t{static_cast<unsigned>(seconds)} * cdrom::kFramesPerSecond * cdrom::kSamplesPerSector;
+    const std::size_t total =
+        std::size_t{static_cast<unsigned>(seconds)} * cdrom::kFramesPerSecond * cdrom::kSamplesPerSector;
     std::size_t done = 0;
     cdrom::AnalogListener listener(letter);
     std::vector<int16_t> block;

@@ -28,8 +28,8 @@ std::unique_ptr<HostSound> HostSound::Open(std::string* why) {
     *why = std::string("no sound output \"") + device + "\" on this host (" + snd_strerror(error) + ")";
     return nullptr;
   }
-  error = snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 2, kRate, 1,
-                             kLatencyMicroseconds);
+  error =
+      snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 2, kRate, 1, kLatencyMicroseconds);
   if (error < 0) {
     snd_pcm_close(pcm);
     *why = std::string("the sound output \"") + device + "\" takes no 16-bit stereo at 44100 Hz (" +

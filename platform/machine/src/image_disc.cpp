@@ -1,9 +1,9 @@
 #include "machine/image_disc.h"
 
 #include <cdio/cdio.h>
-#include <stdlib.h>
 #include <cdio/iso9660.h>
 #include <cdio/logging.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <cctype>
@@ -317,7 +317,8 @@ fs::path CheckCueSheet(const fs::path& path, const std::string& text) {
 CdIo_t* OpenCueWithBin(const fs::path& path, const std::string& text, const fs::path& bin, fs::path& private_folder) {
   fs::path expected = path;
   std::string extension = path.extension().string();
-  expected.replace_extension(extension.size() > 1 && std::isupper(static_cast<unsigned char>(extension[1])) ? ".BIN" : ".bin");
+  expected.replace_extension(extension.size() > 1 && std::isupper(static_cast<unsigned char>(extension[1])) ? ".BIN"
+                                                                                                            : ".bin");
   if (bin.lexically_normal() == expected.lexically_normal()) return cdio_open_cue(path.c_str());
 
   std::string pattern = (fs::temp_directory_path() / "vandrel-cue-XXXXXX").string();

@@ -4,15 +4,15 @@
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
-#include <set>
 #include <iostream>
+#include <set>
 
 #include "dos/control.h"
 #include "dos/devices.h"
 #include "files.h"
+#include "machine/default_machine.h"
 #include "realmode/notes.h"
 #include "realmode/pc.h"
-#include "machine/default_machine.h"
 #include "state.h"
 #include "values.h"
 
@@ -147,11 +147,13 @@ void Machine::HookCauseNotes() {
   note_hooks_.emplace_back(0x2F, pc.HookInterrupt(0x2F, [this, note_once](realmode::Regs& r) {
     if (realmode::Ax(r) != 0x1500) return false;
     if (!config_.extensions) {
-      note_once("The CD-ROM extensions are not loaded: their installation check (int 2Fh AX=1500h) finds none "
-                "(vandpc mscdex on loads them)");
+      note_once(
+          "The CD-ROM extensions are not loaded: their installation check (int 2Fh AX=1500h) finds none "
+          "(vandpc mscdex on loads them)");
     } else if (!cdrom_.maker_driver().loaded) {
-      note_once("The maker's CD-ROM driver is not loaded: the CD-ROM extensions list none of its drives "
-                "(vandpc driver --load loads it)");
+      note_once(
+          "The maker's CD-ROM driver is not loaded: the CD-ROM extensions list none of its drives "
+          "(vandpc driver --load loads it)");
     }
     return false;
   }));
@@ -160,7 +162,8 @@ void Machine::HookCauseNotes() {
     if (realmode::Ah(r) != 0x3D || config_.aspi_manager) return false;
     std::string name;
     const realmode::FarAddress at{realmode::Dx(r), r.ds};
-    auto text = realmode::ThePc().memory().Span(at, std::min<std::size_t>(128, realmode::kAddressSpaceSize - at.Linear()));
+    auto text =
+        realmode::ThePc().memory().Span(at, std::min<std::size_t>(128, realmode::kAddressSpaceSize - at.Linear()));
     for (uint8_t c : text) {
       if (c == 0) break;
       name += static_cast<char>(std::toupper(c));

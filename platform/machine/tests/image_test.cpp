@@ -185,7 +185,8 @@ TEST(BadImage, GivesAMessageNamingTheFileAndPrintsNothing) {
     const std::string file = name == std::string("up")     ? "../" + tmp.path().filename().string() + "/outside.bin"
                              : name == std::string("down") ? "sub\\inner.bin"
                                                            : (tmp / "outside.bin").string();
-    WriteFile(tmp / (std::string(name) + ".cue"), "FILE \"" + file + "\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n");
+    WriteFile(tmp / (std::string(name) + ".cue"),
+              "FILE \"" + file + "\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n");
   }
 
   struct Case {

@@ -374,7 +374,9 @@ TEST_F(MachineTest, ListeningRecordsThePlayedTrackAsTheChannelControlsSetIt) {
   machine::Detach();
   WriteAudioCueBin(tmp_ / "music.cue", 1500, "  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n");
   std::ostringstream out, err;
-  ASSERT_EQ(machine::RunFrontPanel({"--machine", folder().string(), "insert", "D:", (tmp_ / "music.cue").string()}, out, err), 0)
+  ASSERT_EQ(
+      machine::RunFrontPanel({"--machine", folder().string(), "insert", "D:", (tmp_ / "music.cue").string()}, out, err),
+      0)
       << err.str();
   machine::Attach();
   ASSERT_EQ(Ioctl('D', true, {3, 1, 0x80, 0, 0x40, 2, 0, 3, 0}) & 0x8000, 0);
@@ -407,7 +409,8 @@ TEST_F(MachineTest, ListeningRecordsThePlayedTrackAsTheChannelControlsSetIt) {
       std::vector<uint8_t> sector = TestAudioSector(s);
       bool same = true;
       for (std::size_t f = 0; f < 588 && same; ++f) {
-        same = heard[f * 2] == sample(sector, f, 1) * 0x80 / 255 && heard[f * 2 + 1] == sample(sector, f, 0) * 0x40 / 255;
+        same =
+            heard[f * 2] == sample(sector, f, 1) * 0x80 / 255 && heard[f * 2 + 1] == sample(sector, f, 0) * 0x40 / 255;
       }
       if (same) {
         EXPECT_TRUE(!previous || s == *previous + 1) << "block " << block << " is sector " << s;
@@ -435,7 +438,9 @@ TEST_F(MachineTest, TheDriverShowsItsBuffersOnlyWhileAccelerationIsActive) {
     });
     std::ostringstream out, err;
     ASSERT_EQ(machine::RunFrontPanel({"--machine", folder().string(), "driver"}, out, err), 0) << err.str();
-    EXPECT_EQ(out.str().find(active ? "Acceleration:      active" : "Acceleration:      not active") != std::string::npos, true)
+    EXPECT_EQ(
+        out.str().find(active ? "Acceleration:      active" : "Acceleration:      not active") != std::string::npos,
+        true)
         << out.str();
     EXPECT_EQ(out.str().find("segment D000h, 16384 bytes") != std::string::npos, active) << out.str();
     EXPECT_EQ(out.str().find("XMS block") != std::string::npos, active) << out.str();

@@ -53,7 +53,8 @@ TEST_F(ProcessTest, AnEjectByOneProgramIsSeenByAnother) {
   // unless forced.
   ASSERT_EQ(Program({"lock", "D:"}).status, 0);
   const std::string data_iso = (folder() / "discs" / "data.iso").string();
-  const std::vector<std::vector<std::string>> door_commands = {{"eject", "D:"}, {"remove", "D:"}, {"insert", "D:", data_iso}};
+  const std::vector<std::vector<std::string>> door_commands = {
+      {"eject", "D:"}, {"remove", "D:"}, {"insert", "D:", data_iso}};
   for (const auto& command : door_commands) {
     Finished refused = Panel(command);
     EXPECT_EQ(refused.status, 1) << command[0];
@@ -61,8 +62,9 @@ TEST_F(ProcessTest, AnEjectByOneProgramIsSeenByAnother) {
     EXPECT_NE(refused.output.find("--force"), std::string::npos) << refused.output;
   }
   Finished drives = Panel({"drives"});
-  EXPECT_NE(drives.output.find("D:     2     maker   VN-UMBA   1.10  closed  locked    discs/audio.cue  Audio CD, 3 tracks"),
-            std::string::npos)
+  EXPECT_NE(
+      drives.output.find("D:     2     maker   VN-UMBA   1.10  closed  locked    discs/audio.cue  Audio CD, 3 tracks"),
+      std::string::npos)
       << drives.output;
   EXPECT_NE(drives.output.find("E:     3     maker   VN-TOBIN  2.04  closed  unlocked  discs/data.iso   SAMPLE_DISC"),
             std::string::npos)
@@ -230,8 +232,9 @@ TEST_F(ProcessTest, TheFrontPanelRefusesWrongCommandLines) {
   Finished version = RunProgram(VANDPC_PATH, {"--version"}, folder());
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.output, "vandpc " VANDREL_VERSION "\n");
-  for (const char* command : {"init", "drives", "insert X: IMAGE", "eject X:", "close X:", "driver --unload", "driver --load",
-                              "driver --version TEXT", "mscdex on|off", "--machine DIR", "log [-f]", "--version"}) {
+  for (const char* command :
+       {"init", "drives", "insert X: IMAGE", "eject X:", "close X:", "driver --unload", "driver --load",
+        "driver --version TEXT", "mscdex on|off", "--machine DIR", "log [-f]", "--version"}) {
     EXPECT_NE(help.output.find(command), std::string::npos) << command;
   }
 

@@ -88,8 +88,10 @@ DWORD GlobalDosAlloc(DWORD bytes) {
   uint32_t paragraphs = (bytes + 15) / 16;
   auto segment = FindFree(paragraphs);
   if (!segment) {
-    realmode::Note("GlobalDosAlloc of " + std::to_string(bytes) + " bytes failed: the largest free block of "
-                   "conventional memory below 640 KB holds " + std::to_string(LargestFree() * 16) + " bytes");
+    realmode::Note("GlobalDosAlloc of " + std::to_string(bytes) +
+                   " bytes failed: the largest free block of "
+                   "conventional memory below 640 KB holds " +
+                   std::to_string(LargestFree() * 16) + " bytes");
     return 0;
   }
   uint16_t selector = st.next_selector;

@@ -138,8 +138,7 @@ win::HDDEDATA GroupDdeCallback(win::UINT type, win::UINT /*format*/, win::HCONV 
                                win::DWORD /*data2*/) {
   switch (type) {
     case win::XTYP_REQUEST:
-    case win::XTYP_ADVDATA:
-      return win::DDE_FACK;
+    case win::XTYP_ADVDATA: return win::DDE_FACK;
     default:
       return 0;
   }

@@ -75,11 +75,13 @@ TEST_F(CleanWinIniTest, AFileWithoutTheEntryComesBackLineByLineWithCrLf) {
 
 TEST_F(CleanWinIniTest, LongLoadLinesAreEditedAndKeptWhole) {
   const std::string programs(280, 'p');
-  WriteHost("WINDOWS/WIN.INI", "[windows]\r\nload=" + programs + " C:\\SETUP\\MKGRPVD.EXE x.exe\r\n"
-                               "[Other]\r\nload=mkgrpvd\r\n[WINDOWS]\r\nload=mkgrpvd\r\n");
+  WriteHost("WINDOWS/WIN.INI", "[windows]\r\nload=" + programs +
+                                   " C:\\SETUP\\MKGRPVD.EXE x.exe\r\n"
+                                   "[Other]\r\nload=mkgrpvd\r\n[WINDOWS]\r\nload=mkgrpvd\r\n");
   Clean();
-  EXPECT_EQ(ReadHost("WINDOWS/WIN.INI"), "[windows]\r\nload=" + programs + " x.exe\r\n"
-                                         "[Other]\r\nload=mkgrpvd\r\n[WINDOWS]\r\nload=\r\n");
+  EXPECT_EQ(ReadHost("WINDOWS/WIN.INI"), "[windows]\r\nload=" + programs +
+                                             " x.exe\r\n"
+                                             "[Other]\r\nload=mkgrpvd\r\n[WINDOWS]\r\nload=\r\n");
 }
 
 TEST_F(CleanWinIniTest, WithoutWinIniNothingIsMade) {
