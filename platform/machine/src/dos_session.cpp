@@ -6,6 +6,7 @@
 #include <string>
 
 #include "files.h"
+#include "realmode/notes.h"
 
 namespace machine {
 
@@ -19,8 +20,10 @@ void LoadSession(const fs::path& file) {
   std::ostringstream text;
   text << in.rdbuf();
   if (!dos::Services().LoadSession(text.str())) {
-    std::cerr << "The DOS session in " << file.string()
-              << " does not fit this machine's memory; DOS starts afresh.\n";
+    const std::string note =
+        "The DOS session in " + file.string() + " does not fit this machine's memory; DOS starts afresh.";
+    std::cerr << note << "\n";
+    realmode::Note(note);
   }
 }
 

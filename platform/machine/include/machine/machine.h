@@ -88,8 +88,9 @@ class Machine {
   // The front panel's changes; each is also written to machine.ini.
   // Puts an image into a drive (the door closes). Throws MachineError for a bad image or a
   // drive that is not there; the drive is unchanged then.
-  void InsertDisc(char letter, const std::filesystem::path& image);
-  void RemoveDisc(char letter);
+  // A disc goes in or out through the door: refused while a program has locked it, unless forced.
+  void InsertDisc(char letter, const std::filesystem::path& image, bool force = false);
+  void RemoveDisc(char letter, bool force = false);
   // The eject button: refused while a program has locked the door, unless forced.
   void Eject(char letter, bool force);
   void CloseDoor(char letter);
@@ -135,6 +136,8 @@ class Machine {
   cdrom::DriveState& DriveOf(char letter);
   void Install();
   void Uninstall();
+  // Notes in the log why a program's start-up check will fail on this machine.
+  void HookCauseNotes();
 
   MachinePaths paths_;
   Options options_;
@@ -151,6 +154,7 @@ class Machine {
   IniDocument state_document_;
   std::optional<std::string> saved_text_;  // the state file as this process last read or wrote it
   bool installed_ = false;
+  std::vector<std::pair<uint8_t, int>> note_hooks_;  // interrupt vector, hook id
   std::map<char, std::shared_ptr<dos::DriveBackend>> mapped_;
   std::vector<std::string> problems_;
 };
