@@ -393,6 +393,8 @@ class FrontPanel {
                        ", not \"" + text + "\"");
     }
     return value;
+  }
+
   // The log as it stands; with -f also what is added later, read every 200 ms (a log that was
   // cut or replaced meanwhile is shown again from its start).
   int Log(const std::vector<std::string>& words) {
