@@ -71,8 +71,7 @@ Choices ParseArguments(int argc, char** argv) {
   };
   Choices c;
   std::string drive = take("drive");
-  if (drive.empty() || drive.size() > 2 || (drive.size() == 2 && drive[1] != ':') ||
-      drive[0] < 'A' || drive[0] > 'Z') {
+  if (drive.empty() || drive.size() > 2 || (drive.size() == 2 && drive[1] != ':') || drive[0] < 'A' || drive[0] > 'Z') {
     throw UsageError("--drive takes a drive letter, such as D");
   }
   c.drive = drive[0];
@@ -93,7 +92,8 @@ Choices ParseArguments(int argc, char** argv) {
     const std::string repeat = take("repeat");
     char* end = nullptr;
     const long n = std::strtol(repeat.c_str(), &end, 10);
-    if (repeat.empty() || *end != '\0' || n < 1 || n > 10000) throw UsageError("--repeat takes a number from 1 to 10000");
+    if (repeat.empty() || *end != '\0' || n < 1 || n > 10000)
+      throw UsageError("--repeat takes a number from 1 to 10000");
     c.repeat = static_cast<int>(n);
   }
   if (!given.empty()) throw UsageError("unknown option --" + given.begin()->first);

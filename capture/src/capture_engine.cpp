@@ -69,7 +69,8 @@ bool SameFrames(const uint8_t* a, const uint8_t* b, uint32_t frames) {
 uint32_t AgreeingFrames(const uint8_t* a, const uint8_t* b, uint32_t limit) {
   constexpr uint32_t kBlock = 256;
   uint32_t k = 0;
-  while (k + kBlock <= limit && SameFrames(a + std::size_t{k} * kFrameBytes, b + std::size_t{k} * kFrameBytes, kBlock)) {
+  while (k + kBlock <= limit &&
+         SameFrames(a + std::size_t{k} * kFrameBytes, b + std::size_t{k} * kFrameBytes, kBlock)) {
     k += kBlock;
   }
   while (k < limit && FrameAt(a, k) == FrameAt(b, k)) ++k;
@@ -96,7 +97,8 @@ std::vector<uint32_t> PrefixFunction(const std::vector<uint32_t>& p) {
 }
 
 // The length of the longest prefix of `p` that ends `text`.
-uint32_t MatchedAtEnd(const std::vector<uint32_t>& p, const std::vector<uint32_t>& pi, const std::vector<uint32_t>& text) {
+uint32_t MatchedAtEnd(const std::vector<uint32_t>& p, const std::vector<uint32_t>& pi,
+                      const std::vector<uint32_t>& text) {
   uint32_t q = 0;
   for (uint32_t frame : text) {
     if (q == p.size()) q = pi[q - 1];
@@ -108,8 +110,8 @@ uint32_t MatchedAtEnd(const std::vector<uint32_t>& p, const std::vector<uint32_t
 
 // Calls `found` with the end (one past) of every place where `p` lies whole in `text`.
 template <class Found>
-void ForEachOccurrence(const std::vector<uint32_t>& p, const std::vector<uint32_t>& pi, const std::vector<uint32_t>& text,
-                       Found found) {
+void ForEachOccurrence(const std::vector<uint32_t>& p, const std::vector<uint32_t>& pi,
+                       const std::vector<uint32_t>& text, Found found) {
   uint32_t q = 0;
   for (std::size_t k = 0; k < text.size(); ++k) {
     if (q == p.size()) q = pi[q - 1];
@@ -190,8 +192,8 @@ bool NeedsConversion(const CaptureRequest& request) {
 }
 
 // The audio of the track as it goes into the file, in order: it keeps the last kOverlapFrames
-// frames written in the OverlapBuffer for placing re-reads, and converts whole groups of frames, holding back the few that
-// do not yet make a group, so that the file is the same however the reads cut the track.
+// frames written in the OverlapBuffer for placing re-reads, and converts whole groups of frames, holding back the few
+// that do not yet make a group, so that the file is the same however the reads cut the track.
 class TrackWriter {
  public:
   TrackWriter(WaveFile& file, const CaptureRequest& request)
@@ -230,7 +232,8 @@ class TrackWriter {
       std::memmove(overlap_buffer_.data(), overlap(), std::size_t{keep} * kFrameBytes);
       overlap_end_ = keep;
     }
-    std::memcpy(overlap_buffer_.data() + std::size_t{overlap_end_} * kFrameBytes, audio, std::size_t{frames} * kFrameBytes);
+    std::memcpy(overlap_buffer_.data() + std::size_t{overlap_end_} * kFrameBytes, audio,
+                std::size_t{frames} * kFrameBytes);
     overlap_end_ += frames;
   }
   void Write(uint32_t frames) {
@@ -290,19 +293,21 @@ std::string EarlyEndMessage(const CaptureOutcome& outcome) {
   switch (outcome.end) {
     case CaptureEnd::kComplete:
     case CaptureEnd::kNotStarted:
-    case CaptureEnd::kCancelled:
-      return {};
+    case CaptureEnd::kCancelled: return {};
     case CaptureEnd::kRefused: what = "the drive kept refusing to read " + sectors; break;
-    case CaptureEnd::kUnplaced: what = "the drive's reads of " + sectors + " could not be placed against the audio before them"; break;
+    case CaptureEnd::kUnplaced:
+      what = "the drive's reads of " + sectors + " could not be placed against the audio before them";
+      break;
     case CaptureEnd::kReadError: what = "the drive reported a read error in " + sectors; break;
     case CaptureEnd::kNoDisc: what = "the disc was taken out of the drive"; break;
     case CaptureEnd::kNoAnswer: what = "the drive did not finish reading " + sectors; break;
   }
-  return "The capture ended early: " + what + ".\rThe file holds " + HeldText(outcome.frames_held, outcome.track_frames) + ".";
+  return "The capture ended early: " + what + ".\rThe file holds " +
+         HeldText(outcome.frames_held, outcome.track_frames) + ".";
 }
 
 std::optional<Placement> ResyncOverlap(const uint8_t* history, uint32_t history_frames, const uint8_t* reread,
-                                     uint32_t reread_frames, uint32_t nominal_overlap) {
+                                       uint32_t reread_frames, uint32_t nominal_overlap) {
   const std::vector<uint32_t> h = FramesOf(history, history_frames);
   const std::vector<uint32_t> r = FramesOf(reread, reread_frames);
   const int64_t nominal = nominal_overlap;
@@ -317,7 +322,8 @@ std::optional<Placement> ResyncOverlap(const uint8_t* history, uint32_t history_
   std::vector<uint32_t> overlaps;
   auto consider = [&](uint64_t overlap) {
     const int64_t shift = nominal - static_cast<int64_t>(overlap);
-    if (shift >= -kMaxReReadShift && shift <= highest && std::min<uint64_t>(overlap, history_frames) >= kFramesPerSector) {
+    if (shift >= -kMaxReReadShift && shift <= highest &&
+        std::min<uint64_t>(overlap, history_frames) >= kFramesPerSector) {
       overlaps.push_back(static_cast<uint32_t>(overlap));
     }
   };
@@ -357,14 +363,14 @@ std::optional<Placement> ResyncOverlap(const uint8_t* history, uint32_t history_
   } else {
     // Placements farthest from the chosen one first: they tend to part soonest.
     std::vector<uint32_t> others = overlaps;
-    std::sort(others.begin(), others.end(), [&](uint32_t a, uint32_t b) {
-      return std::abs(int64_t{a} - chosen) > std::abs(int64_t{b} - chosen);
-    });
+    std::sort(others.begin(), others.end(),
+              [&](uint32_t a, uint32_t b) { return std::abs(int64_t{a} - chosen) > std::abs(int64_t{b} - chosen); });
     agreed = reread_frames - chosen;
     for (uint32_t overlap : others) {
       if (agreed == 0) break;
       agreed = std::min(agreed, reread_frames - overlap);
-      agreed = AgreeingFrames(reread + std::size_t{chosen} * kFrameBytes, reread + std::size_t{overlap} * kFrameBytes, agreed);
+      agreed = AgreeingFrames(reread + std::size_t{chosen} * kFrameBytes, reread + std::size_t{overlap} * kFrameBytes,
+                              agreed);
     }
   }
   return Placement{static_cast<int32_t>(nominal - chosen), agreed};
@@ -497,8 +503,7 @@ CaptureOutcome CaptureTrack(const CaptureRequest& request, AudioSource& source) 
       const auto nominal_overlap = static_cast<uint32_t>(next - from * kFramesPerSector);
       const std::optional<Placement> placement =
           ResyncOverlap(writer.overlap(), writer.OverlapFrames(), reread, reread_frames, nominal_overlap);
-      const uint32_t added =
-          placement ? static_cast<uint32_t>(std::min<int64_t>(placement->agreed, end - next)) : 0;
+      const uint32_t added = placement ? static_cast<uint32_t>(std::min<int64_t>(placement->agreed, end - next)) : 0;
       if (added == 0) {
         // Nothing certain: the next read goes to the same place.
         if (++fruitless >= kMaxFruitlessBackUps) {

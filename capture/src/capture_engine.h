@@ -51,11 +51,11 @@ class AudioSource {
 
 // How a capture ended.
 enum class CaptureEnd : uint8_t {
-  kComplete,   // the whole track is in the file
-  kNotStarted, // an empty range, a rate that is not one of the three, or too little heap: no file
+  kComplete,    // the whole track is in the file
+  kNotStarted,  // an empty range, a rate that is not one of the three, or too little heap: no file
   kCancelled,
-  kRefused,    // the drive kept refusing the re-reads of a back-up
-  kUnplaced,   // the drive's re-reads could not be placed against the audio before them
+  kRefused,   // the drive kept refusing the re-reads of a back-up
+  kUnplaced,  // the drive's re-reads could not be placed against the audio before them
   kReadError,
   kNoDisc,
   kNoAnswer,
@@ -65,7 +65,7 @@ struct CaptureOutcome {
   CaptureEnd end = CaptureEnd::kComplete;
   int32_t failed_first = 0;  // the sectors of the read that ended the capture early
   uint16_t failed_count = 0;
-  uint64_t frames_held = 0;   // frames of the track in the file (44,100 a second)
+  uint64_t frames_held = 0;  // frames of the track in the file (44,100 a second)
   uint64_t track_frames = 0;
 };
 
@@ -121,7 +121,7 @@ struct Placement {
   uint32_t agreed = 0;
 };
 std::optional<Placement> ResyncOverlap(const uint8_t* history, uint32_t history_frames, const uint8_t* reread,
-                                     uint32_t reread_frames, uint32_t nominal_overlap);
+                                       uint32_t reread_frames, uint32_t nominal_overlap);
 
 // Shows the sectors still to read and their playing time, serves the message queue, and tells
 // whether the capture was cancelled. `first` is not used.

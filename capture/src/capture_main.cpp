@@ -48,9 +48,7 @@ bool StartCaptureProgram(std::string command_line) {
     case common::AccessOutcome::kLowMemory:
       vcl::MessageDlg(common::kLowMemoryMessage, vcl::mtError, vcl::mbOK);
       return false;
-    case common::AccessOutcome::kNoDriver:
-      vcl::MessageDlg(kNoDriverMessage, vcl::mtCustom, vcl::mbOK);
-      return false;
+    case common::AccessOutcome::kNoDriver: vcl::MessageDlg(kNoDriverMessage, vcl::mtCustom, vcl::mbOK); return false;
     case common::AccessOutcome::kVersionMismatch:
       vcl::MessageDlg(common::VersionMismatchText(common::DriverVersion), vcl::mtCustom, vcl::mbOK);
       return false;

@@ -117,7 +117,8 @@ TEST_F(CaptureCommandTest, AFailingWriteIsReportedAfterTheWindowIsUsableAgain) {
   form().CaptureButton->UserClick();
   ASSERT_EQ(vcl::test::DialogLog().size(), 1u);
   EXPECT_TRUE(vcl::test::DialogLog()[0].shown.exception_report);
-  EXPECT_EQ(vcl::test::DialogLog()[0].shown.text, "Capture file write failed (DOS error 29): Disk write error. The file holds 00:00:00 of the track's "
+  EXPECT_EQ(vcl::test::DialogLog()[0].shown.text,
+            "Capture file write failed (DOS error 29): Disk write error. The file holds 00:00:00 of the track's "
             "00:00:40 (0 of 40 blocks).");
   EXPECT_TRUE(idle_while_reported);
   EXPECT_EQ(dos::control::OpenHandleCount(), 0);

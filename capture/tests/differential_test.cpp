@@ -84,7 +84,9 @@ Bytes Tone(uint32_t frames, double hz, uint32_t silent_frames = 0) {
   Bytes audio;
   for (uint32_t k = 0; k < frames; ++k) {
     const double t = static_cast<double>(k) / 44100;
-    const auto v = k < silent_frames ? int16_t{0} : static_cast<int16_t>(std::lround(12000 * std::sin(2 * std::numbers::pi * hz * t)));
+    const auto v = k < silent_frames
+                       ? int16_t{0}
+                       : static_cast<int16_t>(std::lround(12000 * std::sin(2 * std::numbers::pi * hz * t)));
     PutFrame(audio, v, static_cast<int16_t>(-v / 2));
   }
   return audio;
@@ -173,7 +175,8 @@ class DifferentialTest : public testing::AspiProgramTest {
 
   // Puts a disc whose track 2 is `track` in both drives (track 1 and 3 are other audio).
   std::shared_ptr<PcmDisc> Insert(const Bytes& track) {
-    auto disc = std::make_shared<PcmDisc>(std::vector<Bytes>{Noise(30 * kFramesPerSector, 5), track, Noise(20 * kFramesPerSector, 6)});
+    auto disc = std::make_shared<PcmDisc>(
+        std::vector<Bytes>{Noise(30 * kFramesPerSector, 5), track, Noise(20 * kFramesPerSector, 6)});
     for (char letter : {'D', 'E'}) cd().InsertDisc(letter, disc);
     return disc;
   }
@@ -220,7 +223,8 @@ void ExpectTrackOrItsStart(const Bytes& data, const std::string& message, const 
   if (message.empty()) {
     EXPECT_EQ(data.size(), expected.size());
     EXPECT_TRUE(data == expected) << "first difference at byte "
-                                  << std::mismatch(data.begin(), data.end(), expected.begin(), expected.end()).first - data.begin();
+                                  << std::mismatch(data.begin(), data.end(), expected.begin(), expected.end()).first -
+                                         data.begin();
     return;
   }
   EXPECT_TRUE(may_end_early) << message;
@@ -322,7 +326,8 @@ TEST_F(DifferentialTest, ACaptureThatCannotGoOnSaysWhatHappenedAndKeepsWhatItRea
        "The capture ended early: the drive kept refusing to read sectors 88 to 103.\rThe file holds 00:00:64 of the "
        "track's 00:02:50 (64 of 200 blocks).",
        64},
-      {"a read that never finishes", {}, cdrom::AspiFault{.kind = cdrom::AspiFaultKind::kPending, .skip = 2, .times = 1},
+      {"a read that never finishes", {},
+       cdrom::AspiFault{.kind = cdrom::AspiFaultKind::kPending, .skip = 2, .times = 1},
        "The capture ended early: the drive did not finish reading sectors 62 to 77.\rThe file holds 00:00:32 of the "
        "track's 00:02:50 (32 of 200 blocks).",
        32},
@@ -359,9 +364,10 @@ TEST_F(DifferentialTest, AFullDiskLeavesAValidFileWithTheAudioWrittenBeforeIt) {
   dos::control::FillDisk("C:\\AUDIO\\CAPTURE.WAV", 44 + 2 * kChunkBytes + 1000);
   Capture c = Run('D', 1, {});
   dos::control::ClearWriteFaults();
-  EXPECT_EQ(c.message,
-            "Capture file write failed (DOS error 39): Disk full. The file holds 00:00:32 of the track's 00:02:50 (32 of "
-            "200 blocks).");
+  EXPECT_EQ(
+      c.message,
+      "Capture file write failed (DOS error 39): Disk full. The file holds 00:00:32 of the track's 00:02:50 (32 of "
+      "200 blocks).");
   ASSERT_EQ(c.data.size(), 2 * kChunkBytes);
   EXPECT_TRUE(std::equal(c.data.begin(), c.data.end(), track.begin()));
 }

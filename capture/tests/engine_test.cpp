@@ -54,7 +54,7 @@ Bytes Join(std::initializer_list<Bytes> parts) {
 // ---- ResyncOverlap -------------------------------------------------------------------------------
 
 TEST(ResyncOverlap, FindsTheShiftNearestWhereAskedThatAgreesOverTheWholeOverlap) {
-  const uint32_t p0 = 100 * kFramesPerSector;  // the history: sectors 100 to 115
+  const uint32_t p0 = 100 * kFramesPerSector;     // the history: sectors 100 to 115
   const uint32_t asked = 110 * kFramesPerSector;  // the re-read: from sector 110, 3528 frames of overlap
   const Bytes silence(kChunkBytes, 0);
   struct Case {
@@ -71,7 +71,8 @@ TEST(ResyncOverlap, FindsTheShiftNearestWhereAskedThatAgreesOverTheWholeOverlap)
       {"as early as can be placed", AudioSectors(100, 16), AudioFrames(asked - kMaxReReadShift, kChunkFrames),
        Placement{-kMaxReReadShift, 2940}},
       {"a frame too late", AudioSectors(100, 16), AudioFrames(asked + kMaxReReadShift + 1, kChunkFrames), std::nullopt},
-      {"a frame too early", AudioSectors(100, 16), AudioFrames(asked - kMaxReReadShift - 1, kChunkFrames), std::nullopt},
+      {"a frame too early", AudioSectors(100, 16), AudioFrames(asked - kMaxReReadShift - 1, kChunkFrames),
+       std::nullopt},
       {"other audio", AudioSectors(100, 16), AudioSectors(500, 16), std::nullopt},
       // A sector agrees at several places but the whole overlap only at one.
       {"one sector alike elsewhere", Join({AudioSectors(100, 10), AudioSectors(300, 1), AudioSectors(111, 5)}),
@@ -117,7 +118,8 @@ std::optional<Placement> PlaceByTrial(const std::vector<uint32_t>& h, const std:
     bool same = true;
     for (int64_t shift : fitting) {
       const int64_t at = nominal - shift + agreed;
-      same = same && at < static_cast<int64_t>(r.size()) && r[static_cast<std::size_t>(at)] == r[static_cast<std::size_t>(nominal - best + agreed)];
+      same = same && at < static_cast<int64_t>(r.size()) &&
+             r[static_cast<std::size_t>(at)] == r[static_cast<std::size_t>(nominal - best + agreed)];
     }
     if (!same) break;
   }
@@ -140,13 +142,14 @@ TEST(ResyncOverlap, AgreesWithTrialOnRepetitiveAudio) {
     const uint32_t history_frames = round % 4 == 0 ? 3528 : kChunkFrames;
     const auto shift = static_cast<int32_t>(next() % 5000) - 2500;
     const std::size_t end = kChunkFrames + 4000;  // where the history ends in the stream
-    std::vector<uint32_t> h(stream.begin() + static_cast<std::ptrdiff_t>(end - history_frames), stream.begin() + static_cast<std::ptrdiff_t>(end));
+    std::vector<uint32_t> h(stream.begin() + static_cast<std::ptrdiff_t>(end - history_frames),
+                            stream.begin() + static_cast<std::ptrdiff_t>(end));
     const std::size_t asked = end - 3528;
     std::vector<uint32_t> r(stream.begin() + static_cast<std::ptrdiff_t>(asked) + shift,
                             stream.begin() + static_cast<std::ptrdiff_t>(asked) + shift + kChunkFrames);
     std::optional<Placement> expected = PlaceByTrial(h, r, 3528);
     std::optional<Placement> placed = ResyncOverlap(reinterpret_cast<const uint8_t*>(h.data()), history_frames,
-                                                  reinterpret_cast<const uint8_t*>(r.data()), kChunkFrames, 3528);
+                                                    reinterpret_cast<const uint8_t*>(r.data()), kChunkFrames, 3528);
     ASSERT_EQ(placed.has_value(), expected.has_value());
     if (placed) {
       EXPECT_EQ(placed->shift, expected->shift);
@@ -262,7 +265,8 @@ TEST_F(CaptureTest, ReadsInChunksAndBacksUpWhereTheDriveRefuses) {
       // The re-read lands 30 frames late: the capture goes on from the frame after its last.
       {"back-up placed late", 100, 141, {{1, 1}}, {{2, 30}}, false, {{100, 16}, {116, 16}, {110, 16}, {126, 16}},
        AudioSectors(100, 42)},
-      {"back-up placed early", 100, 141, {{1, 1}}, {{2, -30}}, false, {{100, 16}, {116, 16}, {110, 16}, {125, 16}, {141, 1}},
+      {"back-up placed early", 100, 141, {{1, 1}}, {{2, -30}}, false,
+       {{100, 16}, {116, 16}, {110, 16}, {125, 16}, {141, 1}},
        AudioSectors(100, 42)},
       // Nothing read before to place it against: the track's first sectors are read after it.
       {"back-up on the first chunk", 100, 119, {{0, 1}}, {{1, 50}}, false, {{100, 16}, {100, 16}, {100, 6}, {116, 4}},
@@ -272,11 +276,14 @@ TEST_F(CaptureTest, ReadsInChunksAndBacksUpWhereTheDriveRefuses) {
        CaptureEnd::kComplete, 103},
       {"refused short chunk read again", 100, 104, {{0, 1}}, {}, false, {{100, 5}, {100, 5}, {100, 5}},
        AudioSectors(100, 5)},
-      {"re-read refused too", 100, 131, {{1, 1}, {2, 1}}, {}, false, {{100, 16}, {116, 16}, {110, 16}, {110, 16}, {126, 6}},
+      {"re-read refused too", 100, 131, {{1, 1}, {2, 1}}, {}, false,
+       {{100, 16}, {116, 16}, {110, 16}, {110, 16}, {126, 6}},
        AudioSectors(100, 32)},
-      {"re-reads refused again and again", 100, 131, {{1, 1}, {2, 1}, {3, 1}, {4, 1}, {5, 1}, {6, 1}, {7, 1}, {8, 1}, {9, 1}, {10, 1}},
+      {"re-reads refused again and again", 100, 131,
+       {{1, 1}, {2, 1}, {3, 1}, {4, 1}, {5, 1}, {6, 1}, {7, 1}, {8, 1}, {9, 1}, {10, 1}},
        {}, false, Calls(1, {100, 16}), AudioSectors(100, 16), CaptureEnd::kRefused},
-      {"read fails", 100, 149, {{1, 2}}, {}, false, {{100, 16}, {116, 16}}, AudioSectors(100, 16), CaptureEnd::kReadError},
+      {"read fails", 100, 149, {{1, 2}}, {}, false, {{100, 16}, {116, 16}}, AudioSectors(100, 16),
+       CaptureEnd::kReadError},
       {"re-read fails", 100, 149, {{1, 1}, {2, 2}}, {}, false, {{100, 16}, {116, 16}, {110, 16}}, AudioSectors(100, 16),
        CaptureEnd::kReadError},
       {"first read fails", 100, 149, {{0, 2}}, {}, false, {{100, 16}}, {}, CaptureEnd::kReadError},

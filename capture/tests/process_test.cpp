@@ -82,9 +82,12 @@ class CaptureBenchTest : public ::testing::Test {
     return machine_test::RunProgram(CAPTURE_BENCH_PATH, args, machine_ / "pc");
   }
   static std::vector<std::string> Args(const std::string& drive, const std::string& track, const std::string& out) {
-    return {"--drive", drive, "--track", track, "--rate", "44100", "--channels", "stereo", "--bits", "16", "--out", out};
+    return {"--drive",    drive,    "--track", track, "--rate", "44100",
+            "--channels", "stereo", "--bits",  "16",  "--out",  out};
   }
-  std::string HostFile(const std::string& name) { return machine_test::ReadFile(machine_ / "pc" / "C" / "VANDREL" / name); }
+  std::string HostFile(const std::string& name) {
+    return machine_test::ReadFile(machine_ / "pc" / "C" / "VANDREL" / name);
+  }
 
   test_support::TempFolder machine_{"capture-bench"};
 };
@@ -129,7 +132,9 @@ TEST_F(CaptureBenchTest, FaultsSetOnTheFrontPanelAreCapturedExactlyOrEndItWithVa
 
   // E:, a drive of the class that delivers frames byte-reversed, with the tone disc.
   std::ostringstream out, err;
-  ASSERT_EQ(machine::RunFrontPanel({"--machine", pc.string(), "insert", "E:", (pc / "discs" / "audio.cue").string()}, out, err), 0)
+  ASSERT_EQ(machine::RunFrontPanel({"--machine", pc.string(), "insert", "E:", (pc / "discs" / "audio.cue").string()},
+                                   out, err),
+            0)
       << err.str();
   ASSERT_EQ(Bench(Args("E", "3", "C:\\VANDREL\\T3.WAV")).status, 0);
   EXPECT_TRUE(HostFile("T3.WAV").compare(44, std::string::npos, disc, 2 * track, track) == 0);

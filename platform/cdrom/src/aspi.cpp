@@ -213,7 +213,8 @@ void AspiManager::ExecuteScsiIo(AspiSrb& srb, FarAddress at, Memory& memory) {
     }
     progress.rereading = false;
     shift += faults.shift_frames;
-  } else if (count == kFullChunkSectors && faults.refuse_every > 0 && ++progress.full_reads % faults.refuse_every == 0) {
+  } else if (count == kFullChunkSectors && faults.refuse_every > 0 &&
+             ++progress.full_reads % faults.refuse_every == 0) {
     progress.rereading = true;
     progress.rereads_refused = 0;
     return check_condition(kSenseIllegalRequest, kAscCddaRefused);

@@ -258,14 +258,16 @@ TEST_F(AspiTest, DriveFaultsRefuseShiftFailAndLoseTheDisc) {
         {t + 58, 16}, {t + 74, 16, kIllegal, kRefused}}},
       {"a re-read lands late, plain reads in place",
        {.refuse_every = 1, .shift_frames = 30},
-       {{t, 2}, {t, 16, kIllegal, kRefused}, {t, 16, 0, 0, 30}, {t + 10, 16, kIllegal, kRefused}, {t + 4, 16, 0, 0, 30}}},
+       {{t, 2}, {t, 16, kIllegal, kRefused}, {t, 16, 0, 0, 30}, {t + 10, 16, kIllegal, kRefused},
+        {t + 4, 16, 0, 0, 30}}},
       {"the first two re-reads refused too, then one lands early",
        {.refuse_every = 2, .shift_frames = -5, .refuse_rereads = 2},
        {{t, 16}, {t + 16, 16, kIllegal, kRefused}, {t + 10, 16, kIllegal, kRefused}, {t + 10, 16, kIllegal, kRefused},
         {t + 10, 16, 0, 0, -5}, {t + 26, 16}, {t + 42, 16, kIllegal, kRefused}}},
       {"a read error at one sector",
        {.error_at = t + 20},
-       {{t + 4, 16}, {t + 5, 16, kSenseMediumError, kAscUnrecoveredReadError}, {t + 20, 1, kSenseMediumError, kAscUnrecoveredReadError},
+       {{t + 4, 16}, {t + 5, 16, kSenseMediumError, kAscUnrecoveredReadError},
+        {t + 20, 1, kSenseMediumError, kAscUnrecoveredReadError},
         {t + 21, 16}}},
   };
   for (const Case& c : cases) {

@@ -291,7 +291,8 @@ uint16_t WriteChecked(FileStream& file, const std::string& full_name, uint32_t o
   if (const WriteFault* fault = FaultFor(full_name); fault && offset + data.size() > fault->from_offset) {
     if (fault->error != kErrorNone) return fault->error;
     // A full disk: what fits lands, and the count tells how much.
-    return offset < fault->from_offset ? file.Write(offset, data.first(fault->from_offset - offset), count) : kErrorNone;
+    return offset < fault->from_offset ? file.Write(offset, data.first(fault->from_offset - offset), count)
+                                       : kErrorNone;
   }
   return file.Write(offset, data, count);
 }

@@ -521,7 +521,8 @@ TEST_F(MachineTest, AspiFaultsAreSetFromTheFrontPanelAndLastUntilCleared) {
   // A program started now finds them in force in its ASPI manager.
   machine::Machine& m = machine::Attach();
   EXPECT_EQ(m.cdrom().drive('D').cdda_faults,
-            (cdrom::CddaFaults{.refuse_every = 12, .shift_frames = -30, .refuse_rereads = 2, .error_at = 700, .lose_disc_at = 0}));
+            (cdrom::CddaFaults{
+                .refuse_every = 12, .shift_frames = -30, .refuse_rereads = 2, .error_at = 700, .lose_disc_at = 0}));
   std::optional<realmode::FarAddress> entry = AspiEntry();
   ASSERT_TRUE(entry.has_value());
   EXPECT_EQ(AspiReadOne(*entry, 0, 2, 700, nullptr), cdrom::kAspiStatusError);
