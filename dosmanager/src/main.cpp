@@ -1,5 +1,8 @@
 // VANDREL on the machine: the program runs in the machine's DOS session, so a resident block or
-// a block given to the driver stays until a later run frees it. Exit code 0 on every way out.
+// a block given to the driver stays until a later run frees it. The program itself ends with
+// exit code 0 on every way out; a machine that cannot start, or a crash of the program, is
+// reported once on standard error with exit code 1.
+#include <exception>
 #include <iostream>
 #include <string>
 
@@ -15,8 +18,15 @@ int main(int argc, char** argv) {
     dos::ProgramResult result = machine::RunDosProgram(pc, vandrel::VandrelImage(), tail, std::cout,
                                                        [](dos::Program& program) { vandrel::DosManager(program).Main(); });
     if (!result.loaded) std::cout << "Program too big to fit in memory\n";
-  } catch (const machine::MachineError& e) {
+    if (!result.crash.empty()) {
+      std::cout.flush();
+      std::cerr << "vandrel: " << result.crash << '\n';
+      return 1;
+    }
+  } catch (const std::exception& e) {
+    std::cout.flush();
     std::cerr << "vandrel: " << e.what() << '\n';
+    return 1;
   }
   return 0;
 }

@@ -99,7 +99,8 @@ TEST_F(AccelerationTest, FailedStartsPrintTheirLinesAndKeepWhatTheTableSays) {
   } const cases[] = {
       {"no XMS driver", false, 0, false, {"XMS manager required for acceleration.", kInitError}, 0},
       {"too little XMS", true, 63, false, {"64k of free XMS is required for acceleration.", kInitError}, 0},
-      {"driver does not start", true, 15360, true, {kInitError}, 1},
+      // The XMS block that the driver did not take goes back to the XMS driver.
+      {"driver does not start", true, 15360, true, {kInitError}, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -36,10 +36,24 @@ void DosServices::Install(const DosConfig& config) {
   xms_log.clear();
   hook21_ = pc.HookInterrupt(0x21, [this](Regs& r) { return Int21(r); });
   hook2f_ = pc.HookInterrupt(0x2F, [this](Regs& r) { return Int2F(r); });
-  xms_entry_ = config_.xms ? pc.AddFarEntry([this](Regs& r) { XmsCall(r); }) : FarAddress{};
+  // The XMS driver's entry has its own fixed address: a driver that was handed it in one run
+  // calls it in a later one.
+  xms_entry_ = FarAddress{};
+  if (config_.xms) {
+    xms_entry_ = kXmsEntryPoint;
+    pc.PlaceFarEntry(xms_entry_, [this](Regs& r) { XmsCall(r); });
+  }
+  // DOS's list of lists (int 21h AH=52h): the word in front of it is the first MCB's segment.
+  if (list_of_lists_pc_ != pc.serial()) {
+    list_of_lists_ = FarAddress{2, pc.ReserveSystemMemory(16)};
+    list_of_lists_pc_ = pc.serial();
+  }
+  pc.memory().SetWord(list_of_lists_.Linear() - 2, config_.arena_start);
 }
 
 void DosServices::Uninstall() {
+  if (xms_entry_ != FarAddress{}) ThePc().RemoveFarEntry(xms_entry_);
+  xms_entry_ = FarAddress{};
   if (hook21_ != 0) ThePc().UnhookInterrupt(hook21_);
   if (hook2f_ != 0) ThePc().UnhookInterrupt(hook2f_);
   hook21_ = 0;
@@ -154,6 +168,10 @@ bool DosServices::Int21(Regs& r) {
           Fail(r, kErrorInvalidFunction);
           return true;
       }
+    case 0x52:  // list of lists into ES:BX
+      r.es = list_of_lists_.segment;
+      SetBx(r, list_of_lists_.offset);
+      return true;
     case 0x62:
       SetBx(r, current_psp);
       return true;

@@ -1,7 +1,7 @@
 // MS-DOS's memory and process services on the simulated PC, and the XMS driver beside them:
 // interrupt 21h (version, the DesqView probe, the memory arena with its memory control blocks,
 // allocation strategy, upper-memory link, allocate, free, resize, stay resident, terminate,
-// interrupt vectors, current PSP) and interrupt 2Fh (the Windows release-time-slice probe 1680h,
+// interrupt vectors, the list of lists with the first MCB, current PSP) and interrupt 2Fh (the Windows release-time-slice probe 1680h,
 // XMS presence 4300h and entry 4310h).
 //
 // The arena is real data in conventional memory: a chain of 16-byte memory control blocks,
@@ -150,8 +150,9 @@ struct ProgramEnded {
 
 class DosServices {
  public:
-  // Formats the arena and hooks int 21h and 2Fh on realmode::ThePc(); the XMS entry gets its
-  // far address. Installing again starts afresh.
+  // Formats the arena and hooks int 21h and 2Fh on realmode::ThePc(); the XMS entry is placed
+  // at realmode::kXmsEntryPoint. Installing again starts afresh; uninstalling leaves the XMS
+  // entry's address without code.
   void Install(const DosConfig& config);
   void Uninstall();
   // Uninstalls and forgets the session.
@@ -185,6 +186,8 @@ class DosServices {
   std::optional<MemoryArena> arena_;
   std::optional<XmsDriver> xms_;
   realmode::FarAddress xms_entry_{};
+  realmode::FarAddress list_of_lists_{};
+  uint64_t list_of_lists_pc_ = 0;  // the PC on which list_of_lists_ was reserved
   int hook21_ = 0;
   int hook2f_ = 0;
 };
