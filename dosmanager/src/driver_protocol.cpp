@@ -60,7 +60,7 @@ bool DosManager::CurrentDriveIsMakers() {
 }
 
 std::optional<std::span<uint8_t>> DosManager::VendorRequest(uint8_t sub_function, std::span<const uint8_t> sent) {
-  const uint16_t size = cdrom::kVendorBlockSize[sub_function];
+  const uint16_t size = cdrom::kVendorRules[sub_function].block_size;
   auto header = Memory().Span(header_block_, sizeof(IoctlRequestHeader));
   auto block = Memory().Span(control_buffer_, size);
   // The whole block is cleared, so that nothing of an earlier answer can be read as this one.
