@@ -261,26 +261,35 @@ std::string DosServices::SaveSession() const {
   return out;
 }
 
-bool DosServices::LoadSession(std::string_view saved) {
-  if (!arena_ || !saved.starts_with(kSessionTag)) return false;
+DosServices::SessionLoad DosServices::CheckedLoadSession(std::string_view saved) {
+  if (!arena_ || !saved.starts_with(kSessionTag)) return SessionLoad::kDamaged;
+  // The whole session is read by its own layout first: one that does not end where its layout
+  // says is damaged; a whole one of another layout (the machine's memory changed) does not fit.
   Reader in{saved.substr(kSessionTag.size())};
-  auto ranges = arena_->Ranges();
-  if (in.Get(1) != ranges.size()) return false;
-  for (const auto& range : ranges) {
-    if (in.Get(4) != range.linear || in.Get(4) != range.bytes) return false;
+  std::vector<MemoryArena::Range> saved_ranges(in.Get(1));
+  for (auto& range : saved_ranges) {
+    range.linear = in.Get(4);
+    range.bytes = in.Get(4);
   }
   uint16_t saved_strategy = static_cast<uint16_t>(in.Get(2));
   uint16_t saved_psp = static_cast<uint16_t>(in.Get(2));
-  if (in.Get(4) != xms_->total_kb()) return false;
+  uint32_t saved_xms_kb = in.Get(4);
   std::vector<std::string_view> contents;
-  for (const auto& range : ranges) contents.push_back(in.Take(range.bytes));
+  for (const auto& range : saved_ranges) contents.push_back(in.Take(range.bytes));
   std::map<uint16_t, uint16_t> handles;
   uint32_t count = in.Get(4);
   for (uint32_t i = 0; i < count && in.ok; ++i) {
     uint16_t handle = static_cast<uint16_t>(in.Get(2));
     handles[handle] = static_cast<uint16_t>(in.Get(2));
   }
-  if (!in.ok || !in.in.empty()) return false;
+  if (!in.ok || !in.in.empty()) return SessionLoad::kDamaged;
+
+  auto ranges = arena_->Ranges();
+  bool fits = saved_ranges.size() == ranges.size() && saved_xms_kb == xms_->total_kb();
+  for (std::size_t i = 0; fits && i < ranges.size(); ++i) {
+    fits = saved_ranges[i].linear == ranges[i].linear && saved_ranges[i].bytes == ranges[i].bytes;
+  }
+  if (!fits) return SessionLoad::kOtherLayout;
   Memory& memory = ThePc().memory();
   for (std::size_t i = 0; i < ranges.size(); ++i) {
     std::memcpy(memory.Span(ranges[i].linear, ranges[i].bytes).data(), contents[i].data(), ranges[i].bytes);
@@ -288,7 +297,7 @@ bool DosServices::LoadSession(std::string_view saved) {
   strategy = saved_strategy;
   current_psp = saved_psp;
   xms_->Restore(std::move(handles));
-  return true;
+  return SessionLoad::kLoaded;
 }
 
 DosServices& Services() {

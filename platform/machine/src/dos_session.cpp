@@ -11,14 +11,26 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void LoadSession(const fs::path& file) {
+// Loads the saved session into DOS. A session of another memory layout is dropped with a note; a
+// damaged one too, unless the maker's driver still holds a buffer in it: then DOS cannot start
+// afresh without losing that buffer under the driver, and the program does not run.
+void LoadSession(const fs::path& file, cdrom::CdromSystem& cdrom) {
   std::ifstream in(file, std::ios::binary);
   if (!in) return;  // no program has run in this DOS session yet
   std::ostringstream text;
   text << in.rdbuf();
-  if (!dos::Services().LoadSession(text.str())) {
-    std::cerr << "The DOS session in " << file.string()
-              << " does not fit this machine's memory; DOS starts afresh.\n";
+  using Load = dos::DosServices::SessionLoad;
+  Load load = dos::Services().CheckedLoadSession(text.str());
+  if (load == Load::kOtherLayout) {
+    std::cerr << "The DOS session in " << file.string() << " does not fit this machine's memory; DOS starts afresh.\n";
+  } else if (load == Load::kDamaged) {
+    const cdrom::MakerDriverState& maker = cdrom.state().maker;
+    if (maker.acceleration_active && maker.accel_buffer_segment != 0) {
+      throw MachineError("the DOS session in \"" + file.string() +
+                         "\" is damaged, and the maker's driver still holds a buffer in it; the file is left as "
+                         "it is (delete it to start DOS afresh)");
+    }
+    std::cerr << "The DOS session in " << file.string() << " is damaged; DOS starts afresh.\n";
   }
 }
 
@@ -47,6 +59,10 @@ dos::DosConfig DosSessionConfig(const Config& config) {
   dos_config.upper_memory_kb = config.upper_memory_kb;
   dos_config.xms = config.xms_kb > 0;
   dos_config.xms_kb = config.xms_kb;
+  dos_config.version_major = config.dos.version_major;
+  dos_config.version_minor = config.dos.version_minor;
+  dos_config.under_windows = config.dos.windows;
+  dos_config.desqview = config.dos.desqview;
   return dos_config;
 }
 
@@ -55,11 +71,13 @@ fs::path DosSessionFile(const MachinePaths& paths) { return paths.state_folder /
 dos::ProgramResult RunDosProgram(Machine& machine, const dos::ProgramImage& image, std::string_view command_tail,
                                  std::ostream& out, const std::function<void(dos::Program&)>& main) {
   dos::ProgramResult result;
-  machine.Modify([&](cdrom::CdromSystem&) {
+  machine.Modify([&](cdrom::CdromSystem& cdrom) {
     dos::Services().Install(DosSessionConfig(machine.config()));
     fs::path file = DosSessionFile(machine.paths());
-    LoadSession(file);
-    result = dos::RunProgram(image, command_tail, out, main);
+    LoadSession(file, cdrom);
+    dos::ProgramImage started = image;
+    started.load_high = started.load_high || machine.config().dos.loadhigh;
+    result = dos::RunProgram(started, command_tail, out, main);
     SaveSession(file);
   });
   return result;

@@ -7,6 +7,7 @@
 
 #include "machine/default_machine.h"
 #include "machine/machine.h"
+#include "values.h"
 
 namespace machine {
 
@@ -41,13 +42,20 @@ constexpr char kHelp[] =
     "                          started from then on)\n"
     "  aspi on|off             load or leave out the ASPI manager for DOS (for the programs\n"
     "                          started from then on)\n"
+    "  env                     show what DOS programs find at start: DOS version, Windows,\n"
+    "                          OS/2, DesqView, LOADHIGH\n"
+    "  env windows on|off      run DOS under Windows (a multitasking host) or not\n"
+    "  env desqview on|off     run DOS under DesqView or not\n"
+    "  env os2 on|off          make DOS an OS/2 DOS session (version 20.30) or DOS 6.22\n"
+    "  env version X.YY        set the DOS version that programs are told\n"
+    "  env loadhigh on|off     start DOS programs with LOADHIGH (into upper memory) or not\n"
     "\n"
     "Options:\n"
     "  --machine DIR           the machine folder (default: $VANDREL_MACHINE, else\n"
     "                          $XDG_DATA_HOME/vandrel/machine, else ~/.local/share/vandrel/machine)\n"
     "  --help                  show this text\n"
     "\n"
-    "insert, remove and the driver, mscdex and aspi settings are also written to DIR/machine.ini;\n"
+    "insert, remove and the driver, mscdex, aspi and env settings are also written to DIR/machine.ini;\n"
     "its comments and other lines are kept.\n";
 
 class UsageError : public std::runtime_error {
@@ -115,6 +123,7 @@ class FrontPanel {
     if (command == "driver") return Driver(words);
     if (command == "mscdex") return Mscdex(words);
     if (command == "aspi") return Aspi(words);
+    if (command == "env") return Env(words);
     throw UsageError("unknown command \"" + command + "\"");
   }
 
@@ -257,6 +266,38 @@ class FrontPanel {
     bool on = OnOff(words, "aspi");
     Open()->SetAspiManagerLoaded(on);
     out_ << "The ASPI manager is " << (on ? "loaded" : "left out") << " for the programs started from now on.\n";
+    return kDone;
+  }
+
+  // What the DOS programs started from now on find at start, and its settings.
+  int Env(const std::vector<std::string>& words) {
+    constexpr char kEnvUsage[] = "usage: vandpc env [windows|desqview|os2|loadhigh on|off | version X.YY]";
+    std::unique_ptr<Machine> m = Open();
+    if (words.empty()) {
+      const DosEnvironment& dos = m->config().dos;
+      out_ << "DOS version:       " << DosVersionText(dos) << (dos.os2() ? " (an OS/2 DOS session)" : "") << "\n";
+      out_ << "Under Windows:     " << (dos.windows ? "yes" : "no") << "\n";
+      out_ << "Under DesqView:    " << (dos.desqview ? "yes" : "no") << "\n";
+      out_ << "LOADHIGH:          " << (dos.loadhigh ? "yes, programs start in upper memory" : "no") << "\n";
+      return kDone;
+    }
+    if (words.size() != 2) throw UsageError(kEnvUsage);
+    const std::string& what = words[0];
+    if (what == "version") {
+      m->SetDosSetting("version", words[1]);
+      out_ << "DOS programs are told DOS version " << DosVersionText(m->config().dos) << " from now on.\n";
+      return kDone;
+    }
+    if (words[1] != "on" && words[1] != "off") throw UsageError(kEnvUsage);
+    const bool on = words[1] == "on";
+    if (what == "os2") {
+      m->SetDosSetting("version", on ? "20.30" : "6.22");
+    } else if (what == "windows" || what == "desqview" || what == "loadhigh") {
+      m->SetDosSetting(what, values::Flag(on));
+    } else {
+      throw UsageError(kEnvUsage);
+    }
+    out_ << "DOS programs started from now on find " << what << " " << (on ? "on" : "off") << ".\n";
     return kDone;
   }
 

@@ -88,7 +88,10 @@ std::unique_ptr<Machine> Machine::Open(const fs::path& folder, Options options) 
     cd.AddDrive(std::move(d));
   }
 
+  // A state that cannot be loaded at the first step is thrown, not reported on top.
+  m->opening_ = true;
   m->BeginStep();
+  m->opening_ = false;
   if (m->load_failed_) {
     std::string why = m->load_error_;
     m->EndStep();
@@ -179,7 +182,7 @@ void Machine::BeginStep() {
   } catch (const MachineError& e) {
     load_failed_ = true;
     load_error_ = e.what();
-    Report(load_error_ + " (the machine keeps running from what it held before, and does not write the file)");
+    if (!opening_) Report(load_error_ + " (the machine keeps running from what it held before, and does not write the file)");
   }
 }
 
@@ -370,6 +373,10 @@ void Machine::SetExtensionsLoaded(bool loaded) {
 
 void Machine::SetAspiManagerLoaded(bool loaded) {
   ChangeConfig([&](IniDocument& ini) { ini.Set(kCdromSection, "aspi_manager", values::Flag(loaded)); });
+}
+
+void Machine::SetDosSetting(const std::string& key, const std::string& value) {
+  ChangeConfig([&](IniDocument& ini) { ini.Set(kDosSection, key, value); });
 }
 
 namespace {

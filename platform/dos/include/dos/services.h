@@ -172,9 +172,12 @@ class DosServices {
   std::vector<uint16_t> xms_log;
 
   // The session as a byte string, and back. LoadSession returns false (and keeps the current
-  // session) when the text is no session of this layout.
+  // session) when the text is no session of this layout; CheckedLoadSession tells a session of
+  // another layout (the machine's memory changed) from a damaged one.
+  enum class SessionLoad { kLoaded, kOtherLayout, kDamaged };
   std::string SaveSession() const;
-  bool LoadSession(std::string_view saved);
+  bool LoadSession(std::string_view saved) { return CheckedLoadSession(saved) == SessionLoad::kLoaded; }
+  SessionLoad CheckedLoadSession(std::string_view saved);
 
  private:
   bool Int21(realmode::Regs& r);

@@ -91,6 +91,9 @@ class Machine {
   void SetMakerDriverVersion(const std::string& version);
   void SetExtensionsLoaded(bool loaded);
   void SetAspiManagerLoaded(bool loaded);
+  // A key of the [dos] section (version, windows, desqview, loadhigh), for the DOS programs
+  // started from then on. Throws MachineError for a value the configuration does not take.
+  void SetDosSetting(const std::string& key, const std::string& value);
 
   // The host file of a disc id (an image path relative to the machine folder, or absolute).
   std::filesystem::path ImagePath(const std::string& disc_id) const;
@@ -129,6 +132,7 @@ class Machine {
   std::unique_ptr<files::FileLock> lock_;
   int depth_ = 0;
   std::string lock_error_;
+  bool opening_ = false;  // the first step, whose failure Open throws
   bool load_failed_ = false;
   std::string load_error_;
   IniDocument state_document_;
