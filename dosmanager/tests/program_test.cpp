@@ -224,11 +224,12 @@ TEST_F(ProgramTest, VendorOptionsThroughAnotherDriversDriveChangeNothing) {
   EXPECT_TRUE(dos::Services().xms().handles().empty());
 }
 
-TEST_F(ProgramTest, AMachineThatCannotStartIsReportedOnceOnStandardError) {
+TEST_F(ProgramTest, AMachineThatCannotRunTheProgramIsReportedOnceOnStandardError) {
   struct {
     const char* name;
     std::function<void()> spoil;
     const char* error;
+    bool program_ran = false;  // the session is written after the program: its lines are out then
   } const cases[] = {
       {"malformed machine.ini", [&] { EditConfig([](std::string& s) { s += "[memory\n"; }); }, "cannot be read"},
       {"bad value", [&] { EditConfig([](std::string& s) { s.replace(s.find("xms_kb=") + 7, 1, "lots"); }); },
@@ -241,6 +242,9 @@ TEST_F(ProgramTest, AMachineThatCannotStartIsReportedOnceOnStandardError) {
          std::ofstream(folder_) << "not a machine\n";
        },
        "Not a directory"},
+      {"DOS session that cannot be written",
+       [&] { fs::create_directories(SessionFile().string() + ".new/blocked"); }, "cannot write the DOS session",
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -248,8 +252,8 @@ TEST_F(ProgramTest, AMachineThatCannotStartIsReportedOnceOnStandardError) {
     Vandpc("init");
     c.spoil();
     Outcome run = Run(VANDREL_PATH, "/S");
-    EXPECT_NE(run.exit_code, 0) << (run.lines.empty() ? "" : run.lines.back());
-    EXPECT_TRUE(run.lines.empty());
+    EXPECT_EQ(run.exit_code, 1) << run.last();
+    EXPECT_EQ(run.lines.empty(), !c.program_ran);
     ASSERT_EQ(run.errors.size(), 1u);
     EXPECT_TRUE(run.errors[0].starts_with("vandrel: ")) << run.errors[0];
     EXPECT_NE(run.errors[0].find(c.error), std::string::npos) << run.errors[0];

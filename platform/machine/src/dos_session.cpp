@@ -41,14 +41,13 @@ void SaveSession(const fs::path& file) {
   {
     std::ofstream out(aside, std::ios::binary | std::ios::trunc);
     out.write(saved.data(), static_cast<std::streamsize>(saved.size()));
-    if (!out) {
-      std::cerr << "Cannot write the DOS session to " << aside.string() << ".\n";
-      return;
-    }
+    // What the program left in DOS memory (a resident block, a block given to the driver) is
+    // lost with an unsaved session: the run has failed, and says so.
+    if (!out) throw MachineError("cannot write the DOS session to \"" + aside.string() + "\"");
   }
   std::error_code ec;
   fs::rename(aside, file, ec);  // the old session stays whole until the new one is complete
-  if (ec) std::cerr << "Cannot write the DOS session to " << file.string() << ": " << ec.message() << ".\n";
+  if (ec) throw MachineError("cannot write the DOS session to \"" + file.string() + "\": " + ec.message());
 }
 
 }  // namespace

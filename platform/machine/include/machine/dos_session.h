@@ -22,9 +22,10 @@ std::filesystem::path DosSessionFile(const MachinePaths& paths);
 // Runs a DOS program in the machine's DOS session as one step of the machine: DOS installed on
 // the process's PC, the saved session loaded, the program run to its end, the session saved.
 // A saved session of another memory layout (machine.ini changed), or a damaged one, is dropped
-// and DOS starts afresh; that and a session that cannot be written are reported on standard
-// error. Throws MachineError when the machine's lock or state cannot be had, or the session is
-// damaged while the maker's driver holds a buffer in it (the program has not run then).
+// and DOS starts afresh, with a note on standard error. Throws MachineError when the machine's
+// lock or state cannot be had, or the session is damaged while the maker's driver holds a
+// buffer in it (the program has not run then), and when the session cannot be written after
+// the program ran.
 dos::ProgramResult RunDosProgram(Machine& machine, const dos::ProgramImage& image, std::string_view command_tail,
                                  std::ostream& out, const std::function<void(dos::Program&)>& main);
 
