@@ -265,7 +265,7 @@ TEST_F(CdromTest, VendorRequestsOfAnotherSizeOrWithValuesTheDriverCannotUseAreRe
     std::vector<uint8_t> data;
   } const cases[] = {
       {"status, 24 bytes", kVendorGetDriverStatus, 24, {}},
-      {"start, 14 bytes", kVendorStartAcceleration, 14, start},
+      {"start, 14 bytes", kVendorStartAcceleration, 14, {}},
       {"start, 16 bytes", kVendorStartAcceleration, 16, start},
       {"stop, 15 bytes", kVendorStopAcceleration, 15, {}},
       {"stop, 13 bytes", kVendorStopAcceleration, 13, {}},
