@@ -315,5 +315,17 @@ TEST_F(AccelerationTest, AStopReplyThatNamesNoHeldBufferWritesNothingAndCallsNot
   }
 }
 
+TEST_F(AccelerationTest, AnXmsCallIntoNoCodeEndsTheProgramWithTheCrashReport) {
+  Machine("M");
+  RunOutcome run = RunWith([](vandrel::DosManager& m) {
+    m.XmsEntry = {};
+    m.AllocateXms();
+    ADD_FAILURE() << "the program went on after the far call";
+  });
+  EXPECT_NE(run.result.crash.find("far call to 0000:0000"), std::string::npos) << run.result.crash;
+  EXPECT_TRUE(Used().empty());
+  EXPECT_TRUE(dos().xms().handles().empty());
+}
+
 }  // namespace
 }  // namespace vandrel_test
