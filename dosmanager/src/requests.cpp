@@ -62,13 +62,15 @@ uint32_t DosManager::BiosTicks() {
 
 bool DosManager::WaitDone(FarAddress header) {
   const uint32_t start = BiosTicks();
-  for (;;) {
+  // The poll count only stops a wait on a clock that does not move.
+  for (uint32_t poll = 0; poll < kDoneMaxPolls; ++poll) {
     if (Memory().Word(header.Linear() + kStatusOffset) & common::kStatusDone) return true;
     // The tick count starts again from 0 at midnight.
     uint32_t elapsed = (BiosTicks() + realmode::kBiosTicksPerDay - start) % realmode::kBiosTicksPerDay;
     if (elapsed > kDoneWaitTicks) return false;
     dos::Delay(kDonePollMilliseconds);
   }
+  return false;
 }
 
 bool DosManager::StandardRequest(uint8_t command, FarAddress block, uint16_t length) {

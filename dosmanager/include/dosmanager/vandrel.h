@@ -39,6 +39,7 @@ inline constexpr int kDriveLetterRoom = 26;
 // millisecond until then.
 inline constexpr uint32_t kDoneWaitTicks = 18;
 inline constexpr uint32_t kDonePollMilliseconds = 1;
+inline constexpr uint32_t kDoneMaxPolls = 5000;
 
 inline constexpr uint16_t kAccelBufferParagraphs = 0x200;  // 8192 bytes
 inline constexpr uint16_t kAccelBufferBytes = 0x2000;
