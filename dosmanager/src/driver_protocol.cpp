@@ -61,25 +61,25 @@ bool DosManager::CurrentDriveIsMakers() {
 
 std::optional<std::span<uint8_t>> DosManager::VendorRequest(uint8_t sub_function, std::span<const uint8_t> sent) {
   const uint16_t size = cdrom::kVendorRules[sub_function].block_size;
-  auto header = Memory().Span(header_block_, sizeof(IoctlRequestHeader));
+  auto header = Memory().Span(header_block_, sizeof(cdrom::IoctlRequest));
   auto block = Memory().Span(control_buffer_, size);
   // The whole block is cleared, so that nothing of an earlier answer can be read as this one.
   std::ranges::fill(header, uint8_t{0});
   std::ranges::fill(block, uint8_t{0});
   if (!CurrentDriveIsMakers()) return std::nullopt;
-  IoctlRequestHeader h{};
+  cdrom::IoctlRequest h{};
   h.header.length = common::kIoctlHeaderLength;
-  h.header.command = common::kCmdIoctlOutput;
+  h.header.command = cdrom::kCommandIoctlOutput;
   h.transfer_address = control_buffer_.ToDword();
   h.byte_count = size;
   std::memcpy(header.data(), &h, common::kIoctlHeaderLength);
-  block[0] = common::kIoctlOutVendor;
+  block[0] = cdrom::kIoctlVendor;
   block[1] = sub_function;
   std::ranges::copy(sent, block.begin() + 2);
   SendDeviceRequest(header_block_);
   // A request that the driver refused or left unanswered has no answer to read.
-  uint16_t status = Memory().Word(header_block_.Linear() + offsetof(common::RequestHeaderBase, status));
-  if ((status & common::kStatusDone) == 0 || (status & common::kStatusError) != 0) return std::nullopt;
+  uint16_t status = Memory().Word(header_block_.Linear() + offsetof(cdrom::RequestHeader, status));
+  if ((status & cdrom::kStatusDone) == 0 || (status & cdrom::kStatusError) != 0) return std::nullopt;
   return block;
 }
 
@@ -93,7 +93,7 @@ bool DosManager::QueryAccelStatus() {
 
 bool DosManager::StartAccelRequest() {
   AccelStartBlock start{};
-  start.control_code = common::kIoctlOutVendor;
+  start.control_code = cdrom::kIoctlVendor;
   start.sub_function = cdrom::kVendorStartAcceleration;
   start.buffer_segment = AccelBufferSegment;
   start.buffer_size = kAccelBufferBytes;

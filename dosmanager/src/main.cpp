@@ -1,7 +1,7 @@
 // VANDREL on the machine: the program runs in the machine's DOS session, so a resident block or
-// a block given to the driver stays until a later run frees it. The program itself ends with
-// exit code 0 on every way out; a machine that cannot start, or a crash of the program, is
-// reported once on standard error with exit code 1.
+// a block given to the driver stays until a later run frees it. Exit code 0 on every way out of
+// VANDREL itself; 1, with one message on standard error, when the machine cannot run it or
+// cannot store what the run did, and when the DOS program crashed.
 #include <exception>
 #include <iostream>
 #include <string>

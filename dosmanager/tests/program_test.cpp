@@ -2,6 +2,7 @@
 // front panel sets what the program finds at start.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 
 #include <array>
 #include <cstdio>
@@ -16,6 +17,8 @@
 #include "machine/dos_session.h"
 #include "machine/layout.h"
 #include "realmode/pc.h"
+#include "test_support/environment.h"
+#include "test_support/temp_folder.h"
 
 namespace {
 
@@ -46,20 +49,11 @@ std::string ReadAll(const fs::path& file) {
 
 class ProgramTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::path(::testing::TempDir()) / "vandrel-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    folder_ = fs::path(pattern) / "machine";
-    setenv(machine::kMachineVariable, folder_.c_str(), 1);
-  }
-  void TearDown() override {
-    dos::ResetServices();
-    std::error_code ec;
-    fs::remove_all(folder_.parent_path(), ec);
-  }
+  void SetUp() override { env_.Set(machine::kMachineVariable, folder_.string()); }
+  void TearDown() override { dos::ResetServices(); }
 
   Outcome Run(const std::string& program, const std::string& args) {
-    fs::path errors = folder_.parent_path() / "stderr.txt";
+    fs::path errors = tmp_ / "stderr.txt";
     std::string command = program + " " + args + " 2>" + errors.string();
     FILE* pipe = popen(command.c_str(), "r");
     EXPECT_NE(pipe, nullptr);
@@ -120,7 +114,9 @@ class ProgramTest : public ::testing::Test {
     return config;
   }
 
-  fs::path folder_;
+  test_support::Environment env_;
+  test_support::TempFolder tmp_{"vandrel"};
+  const fs::path folder_ = tmp_ / "machine";  // made by the first run
 };
 
 TEST_F(ProgramTest, LowMemoryStartStaysResidentUntilALaterRunStops) {
@@ -229,7 +225,6 @@ TEST_F(ProgramTest, AMachineThatCannotRunTheProgramIsReportedOnceOnStandardError
     const char* name;
     std::function<void()> spoil;
     const char* error;
-    bool program_ran = false;  // the session is written after the program: its lines are out then
   } const cases[] = {
       {"malformed machine.ini", [&] { EditConfig([](std::string& s) { s += "[memory\n"; }); }, "cannot be read"},
       {"bad value", [&] { EditConfig([](std::string& s) { s.replace(s.find("xms_kb=") + 7, 1, "lots"); }); },
@@ -242,9 +237,6 @@ TEST_F(ProgramTest, AMachineThatCannotRunTheProgramIsReportedOnceOnStandardError
          std::ofstream(folder_) << "not a machine\n";
        },
        "Not a directory"},
-      {"DOS session that cannot be written",
-       [&] { fs::create_directories(SessionFile().string() + ".new/blocked"); }, "cannot write the DOS session",
-       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -253,7 +245,7 @@ TEST_F(ProgramTest, AMachineThatCannotRunTheProgramIsReportedOnceOnStandardError
     c.spoil();
     Outcome run = Run(VANDREL_PATH, "/S");
     EXPECT_EQ(run.exit_code, 1) << run.last();
-    EXPECT_EQ(run.lines.empty(), !c.program_ran);
+    EXPECT_TRUE(run.lines.empty());
     ASSERT_EQ(run.errors.size(), 1u);
     EXPECT_TRUE(run.errors[0].starts_with("vandrel: ")) << run.errors[0];
     EXPECT_NE(run.errors[0].find(c.error), std::string::npos) << run.errors[0];
@@ -286,6 +278,22 @@ TEST_F(ProgramTest, ADamagedDosSessionWithoutTheDriversBufferIsReportedAndStarte
   ASSERT_EQ(run.errors.size(), 1u);
   EXPECT_NE(run.errors[0].find("is damaged; DOS starts afresh"), std::string::npos) << run.errors[0];
   EXPECT_TRUE(HeldBlocks({}).empty());
+}
+
+TEST_F(ProgramTest, ARunWhoseSessionCannotBeStoredTellsNothingAsDone) {
+  ASSERT_EQ(Vandrel("/S"), "Monaural audio enhancement disabled.");  // creates the machine
+  ASSERT_TRUE(fs::exists(SessionFile()));
+  fs::permissions(SessionFile(), fs::perms::owner_read);
+
+  Outcome run = Run(VANDREL_PATH, "");
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_TRUE(run.lines.empty());
+  ASSERT_EQ(run.errors.size(), 1u);
+  EXPECT_NE(run.errors[0].find("dos_session.bin\" is read-only"), std::string::npos) << run.errors[0];
+
+  // Nothing of the run was kept: the driver's acceleration is not on.
+  fs::permissions(SessionFile(), fs::perms::owner_write, fs::perm_options::add);
+  EXPECT_EQ(Vandrel(""), "Acceleration has been started in high memory.");
 }
 
 }  // namespace

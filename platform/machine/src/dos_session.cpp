@@ -5,6 +5,8 @@
 #include <sstream>
 #include <string>
 
+#include "files.h"
+
 namespace machine {
 
 namespace {
@@ -34,21 +36,8 @@ void LoadSession(const fs::path& file, cdrom::CdromSystem& cdrom) {
   }
 }
 
-void SaveSession(const fs::path& file) {
-  fs::path aside = file;
-  aside += ".new";
-  std::string saved = dos::Services().SaveSession();
-  {
-    std::ofstream out(aside, std::ios::binary | std::ios::trunc);
-    out.write(saved.data(), static_cast<std::streamsize>(saved.size()));
-    // What the program left in DOS memory (a resident block, a block given to the driver) is
-    // lost with an unsaved session: the run has failed, and says so.
-    if (!out) throw MachineError("cannot write the DOS session to \"" + aside.string() + "\"");
-  }
-  std::error_code ec;
-  fs::rename(aside, file, ec);  // the old session stays whole until the new one is complete
-  if (ec) throw MachineError("cannot write the DOS session to \"" + file.string() + "\": " + ec.message());
-}
+// Throws MachineError when the session cannot be written; the old session then stays whole.
+void SaveSession(const fs::path& file) { files::ReplaceFile(file, dos::Services().SaveSession()); }
 
 }  // namespace
 
@@ -70,15 +59,20 @@ fs::path DosSessionFile(const MachinePaths& paths) { return paths.state_folder /
 dos::ProgramResult RunDosProgram(Machine& machine, const dos::ProgramImage& image, std::string_view command_tail,
                                  std::ostream& out, const std::function<void(dos::Program&)>& main) {
   dos::ProgramResult result;
+  // What the program prints reaches `out` only once what it did is stored: a run whose DOS
+  // session or hardware state cannot be written tells nothing as done.
+  std::ostringstream printed;
   machine.Modify([&](cdrom::CdromSystem& cdrom) {
     dos::Services().Install(DosSessionConfig(machine.config()));
     fs::path file = DosSessionFile(machine.paths());
     LoadSession(file, cdrom);
     dos::ProgramImage started = image;
     started.load_high = started.load_high || machine.config().dos.loadhigh;
-    result = dos::RunProgram(started, command_tail, out, main);
+    result = dos::RunProgram(started, command_tail, printed, main);
     SaveSession(file);
   });
+  out << printed.str();
+  out.flush();
   return result;
 }
 

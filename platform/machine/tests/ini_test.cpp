@@ -3,6 +3,7 @@
 #include "machine/config.h"
 #include "machine/error.h"
 #include "machine/ini.h"
+#include "values.h"
 
 namespace {
 
@@ -89,6 +90,9 @@ TEST(Config, WrongValuesNameFileSectionAndKey) {
       {"[dos]\nversion=1.25\n", "[dos] version: expected a DOS version"},
       {"[dos]\nversion=6.220\n", "[dos] version: expected a DOS version"},
       {"[dos]\nwindows=maybe\n", "[dos] windows: expected yes or no"},
+      {"[windows]\ndirectory=C:\\..\\..\\OUT\n", "[windows] directory: expected a directory of plain names"},
+      {"[windows]\ndirectory=C:\\WIN\\.\n", "[windows] directory: expected a directory of plain names"},
+      {"[drive D]\nimage=discs/../../x.iso\n", "[drive D] image: an image named relative to the machine folder must lie inside it"},
   };
   for (const Case& c : cases) {
     std::string error;
@@ -102,6 +106,12 @@ TEST(Config, WrongValuesNameFileSectionAndKey) {
       EXPECT_NE(what.find(c.message), std::string::npos) << what;
     }
   }
+}
+
+TEST(Values, TextsShownOrLoggedKeepToOneHarmlessLine) {
+  EXPECT_EQ(machine::values::Printable("SETUP.EXE /Q"), "SETUP.EXE /Q");
+  EXPECT_EQ(machine::values::Printable("A\nWinExec FAKE"), "A\\nWinExec FAKE");
+  EXPECT_EQ(machine::values::Printable("\x1b[2J\r\x7f\xe9"), "\\x1B[2J\\x0D\\x7F\xe9");
 }
 
 }  // namespace
