@@ -9,6 +9,7 @@ packages=(
   libcdio-dev libiso9660-dev xorriso
   xvfb xauth x11-apps imagemagick
   g++-mingw-w64-i686 wine wine32 qemu-user
+  clang-format
 )
 
 missing=()

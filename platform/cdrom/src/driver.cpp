@@ -192,9 +192,7 @@ class Request {
       case kIoctlSectorSize:
         block.SetWord(2, static_cast<uint16_t>(block.Get(1) == kReadRaw ? kRawSectorSize : kCookedSectorSize));
         return kOk;
-      case kIoctlVolumeSize:
-        block.SetDword(1, TheDisc().LeadOut());
-        return kOk;
+      case kIoctlVolumeSize: block.SetDword(1, TheDisc().LeadOut()); return kOk;
       case kIoctlMediaChanged:
         block.Set(1, drive_.media_change_pending ? kMediaChanged : kMediaNotChanged);
         drive_.media_change_pending = false;

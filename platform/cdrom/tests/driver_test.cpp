@@ -57,6 +57,9 @@ TEST_F(CdromTest, RequestsNeedingADiscAreNotReadyWithoutOne) {
     return [this, command](char letter) { return Send(letter, {27, 0, command, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}); };
   };
   auto input = [&](std::vector<uint8_t> block) { return [this, block](char letter) { return Input(letter, block); }; };
+  auto output = [&](std::vector<uint8_t> block) {
+    return [this, block](char letter) { return Output(letter, block); };
+  };
   struct Case {
     const char* name;
     std::function<uint16_t(char)> send;
@@ -75,7 +78,7 @@ TEST_F(CdromTest, RequestsNeedingADiscAreNotReadyWithoutOne) {
       {"device status", input({kIoctlDeviceStatus, 0, 0, 0, 0}), false},
       {"media changed", input({kIoctlMediaChanged, 0}), false},
       {"audio status", input({kIoctlAudioStatus, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}), false},
-      {"lock door", [this](char letter) { return Output(letter, {kIoctlLockDoor, 0}); }, false},
+      {"lock door", output({kIoctlLockDoor, 0}), false},
       {"STOP AUDIO", [this](char letter) { return Stop(letter); }, false},
   };
   for (const Case& c : cases) {

@@ -233,6 +233,25 @@ TEST_F(MachineTest, ADamagedStateFileIsReportedAndNeverReplaced) {
   EXPECT_NE(err.str().find(state.string()), std::string::npos);
 }
 
+TEST_F(MachineTest, AStateFileNamingAnImageOutsideTheFolderByDotDotOpensNoImage) {
+  machine::Attach();
+  machine::Detach();
+  fs::create_directories(folder().parent_path() / "outside");
+  fs::copy_file(folder() / "discs" / "data.iso", folder().parent_path() / "outside" / "data.iso");
+  std::string state = ReadFile(paths().hardware_state);
+  const std::string from = "disc=discs/data.iso";
+  ASSERT_NE(state.find(from), std::string::npos) << state;
+  state.replace(state.find(from), from.size(), "disc=discs/../../outside/data.iso");
+  WriteFile(paths().hardware_state, state);
+
+  // The image is refused unopened; machine.ini's disc goes in, as after a hand edit.
+  std::unique_ptr<machine::Machine> m = Other();
+  ASSERT_EQ(m->problems().size(), 1u);
+  EXPECT_NE(m->problems()[0].find("\"discs/../../outside/data.iso\" climbs out of the machine folder"), std::string::npos)
+      << m->problems()[0];
+  EXPECT_EQ(m->cdrom().drive('E').disc_id, "discs/data.iso");
+}
+
 TEST_F(MachineTest, StateDamagedWhileAProgramRunsIsLeftAloneAndTheProgramGoesOn) {
   machine::Machine& m = machine::Attach();
   WriteFile(paths().hardware_state, "garbage\n");

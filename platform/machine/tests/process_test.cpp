@@ -1,7 +1,14 @@
 // Programs as separate processes on one machine: the front panel and a program that talks to
 // the drives through the CD-ROM extensions.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <string>
 #include <utility>
@@ -93,8 +100,8 @@ TEST_F(ProcessTest, ProfileWritersRunningAtOnceLoseNothing) {
     std::vector<std::pair<int, fs::path>> started;
     for (int w = 1; w <= c.writers; ++w) {
       fs::path out = tmp_ / ("writer" + std::to_string(w) + ".txt");
-      started.emplace_back(Start(PROFILE_WRITER_PATH, {std::to_string(w), std::to_string(c.keys), c.file}, folder(), out),
-                           out);
+      started.emplace_back(
+          Start(PROFILE_WRITER_PATH, {std::to_string(w), std::to_string(c.keys), c.file}, folder(), out), out);
     }
     for (const auto& [pid, out] : started) {
       Finished run = Wait(pid, out);
@@ -104,7 +111,8 @@ TEST_F(ProcessTest, ProfileWritersRunningAtOnceLoseNothing) {
     int missing = 0;
     for (int w = 1; w <= c.writers; ++w) {
       for (int k = 1; k <= c.keys; ++k) {
-        const std::string line = "\r\nW" + std::to_string(w) + "K" + std::to_string(k) + "=" + std::to_string(k) + "\r\n";
+        const std::string line =
+            "\r\nW" + std::to_string(w) + "K" + std::to_string(k) + "=" + std::to_string(k) + "\r\n";
         missing += text.find(line) == std::string::npos;
       }
     }
@@ -272,6 +280,35 @@ TEST_F(ProcessTest, AChangeThatCannotBeStoredIsReportedAsFailedNeverAsDone) {
   ASSERT_EQ(Panel({"mscdex", "off"}).status, 0);
   EXPECT_EQ(fs::status(folder() / "machine.ini").permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST_F(ProcessTest, InitThatRunsOutOfSpaceSaysWhyAndLeavesNoHalfWrittenFile) {
+  // A file size limit stands for a full disk: writes past it fail (EFBIG) instead of the process
+  // being stopped, since SIGXFSZ is ignored.
+  const fs::path output = tmp_ / "init.txt";
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    rlimit limit{64 * 1024, 64 * 1024};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    ::signal(SIGXFSZ, SIG_IGN);
+    int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(fd, 1);
+    ::dup2(fd, 2);
+    ::execl(VANDPC_PATH, VANDPC_PATH, "--machine", folder().c_str(), "init", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  const std::string said = ReadFile(output);
+  EXPECT_NE(said.find("cannot write"), std::string::npos) << said;
+  EXPECT_NE(said.find(std::strerror(EFBIG)), std::string::npos) << said;
+  for (const fs::directory_entry& e : fs::recursive_directory_iterator(folder())) {
+    EXPECT_EQ(e.path().filename().string().find(".new"), std::string::npos) << e.path();
+  }
+  EXPECT_EQ(Panel({"init"}).status, 0);  // with room, the next attempt makes the machine
 }
 
 TEST_F(ProcessTest, TemporaryFilesOfAKilledWriterGoAtTheNextStart) {
