@@ -75,6 +75,13 @@ constexpr char kHelp[] =
     "  log [-f]                show the machine's log: the programs it was asked to start, Windows\n"
     "                          restarts, and why a program's start-up check failed; -f keeps\n"
     "                          showing what is added until Ctrl-C\n"
+    "  env                     show what DOS programs find at start: DOS version, Windows,\n"
+    "                          OS/2, DesqView, LOADHIGH\n"
+    "  env windows on|off      run DOS under Windows (a multitasking host) or not\n"
+    "  env desqview on|off     run DOS under DesqView or not\n"
+    "  env os2 on|off          make DOS an OS/2 DOS session (version 20.30) or DOS 6.22\n"
+    "  env version X.YY        set the DOS version that programs are told\n"
+    "  env loadhigh on|off     start DOS programs with LOADHIGH (into upper memory) or not\n"
     "  repair                  make a machine.ini that the programs refuse readable again: the\n"
     "                          lines and values at fault become comments, their defaults apply\n"
     "\n"
@@ -84,10 +91,10 @@ constexpr char kHelp[] =
     "  --help                  show this text\n"
     "  --version               show the suite's version\n"
     "\n"
-    "insert, remove and the driver, mscdex and aspi on|off settings are also written to\n"
-    "DIR/machine.ini; its comments and other lines are kept. ASPI faults (values as decimal numbers) add up, each\n"
-    "command setting or replacing its own kind; they stay in the machine's state until cleared,\n"
-    "and the ASPI manager counts reads from each program's start.\n";
+    "insert, remove and the driver, mscdex, aspi on|off and env settings are also written to\n"
+    "DIR/machine.ini; its comments and other lines are kept. ASPI faults (values as decimal\n"
+    "numbers) add up, each command setting or replacing its own kind; they stay in the machine's\n"
+    "state until cleared, and the ASPI manager counts reads from each program's start.\n";
 
 class UsageError : public std::runtime_error {
  public:
@@ -161,6 +168,7 @@ class FrontPanel {
     if (command == "aspi") return Aspi(words);
     if (command == "log") return Log(words);
     if (command == "listen") return Listen(words);
+    if (command == "env") return Env(words);
     if (command == "repair") return Repair(words);
     throw UsageError("unknown command \"" + command + "\"");
   }
@@ -519,6 +527,38 @@ class FrontPanel {
     u16(16);
     out.write("data", 4);
     u32(data_bytes);
+  }
+
+  // What the DOS programs started from now on find at start, and its settings.
+  int Env(const std::vector<std::string>& words) {
+    constexpr char kEnvUsage[] = "usage: vandpc env [windows|desqview|os2|loadhigh on|off | version X.YY]";
+    std::unique_ptr<Machine> m = Open();
+    if (words.empty()) {
+      const DosEnvironment& dos = m->config().dos;
+      out_ << "DOS version:       " << DosVersionText(dos) << (dos.os2() ? " (an OS/2 DOS session)" : "") << "\n";
+      out_ << "Under Windows:     " << (dos.windows ? "yes" : "no") << "\n";
+      out_ << "Under DesqView:    " << (dos.desqview ? "yes" : "no") << "\n";
+      out_ << "LOADHIGH:          " << (dos.loadhigh ? "yes, programs start in upper memory" : "no") << "\n";
+      return kDone;
+    }
+    if (words.size() != 2) throw UsageError(kEnvUsage);
+    const std::string& what = words[0];
+    if (what == "version") {
+      m->SetDosSetting("version", words[1]);
+      out_ << "DOS programs are told DOS version " << DosVersionText(m->config().dos) << " from now on.\n";
+      return kDone;
+    }
+    if (words[1] != "on" && words[1] != "off") throw UsageError(kEnvUsage);
+    const bool on = words[1] == "on";
+    if (what == "os2") {
+      m->SetDosSetting("version", on ? "20.30" : "6.22");
+    } else if (what == "windows" || what == "desqview" || what == "loadhigh") {
+      m->SetDosSetting(what, values::Flag(on));
+    } else {
+      throw UsageError(kEnvUsage);
+    }
+    out_ << "DOS programs started from now on find " << what << " " << (on ? "on" : "off") << ".\n";
+    return kDone;
   }
 
   int Repair(const std::vector<std::string>& words) {

@@ -98,7 +98,10 @@ std::unique_ptr<Machine> Machine::Open(const fs::path& folder, Options options) 
   }
 
   m->in_modify_ = true;  // a state that cannot be stored here fails the opening
+  // A state that cannot be loaded at the first step is thrown, not reported on top.
+  m->opening_ = true;
   m->BeginStep();
+  m->opening_ = false;
   if (m->lock_error_.empty()) {
     // What writers killed half-way left behind; nobody writes these files without the lock.
     for (const fs::path& where : {paths.folder, paths.state_folder, paths.windows_session, paths.discs}) {
@@ -247,7 +250,7 @@ void Machine::BeginStep() {
   } catch (const MachineError& e) {
     load_failed_ = true;
     load_error_ = e.what();
-    Report(load_error_ + " (the machine keeps running from what it held before, and does not write the file)");
+    if (!opening_) Report(load_error_ + " (the machine keeps running from what it held before, and does not write the file)");
   }
 }
 
@@ -504,6 +507,10 @@ void Machine::SetExtensionsLoaded(bool loaded) {
 
 void Machine::SetAspiManagerLoaded(bool loaded) {
   ChangeConfig([&](IniDocument& ini) { ini.Set(kCdromSection, "aspi_manager", values::Flag(loaded)); });
+}
+
+void Machine::SetDosSetting(const std::string& key, const std::string& value) {
+  ChangeConfig([&](IniDocument& ini) { ini.Set(kDosSection, key, value); });
 }
 
 std::vector<std::string> Machine::RepairConfig(const fs::path& folder) {

@@ -211,6 +211,10 @@ constexpr const VendorRule* FindVendorRule(uint8_t sub_function) {
   return sub_function < kVendorSubFunctionCount ? &kVendorRules[sub_function] : nullptr;
 }
 
+// The only buffer and XMS sizes that the maker's driver accepts in a start of acceleration.
+inline constexpr uint16_t kAccelBufferSize = 0x2000;
+inline constexpr uint16_t kAccelXmsKb = 0x40;
+
 // The identification that the maker's driver gives in its drive bytes 22-29.
 inline constexpr char kMakerIdentification[] = "VANDCDRM";
 

@@ -98,6 +98,9 @@ class Machine {
   void SetMakerDriverVersion(const std::string& version);
   void SetExtensionsLoaded(bool loaded);
   void SetAspiManagerLoaded(bool loaded);
+  // A key of the [dos] section (version, windows, desqview, loadhigh), for the DOS programs
+  // started from then on. Throws MachineError for a value the configuration does not take.
+  void SetDosSetting(const std::string& key, const std::string& value);
 
   // Makes the configuration of the machine in `folder` readable again: every line that is no INI
   // and every value or section that the configuration refuses becomes a comment (marked
@@ -149,6 +152,7 @@ class Machine {
   int depth_ = 0;
   bool in_modify_ = false;
   std::string lock_error_;
+  bool opening_ = false;  // the first step, whose failure Open throws
   bool load_failed_ = false;
   std::string load_error_;
   IniDocument state_document_;
