@@ -156,7 +156,8 @@ const Machine::Image& Machine::ImageFor(const std::string& disc_id, bool reopen)
   Image image;
   try {
     if (!ImageIdStaysInside(disc_id)) {
-      throw MachineError("the image \"" + disc_id + "\" climbs out of the machine folder; name an image outside it by its absolute path");
+      throw MachineError("the image \"" + values::Printable(disc_id) +
+                         "\" climbs out of the machine folder; name an image outside it by its absolute path");
     }
     image.image = OpenDiscImage(ImagePath(disc_id));
   } catch (const MachineError& e) {
@@ -178,7 +179,7 @@ std::optional<std::string> Machine::DiscProblem(char letter) {
 void Machine::Report(const std::string& problem) {
   if (std::find(problems_.begin(), problems_.end(), problem) != problems_.end()) return;
   problems_.push_back(problem);
-  if (options_.report_problems) std::cerr << "vandrel machine: " << problem << std::endl;
+  if (options_.report_problems) std::cerr << "vandrel machine: " << values::Printable(problem) << std::endl;
 }
 
 void Machine::BeginStep() {
@@ -217,7 +218,7 @@ void Machine::EndStep() {
     // A program's request changed the machine, but the change cannot be stored: the program
     // must not go on as if it had happened. It ends here, before it sees the request's result.
     std::cout.flush();
-    std::cerr << "vandrel machine: " << not_stored
+    std::cerr << "vandrel machine: " << values::Printable(not_stored)
               << "; what the program just did to the drives was not stored, so it stops" << std::endl;
     std::_Exit(kStateNotStoredExit);
   }
