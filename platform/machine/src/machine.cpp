@@ -97,7 +97,7 @@ std::unique_ptr<Machine> Machine::Open(const fs::path& folder, Options options) 
     cd.AddDrive(std::move(d));
   }
 
-  m->in_modify_ = true;  // a state that cannot be stored here fails the opening
+  m->in_modify_ = true;  // the opening's step is no program's request
   // A state that cannot be loaded at the first step is thrown, not reported on top.
   m->opening_ = true;
   m->BeginStep();
@@ -114,7 +114,9 @@ std::unique_ptr<Machine> Machine::Open(const fs::path& folder, Options options) 
     throw MachineError(why);
   }
   m->ApplyConfiguredDiscs();
+  m->only_looking_ = true;
   m->EndStep();
+  m->only_looking_ = false;
   m->in_modify_ = false;
   if (options.install) m->Install();
   return m;
@@ -268,6 +270,12 @@ void Machine::EndStep() {
   UpdateDosDrives();
   lock_.reset();
   if (not_stored.empty()) return;
+  if (only_looking_) {
+    // Nothing was asked to change (the state file was only written over in its own form, or
+    // a disc of machine.ini put in as it is each time): what cannot be stored is redone next time.
+    Report(not_stored);
+    return;
+  }
   if (!in_modify_) {
     // A program's request changed the machine, but the change cannot be stored: the program
     // must not go on as if it had happened. It ends here, before it sees the request's result.
@@ -401,7 +409,16 @@ void Machine::Modify(const std::function<void(cdrom::CdromSystem&)>& change) {
   if (outer) in_modify_ = false;
 }
 
-void Machine::Refresh() { Modify([](cdrom::CdromSystem&) {}); }
+void Machine::Refresh() {
+  only_looking_ = true;
+  try {
+    Modify([](cdrom::CdromSystem&) {});
+  } catch (...) {
+    only_looking_ = false;
+    throw;
+  }
+  only_looking_ = false;
+}
 
 void Machine::WithLock(const std::function<void()>& work) {
   if (depth_ > 0 && lock_) {  // a step of this process holds the lock already
