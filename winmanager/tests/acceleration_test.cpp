@@ -69,6 +69,18 @@ TEST_F(AccelerationTest, AutoexecEdits) {
        "PATH C:\\DOS\r\nC:\\CDROM\\VANDREL /A\r\n"},
       {"on: an empty file", true, "", "C:\\CDROM\\VANDREL /A\r\n"},
       {"off: an empty file stays empty", false, "", ""},
+      {"on: appended before the end-of-file mark, which stays last", true, "PATH C:\\DOS\r\n\x1A",
+       "PATH C:\\DOS\r\nC:\\CDROM\\VANDREL /A\r\n\x1A"},
+      {"on: a mark at the end of a line goes to a line of its own", true, "C:\\DOS\\MSCDEX.EXE\x1A",
+       "C:\\DOS\\MSCDEX.EXE\r\nC:\\CDROM\\VANDREL /A\r\n\x1A"},
+      {"on: lines after the mark are never read", true, "ECHO\r\n\x1A\r\nVANDREL\r\nMSCDEX\r\n",
+       "ECHO\r\nC:\\CDROM\\VANDREL /A\r\n\x1A\r\nVANDREL\r\nMSCDEX\r\n"},
+      {"on: LF line ends stay", true, "PATH C:\\DOS\nMSCDEX\n", "PATH C:\\DOS\nMSCDEX\nC:\\CDROM\\VANDREL /A\n"},
+      {"off: LF line ends stay", false, "VANDREL /A /M\nECHO\n", "VANDREL  /M\nECHO\n"},
+      {"on: a tab-indented remark is a remark", true, "\tREM VANDREL\r\n",
+       "\tREM VANDREL\r\nC:\\CDROM\\VANDREL /A\r\n"},
+      {"off: a long line keeps its end", false, "VANDREL /A /M " + std::string(150, 'X') + "\r\n",
+       "VANDREL  /M " + std::string(150, 'X') + "\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
