@@ -60,9 +60,10 @@ bool DrvVersionOk(std::string_view version) {
   return version.find(kRequiredDriverVersion) != std::string_view::npos;
 }
 
-void DrvGetDriverStatus() {
-  SendVendor(kVendorDriverStatus);
+bool DrvGetDriverStatus() {
+  uint16_t status = SendVendor(kVendorDriverStatus);
   std::memcpy(&DriverStatus, TransferBlock.protected_pointer, sizeof DriverStatus);
+  return StatusOk(status);
 }
 
 void SplitModelText(const char (&text)[13], std::string& model, std::string& revision) {

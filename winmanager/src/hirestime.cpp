@@ -10,6 +10,7 @@ uint32_t TimerDeviceEntry = 0;
 long double ReadCost = 0.0L;
 long double LastSampleTime = 0.0L;
 int32_t LastKb = 0;
+bool LastKbValid = true;
 
 namespace {
 

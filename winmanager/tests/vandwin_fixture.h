@@ -83,6 +83,7 @@ class VandwinTest : public ::testing::Test {
     LastLeftVolume = 0;
     LastRightVolume = 0;
     LastKb = 0;
+    LastKbValid = true;
     LastSampleTime = 0;
     LastRate = 0;
     PollTicks = 8;
