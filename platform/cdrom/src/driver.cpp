@@ -149,7 +149,7 @@ class Request {
       case kCommandResumeAudio: return ResumeAudio();
       case kCommandReadLongPrefetch:
       case kCommandSeek:
-        return drive_.disc_ready() ? kOk : Outcome(kErrorNotReady);
+        return Readable() ? kOk : Outcome(kErrorNotReady);
       case kCommandDeviceOpen:
       case kCommandDeviceClose:
         return kOk;
@@ -160,7 +160,7 @@ class Request {
   // ---- IOCTL input ----
 
   Outcome IoctlInput(Block block) {
-    const Disc* disc = drive_.disc_ready() ? drive_.disc.get() : nullptr;
+    const Disc* disc = Readable() ? drive_.disc.get() : nullptr;
     switch (block.Get(0)) {
       case kIoctlDeviceHeaderAddress:
         block.SetDword(1, FarAddress{0, Driver().header_segment}.ToDword());
@@ -211,6 +211,8 @@ class Request {
       default: return kErrorUnknownCommand;
     }
   }
+
+  bool Readable() const { return drive_.disc_readable(now_); }
 
   uint32_t DeviceStatus() const {
     uint32_t status = kDeviceCookedAndRaw | kDeviceDataAndAudio | kDeviceAudioChannels | kDeviceHsgAndRedBook;
@@ -341,7 +343,7 @@ class Request {
   // ---- READ LONG, PLAY AUDIO, STOP AUDIO ----
 
   Outcome ReadLong() {
-    if (!drive_.disc_ready()) return kErrorNotReady;
+    if (!Readable()) return kErrorNotReady;
     uint8_t mode = Byte(offsetof(ReadLongRequest, addressing_mode));
     uint8_t read_mode = Byte(offsetof(ReadLongRequest, read_mode));
     if (mode > kAddressRedBook || read_mode > kReadRaw) return kErrorGeneralFailure;
@@ -368,7 +370,7 @@ class Request {
   }
 
   Outcome PlayAudio() {
-    if (!drive_.disc_ready()) return kErrorNotReady;
+    if (!Readable()) return kErrorNotReady;
     const Disc& disc = *drive_.disc;
     uint8_t mode = Byte(offsetof(PlayAudioRequest, addressing_mode));
     bool scan = mode == kAddressScanForward || mode == kAddressScanBackward;
@@ -430,6 +432,7 @@ void NoteDiscChange(DriveState& drive) {
   drive.disc_state = static_cast<uint8_t>(drive.disc_state + 1);
   drive.media_change_pending = true;
   drive.play = PlayState{};
+  if (drive.disc_ready()) drive.spun_up_at_ms = realmode::NowMilliseconds() + drive.spinup_ms;
 }
 
 void SetDoor(DriveState& drive, bool open) {

@@ -111,6 +111,8 @@ void StoreHardwareState(const cdrom::HardwareState& state, IniDocument& ini) {
     ini.Set(s, "play_end", std::to_string(d.play.end));
     ini.Set(s, "play_anchor_sector", std::to_string(d.play.anchor_sector));
     ini.Set(s, "play_anchor_epoch_ms", std::to_string(ToEpochMilliseconds(d.play.anchor_ms)));
+    ini.Set(s, "spinup_ms", std::to_string(d.spinup_ms));
+    ini.Set(s, "spun_up_at_epoch_ms", std::to_string(ToEpochMilliseconds(d.spun_up_at_ms)));
   }
 }
 
@@ -168,6 +170,8 @@ void LoadHardwareState(const IniDocument& ini, const std::filesystem::path& file
     d.play.end = static_cast<uint32_t>(r.Number(s, "play_end", d.play.end, 0xFFFFFFFF));
     d.play.anchor_sector = static_cast<uint32_t>(r.Number(s, "play_anchor_sector", d.play.anchor_sector, 0xFFFFFFFF));
     d.play.anchor_ms = FromEpochMilliseconds(r.Signed(s, "play_anchor_epoch_ms", ToEpochMilliseconds(d.play.anchor_ms)));
+    d.spinup_ms = static_cast<uint32_t>(r.Number(s, "spinup_ms", d.spinup_ms, 0xFFFFFFFF));
+    d.spun_up_at_ms = FromEpochMilliseconds(r.Signed(s, "spun_up_at_epoch_ms", ToEpochMilliseconds(d.spun_up_at_ms)));
   }
 }
 

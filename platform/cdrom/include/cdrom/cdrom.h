@@ -9,8 +9,10 @@
 // How the drivers answer where drivers differ:
 // - Status: done bit on every answered request, busy bit (0200h) on every answer while the
 //   drive plays (errors included), error 8000h | code.
-// - Not ready (2): no disc, or the door open, for READ LONG, PLAY AUDIO, seek, and IOCTL input
-//   location of head, volume size, audio disk / track / Q-channel information.
+// - Not ready (2): no disc, the door open, or the disc still spinning up after it came in (see
+//   DriveState::spinup_ms), for READ LONG, PLAY AUDIO, seek, and IOCTL input location of head,
+//   volume size, audio disk / track / Q-channel information. The device status's no-disc bit
+//   tells only whether a disc lies in the closed drive.
 // - Unknown command (3): unknown commands and control codes; the vendor code 4 on the foreign
 //   driver; an unknown vendor sub-function.
 // - Sector not found (8): a start at or past the lead-out (READ LONG stops there, the sectors
@@ -106,9 +108,18 @@ struct DriveState {
   std::string disc_id;
   std::shared_ptr<const Disc> disc;
 
+  // After a disc comes in (inserted, or the door closed over it) the drive spins up for
+  // spinup_ms and answers "not ready" until the clock (realmode::NowMilliseconds) reaches
+  // spun_up_at_ms. 0 makes the disc readable at once.
+  uint32_t spinup_ms = 0;
+  int64_t spun_up_at_ms = 0;
+
   PlayState play;
 
+  // A disc lies in the closed drive.
   bool disc_ready() const { return disc != nullptr && !door_open; }
+  // ... and the drive has spun it up by `now_ms`: it can be read.
+  bool disc_readable(int64_t now_ms) const { return disc_ready() && now_ms >= spun_up_at_ms; }
   uint8_t number() const { return static_cast<uint8_t>(letter - 'A'); }
 };
 
