@@ -446,5 +446,37 @@ TEST_F(CdAudioTest, FailedRequestsCountAsStoppedAndDoorClosed) {
   EXPECT_EQ(AudioState, kAudioStopped);
 }
 
+TEST_F(CdAudioTest, DiscSwappedWhileTheDriveSpinsUpIsNeverPlayedFromTheOldTable) {
+  cdrom::DriveState d = common::testing::Drive('D');
+  d.disc = cdrom::MakeAudioDisc(12);
+  d.spinup_ms = 1000;
+  CreateMainWindow({d});
+  Form1->TabSet1->UserSelectTab(kCdAudioPage);
+  auto timer_tick_with_poll = [] {
+    PollTicks = 12;
+    Form1->Timer1Timer(Form1->Timer1);
+  };
+  timer_tick_with_poll();  // the first pass, which starts nothing
+  ASSERT_EQ(Form1->cdNumTrack->Caption(), "12 Audio Tracks");
+
+  // A 3-track disc (6,750 sectors) goes in; the drive is not ready for a second.
+  cd().InsertDisc('D', cdrom::MakeAudioDisc(3));
+  cd().ClearLog();
+  timer_tick_with_poll();
+  EXPECT_EQ(Form1->DriveGrid->Cells(5, 1), "Unknown");
+  EXPECT_EQ(AudioTrackCount, 0);
+  EXPECT_EQ(Form1->cdNumTrack->Caption(), "No audio tracks.");
+  EXPECT_EQ(Enabled(), "0000000");
+  Form1->cdPlayClick(Form1->cdPlay);
+  EXPECT_TRUE(AudioRequests().empty());
+
+  // Spun up: the next pass reads the disc, starts it by AutoPlay, and the page shows it.
+  Elapse(1000);
+  timer_tick_with_poll();
+  EXPECT_EQ(Form1->DriveGrid->Cells(5, 1), "Audio CD");
+  EXPECT_EQ(Form1->cdNumTrack->Caption(), "3 Audio Tracks");
+  EXPECT_EQ(AudioRequests(), (std::vector<Play>{PlayFrom(0, 3 * kTrackSectors - 1)}));
+}
+
 }  // namespace
 }  // namespace vandwin

@@ -87,7 +87,7 @@ TEST_F(DrivePollTest, VolumeColumn) {
   // Nothing changed: three requests a drive, no sector read.
   cd().ClearLog();
   PollPass();
-  EXPECT_EQ(cd().log().size(), 1u + 3u * 5 + 2u);
+  EXPECT_EQ(cd().log().size(), 1u + 3u * 4 + 2u * 2);  // the open and the empty drive: two each
   EXPECT_EQ(Volume(5), "No Disc");
 }
 
