@@ -135,6 +135,7 @@ TEST_F(AccelerationTest, DecliningTheSwitchOffTouchesNoFile) {
   Create(true);  // no C:\AUTOEXEC.BAT at all: a file access would be reported
   Click({vcl::mrNo});
   ASSERT_EQ(vcl::test::DialogLog().size(), 1u);
+  EXPECT_EQ(vcl::test::DialogLog()[0].shown.kind, vcl::mtConfirmation);
   EXPECT_EQ(vcl::test::DialogLog()[0].shown.text,
             "Disabling acceleration requires changes to your system files. Update and restart Windows now?");
   EXPECT_TRUE(Form1->AccelCb->Checked());
@@ -161,6 +162,22 @@ TEST_F(AccelerationTest, WindowsRefusingToEndKeepsTheEditedFile) {
   EXPECT_EQ(exits_.size(), 1u);
   EXPECT_FALSE(vcl::Application->Terminated());
   EXPECT_TRUE(Form1->AccelCb->Checked());
+}
+
+TEST_F(AccelerationTest, LeavingWindowsRunsTheCloseQuery) {
+  // Windows asks the window before it ends, so the window's state is stored for the restart.
+  for (bool minimised : {true, false}) {
+    SCOPED_TRACE(minimised);
+    TearDown();
+    SetUp();
+    WriteAutoexec("VANDREL\r\n");
+    Create(false);
+    Form1->Show();
+    if (minimised) vcl::Application->Minimize();
+    Click({vcl::mrYes});
+    EXPECT_EQ(ReadSettingRaw("Minimize"), minimised ? "yes" : "no");
+    EXPECT_EQ(exits_.size(), 1u);
+  }
 }
 
 TEST_F(AccelerationTest, ProgramsOwnChangeOfTheBoxAsksNothing) {

@@ -42,9 +42,11 @@ void AppendToLog(const fs::path& log, const std::string& line) {
   out << line << '\n';
 }
 
-// Leaving Windows to run a DOS program: the program runs on the machine to its end (bounded),
-// then Windows starts again without this program, which ends here.
+// Leaving Windows to run a DOS program: this program's windows leave the session, the DOS program
+// runs on the machine to its end (bounded), then Windows starts again and runs what WIN.INI and
+// the StartUp group name; this program ends here.
 bool ExitWindowsAndRun(const fs::path& log, const std::string& program, const std::string& parameters) {
+  win::control::DetachSession();
   const auto& programs = win::control::System().programs;
   auto it = programs.find(program);
   if (it == programs.end()) {
@@ -81,6 +83,7 @@ bool ExitWindowsAndRun(const fs::path& log, const std::string& program, const st
     }
   }
   AppendToLog(log, "Windows started again");
+  win::control::StartWindows();
   std::exit(0);
 }
 
