@@ -246,7 +246,7 @@ void TForm1::BuildDriveSetupPage(vcl::TWinControl* page) {
 }
 
 void TForm1::BuildAudioSetupPage(vcl::TWinControl* page) {
-  Label1 = MakeLabel(this, page, 12, 4, 60, 16, "Volume");
+  Label1 = MakeLabel(this, page, 8, 4, 60, 16, "Volume");
   GroupBox1 = Place<vcl::TGroupBox>(this, page, 168, 2, 130, 66);
   GroupBox1->SetCaption("Output Channels");
   Label3 = MakeLabel(this, GroupBox1, 8, 20, 42, 16, "Left");
@@ -254,7 +254,7 @@ void TForm1::BuildAudioSetupPage(vcl::TWinControl* page) {
   OutLeftCb = MakeDropDownList(this, GroupBox1, 52, 16, 72, {"Left", "Right"});
   OutRightCb = MakeDropDownList(this, GroupBox1, 52, 40, 72, {"Right", "Left"});
   auto make_slider = [&](int top, int16_t maximum, int16_t value) {
-    auto* slider = Place<TSlider>(this, page, 12, top, 146, 22);
+    auto* slider = Place<TSlider>(this, page, 8, top, 133, 21);
     slider->SetOrientation(slHoriz);
     slider->SetMinimum(0);
     slider->SetMaximum(maximum);
@@ -266,10 +266,10 @@ void TForm1::BuildAudioSetupPage(vcl::TWinControl* page) {
     slider->SetCtl3D(true);
     return slider;
   };
-  VolumeSl = make_slider(22, 255, 255);
+  VolumeSl = make_slider(20, 255, 255);
   Button1 = MakeButton<vcl::TButton>(this, page, 180, 74, 106, 24, "Reset Defaults");
-  Label2 = MakeLabel(this, page, 12, 50, 60, 16, "Balance");
-  BalSl = make_slider(68, 200, 100);
+  Label2 = MakeLabel(this, page, 8, 48, 60, 16, "Balance");
+  BalSl = make_slider(65, 200, 100);
 }
 
 void TForm1::BuildCdAudioPage(vcl::TWinControl* page) {

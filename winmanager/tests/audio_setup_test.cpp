@@ -64,6 +64,20 @@ TEST(ApplyBalanceTest, LouderOutputCarriesTheVolumeAndHalvesRoundToEven) {
   }
 }
 
+TEST_F(AudioSetupTest, SlidersLieWhereTheFormPlacesThem) {
+  ShowPageWith(Volumes(255, 255));
+  struct Case {
+    TSlider* slider;
+    int left, top, width, height;
+  } const cases[] = {{Form1->VolumeSl, 8, 20, 133, 21}, {Form1->BalSl, 8, 65, 133, 21}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.slider->Left(), c.left);
+    EXPECT_EQ(c.slider->Top(), c.top);
+    EXPECT_EQ(c.slider->Width(), c.width);
+    EXPECT_EQ(c.slider->Height(), c.height);
+  }
+}
+
 TEST_F(AudioSetupTest, EnteringThePageShowsTheDrivesSettings) {
   struct Case {
     Channels channels;
