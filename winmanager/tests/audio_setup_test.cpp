@@ -86,6 +86,8 @@ TEST_F(AudioSetupTest, EnteringThePageShowsTheDrivesSettings) {
       {Volumes(255, 128), 255, 50, 0, 0},
       {Volumes(128, 255), 255, 150, 0, 0},
       {Volumes(255, 243), 255, 95, 0, 0},  // near the centre, yet not snapped to it
+      {Volumes(3, 2), 3, 67, 0, 0},        // 66.7 rounds up
+      {Volumes(2, 3), 3, 133, 0, 0},
       {Volumes(0, 0), 0, 100, 0, 0},
       {Volumes(200, 200), 200, 100, 0, 0},
       {Volumes(200, 59), 200, 29, 0, 0},  // 59 / 200 * 100 lies just below 29.5 in extended precision

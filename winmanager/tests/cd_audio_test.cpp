@@ -308,6 +308,19 @@ TEST_F(CdAudioTest, TrackButtonsWhilePlayingRestartPlayAtTheTrack) {
   Form1->cdTBack->UserClick();
   EXPECT_EQ(AudioRequests(), (std::vector<Play>{kStop, PlayFrom(0)}));
   EXPECT_EQ(Mode(), cdrom::PlayMode::kPlaying);
+
+  // Playing the last track: track forward does nothing.
+  Form1->cdStop->UserClick();
+  Tick();
+  SetPosition(12, 75);
+  Form1->cdPlay->UserClick();
+  Tick();
+  ASSERT_EQ(AudioState, kAudioPlaying);
+  ASSERT_EQ(QChannelInfo.track, 12);
+  cd().ClearLog();
+  Form1->cdTFor->UserClick();
+  EXPECT_TRUE(AudioRequests().empty());
+  EXPECT_EQ(QChannelInfo.track, 12);
 }
 
 TEST_F(CdAudioTest, ScanRunsWhileTheButtonIsHeldAndPlayGoesOnFromWhereItGot) {
@@ -427,6 +440,31 @@ TEST_F(CdAudioTest, DiscLabelsAreWrittenOnAStateChangeOnly) {
   Tick();
   EXPECT_EQ(Form1->cdNumTrack->Caption(), "12 Audio Tracks");
   EXPECT_EQ(Form1->cdPlaytime->Caption(), "Playing time 05:59");
+}
+
+TEST_F(CdAudioTest, DriveReportingPlayingAndPausedCountsAsPaused) {
+  ShowPageWith(cdrom::MakeAudioDisc(12));
+  Tick();
+  // The drive's answer: busy (playing) with the audio status word 1 (paused).
+  cd().SetFault({.control_code = cdrom::kIoctlAudioStatus,
+                 .kind = cdrom::FaultKind::kReply,
+                 .reply = {cdrom::kIoctlAudioStatus, 1, 0},
+                 .status = cdrom::kStatusDone | cdrom::kStatusBusy});
+  Tick();
+  EXPECT_EQ(AudioState, kAudioPaused);
+  EXPECT_EQ(Enabled(), "1100000");
+  EXPECT_EQ(Form1->cdTrackAt->Caption().substr(0, 6), "Paused");
+}
+
+TEST_F(CdAudioTest, ADiscChangeThatThePollNoticesShowsInTheSameTick) {
+  ShowPageWith(cdrom::MakeAudioDisc(12));
+  PollTicks = 12;
+  Form1->Timer1Timer(Form1->Timer1);
+  ASSERT_EQ(Form1->cdNumTrack->Caption(), "12 Audio Tracks");
+  cd().InsertDisc('D', cdrom::MakeAudioDisc(3));
+  PollTicks = 12;
+  Form1->Timer1Timer(Form1->Timer1);
+  EXPECT_EQ(Form1->cdNumTrack->Caption(), "3 Audio Tracks");
 }
 
 TEST_F(CdAudioTest, FailedRequestsCountAsStoppedAndDoorClosed) {

@@ -105,7 +105,7 @@ TEST_F(MainWindowTest, MinimisedStartAndTheCloseQuery) {
   bool can_close = false;
   Form1->FormCloseQuery(Form1, can_close);
   EXPECT_TRUE(can_close);
-  EXPECT_EQ(Setting("Minimize"), "YES");
+  EXPECT_EQ(ReadSettingRaw("Minimize"), "yes");  // written, not the "YES" that was there
 
   Form1->UserRestore();
   vcl::Application->ProcessMessages();

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -96,10 +97,16 @@ TEST_F(VandwinProcessTest, ASecondCopyRestoresTheFirstAndEnds) {
   win::SendMessage(window, win::WM_SYSCOMMAND, win::SC_MINIMIZE, 0);
   ASSERT_TRUE(win::IsIconic(window));
 
+  // A duplicate CTL3DV2.DLL beside the program: the second copy ends before it would look for one.
+  fs::path own_copy = machine_ / "C" / "VANDREL" / "CTL3DV2.DLL";
+  std::ofstream(own_copy) << "x";
+  std::ofstream(machine_ / "C" / "WINDOWS" / "SYSTEM" / "CTL3DV2.DLL") << "x";
+
   pid_t second = Start();
   EXPECT_EQ(WaitExit(second, 20s), 0);
   EXPECT_FALSE(win::IsIconic(window));
   EXPECT_EQ(win::FindWindow(kFormClass, "Vandrel Manager"), window);  // the second showed nothing
+  EXPECT_TRUE(fs::exists(own_copy));
 
   win::SendMessage(window, win::WM_SYSCOMMAND, win::SC_CLOSE, 0);
   EXPECT_EQ(WaitExit(first, 20s), 0);
