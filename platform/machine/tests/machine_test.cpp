@@ -201,6 +201,17 @@ TEST_F(MachineTest, WhatAProgramDidLastsAndPlayGoesOnWithTheClock) {
   EXPECT_TRUE(Other()->cdrom().drive('D').door_open);
 }
 
+// A shared file written while a step of this process holds the machine's lock goes on under
+// that lock instead of waiting for itself.
+TEST_F(MachineTest, TheFileLockInsideAStepIsTheStepsOwn) {
+  machine::Machine& m = machine::Attach();
+  bool ran = false;
+  EXPECT_NO_THROW(m.Modify([&](cdrom::CdromSystem&) { m.WithLock([&] { ran = true; }); }));
+  EXPECT_TRUE(ran);
+  m.WithLock([&] { ran = false; });
+  EXPECT_FALSE(ran);
+}
+
 TEST_F(MachineTest, ADamagedStateFileIsReportedAndNeverReplaced) {
   machine::Attach();
   machine::Detach();

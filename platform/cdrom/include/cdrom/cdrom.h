@@ -9,12 +9,12 @@
 // How the drivers answer where drivers differ:
 // - Status: done bit on every answered request, busy bit (0200h) on every answer while the
 //   drive plays (errors included), error 8000h | code.
-// - Not ready (2): no disc, the door open, or the disc still spinning up after it came in (see
-//   DriveState::spinup_ms), for READ LONG, PLAY AUDIO, seek, and IOCTL input location of head,
-//   volume size, audio disk / track / Q-channel information. The device status's no-disc bit
-//   tells only whether a disc lies in the closed drive.
-// - Unknown command (3): unknown commands and control codes; the vendor code 4 on the foreign
-//   driver; an unknown vendor sub-function.
+// - Unknown command (3) and not ready (2): as the rule tables in requests.h say (kCommandRules,
+//   kIoctlInputRules, kIoctlOutputRules), checked in that order before anything else; an
+//   unknown vendor sub-function (kVendorRules) is an unknown command too. A request that needs
+//   the disc is not ready while there is none, the door is open, or the disc is still spinning
+//   up after it came in (DriveState::spinup_ms). The device status's no-disc bit tells only
+//   whether a disc lies in the closed drive.
 // - Sector not found (8): a start at or past the lead-out (READ LONG stops there, the sectors
 //   before it are in the buffer), a Red Book address inside the lead-in, a track that the disc
 //   does not have (audio track information).
@@ -73,6 +73,7 @@ struct PlayState {
   uint32_t end = 0;         // first sector after the last PLAY AUDIO (a scan: the lead-out, or 0 backward)
   uint32_t anchor_sector = 0;
   int64_t anchor_ms = 0;
+  friend bool operator==(const PlayState&, const PlayState&) = default;
 };
 
 inline constexpr uint32_t kScanSpeedFactor = 10;
@@ -121,6 +122,7 @@ struct DriveState {
   // ... and the drive has spun it up by `now_ms`: it can be read.
   bool disc_readable(int64_t now_ms) const { return disc_ready() && now_ms >= spun_up_at_ms; }
   uint8_t number() const { return static_cast<uint8_t>(letter - 'A'); }
+  friend bool operator==(const DriveState&, const DriveState&) = default;
 };
 
 // What both drivers have.
@@ -130,6 +132,7 @@ struct DriverState {
   std::string identification;        // drive bytes 22-29
   std::string version;               // drive bytes 31-50 are this text, "$", then blanks
   uint16_t header_segment = 0;       // its device header lies at header_segment:0 once installed
+  friend bool operator==(const DriverState&, const DriverState&) = default;
 };
 
 // The maker's driver also holds the acceleration resources and its counters (for all its drives).
@@ -148,6 +151,7 @@ struct MakerDriverState : DriverState {
   bool monaural = false;
   uint32_t data_sectors_read = 0;   // cooked READ LONG sectors (2048 bytes)
   uint32_t audio_sectors_read = 0;  // raw READ LONG sectors (2352 bytes)
+  friend bool operator==(const MakerDriverState&, const MakerDriverState&) = default;
 };
 
 struct ForeignDriverState : DriverState {
@@ -156,6 +160,7 @@ struct ForeignDriverState : DriverState {
     identification = "OTHERCDR";
     version = "2.10";
   }
+  friend bool operator==(const ForeignDriverState&, const ForeignDriverState&) = default;
 };
 
 // The whole mutable state of the CD-ROM hardware and drivers.
@@ -163,6 +168,7 @@ struct HardwareState {
   std::vector<DriveState> drives;  // in the order the extensions list them
   MakerDriverState maker;
   ForeignDriverState foreign;
+  friend bool operator==(const HardwareState&, const HardwareState&) = default;
 };
 
 // A request as the drivers received it.
