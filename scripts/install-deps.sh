@@ -7,7 +7,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libfltk1.3-dev fluid fonts-liberation2
   libcdio-dev libiso9660-dev xorriso
-  xvfb xauth x11-apps imagemagick
+  xvfb xauth x11-apps x11-utils xdotool imagemagick
   g++-mingw-w64-i686 wine wine32 qemu-user
 )
 

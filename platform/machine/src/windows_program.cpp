@@ -3,10 +3,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <thread>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "machine/layout.h"
 #include "machine/machine.h"
 #include "vcl/drawn.h"
+#include "vcl/forms.h"
 #include "win/system_control.h"
 #include "win/user_control.h"
 #include "win/vtd_control.h"
@@ -134,7 +137,21 @@ void StartWindowsProgram(const std::string& module_name, const std::string& dos_
   dos::ChangeDirectory(dir.size() == 2 ? dir + "\\" : dir);
 
   const char* headless = std::getenv(kHeadlessVariable);
-  if (headless == nullptr || std::string(headless) != "1") vcl::UseDrawnView();
+  if (headless != nullptr && std::string(headless) == "1") {
+    // Nobody sees the windows: what a message box says goes to standard error.
+    vcl::SetDialogEcho(&std::cerr);
+    return;
+  }
+  // Each program's windows carry its own X window class.
+  std::string window_class = module_name;
+  for (char& c : window_class) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (!vcl::UseDrawnView(window_class.c_str())) {
+    const char* display = std::getenv("DISPLAY");
+    throw MachineError(std::string("no window can be shown: ") +
+                       (display == nullptr || *display == '\0' ? "DISPLAY is not set"
+                                                                 : "the display \"" + std::string(display) + "\" cannot be opened") +
+                       " (set " + kHeadlessVariable + "=1 to run without windows)");
+  }
 }
 
 }  // namespace machine
