@@ -46,10 +46,12 @@ T* Place(vcl::TForm* form, vcl::TWinControl* parent, int left, int top, int widt
   return control;
 }
 
+// A font of the control's own: the style too, so that a plain font does not take bold from the
+// notebook around it.
 void SetFont(vcl::TControl* control, const char* name, int height, vcl::TFontStyles style = 0) {
   control->Font().SetName(name);
   control->Font().SetHeight(height);
-  if (style != 0) control->Font().SetStyle(style);
+  control->Font().SetStyle(style);
 }
 
 vcl::TCheckBox* MakeCheckBox(vcl::TForm* form, vcl::TWinControl* parent, int left, int top, int width,
