@@ -1,6 +1,7 @@
 // vandwin as a program on a machine: one copy at a time across processes.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,20 +43,32 @@ class VandwinProcessTest : public ::testing::Test {
     fs::remove_all(machine_);
   }
 
-  pid_t Start() {
-    std::vector<std::string> env_strings = {"VANDREL_MACHINE=" + machine_.string(), "VANDREL_HEADLESS=1"};
+  // Starts vandwin on the test's machine, headless unless `display` is given: then with DISPLAY
+  // set to it (unset for an empty text). Standard error goes to `errors` when given.
+  pid_t Start(const char* display = nullptr, const fs::path& errors = {}) {
+    std::vector<std::string> env_strings = {"VANDREL_MACHINE=" + machine_.string()};
+    if (display == nullptr) env_strings.push_back("VANDREL_HEADLESS=1");
+    if (display != nullptr && *display != '\0') env_strings.push_back(std::string("DISPLAY=") + display);
     for (char** e = environ; *e != nullptr; ++e) {
       std::string s(*e);
-      if (s.rfind("VANDREL_", 0) != 0) env_strings.push_back(s);
+      if (s.rfind("VANDREL_", 0) != 0 && (display == nullptr || s.rfind("DISPLAY=", 0) != 0)) env_strings.push_back(s);
     }
     std::vector<char*> envp;
     for (auto& s : env_strings) envp.push_back(s.data());
     envp.push_back(nullptr);
     char* argv[] = {const_cast<char*>(VANDWIN_PATH), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!errors.empty()) posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = 0;
-    EXPECT_EQ(posix_spawn(&pid, VANDWIN_PATH, nullptr, nullptr, argv, envp.data()), 0);
+    EXPECT_EQ(posix_spawn(&pid, VANDWIN_PATH, &actions, nullptr, argv, envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
     children_.push_back(pid);
     return pid;
+  }
+  static std::string ReadText(const fs::path& p) {
+    std::ifstream in(p);
+    return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
   // Waits (bounded) for a process to end; its exit code, or -1 when it did not end in time.
@@ -110,6 +124,33 @@ TEST_F(VandwinProcessTest, ASecondCopyRestoresTheFirstAndEnds) {
 
   win::SendMessage(window, win::WM_SYSCOMMAND, win::SC_CLOSE, 0);
   EXPECT_EQ(WaitExit(first, 20s), 0);
+}
+
+TEST_F(VandwinProcessTest, WithoutAUsableDisplayItEndsWithAMessage) {
+  fs::path errors = machine_.string() + "-errors.txt";
+  for (const char* display : {"", ":9999"}) {
+    SCOPED_TRACE(display);
+    pid_t pid = Start(display, errors);
+    EXPECT_EQ(WaitExit(pid, 20s), 1);
+    EXPECT_NE(ReadText(errors).find("vandwin: no window can be shown"), std::string::npos) << ReadText(errors);
+  }
+  fs::remove(errors);
+}
+
+TEST_F(VandwinProcessTest, HeadlessItWritesItsMessageBoxesToStandardError) {
+  fs::path errors = machine_.string() + "-errors.txt";
+  ASSERT_EQ(WaitExit(Start("", errors), 20s), 1);  // makes the machine
+  fs::path config = machine_ / "machine.ini";
+  std::string text = ReadText(config);
+  size_t version = text.find("maker_driver_version=1.64");
+  ASSERT_NE(version, std::string::npos) << text;
+  text.replace(version, 25, "maker_driver_version=1.63");
+  std::ofstream(config, std::ios::trunc) << text;
+  EXPECT_EQ(WaitExit(Start(nullptr, errors), 20s), 0);
+  EXPECT_NE(ReadText(errors).find("Version mismatch - Vandrel driver version 1.63 found.\nVersion 1.64 required."),
+            std::string::npos)
+      << ReadText(errors);
+  fs::remove(errors);
 }
 
 }  // namespace
