@@ -101,4 +101,30 @@ kill -0 "$pid" 2>/dev/null && { kill "$pid"; fail "the error window did not end 
 wait "$pid" || fail "vandwin ended with an error"
 elapsed=$(( $(date +%s) - start ))
 [ "$elapsed" -ge 7 ] || fail "the error window ended after ${elapsed}s, before 7.5 s"
+
+# Switching acceleration on: C:\AUTOEXEC.BAT gets VANDREL's line, Windows ends to run it and starts
+# again, and runs VANDWIN again because WIN.INI's run= line names it.
+"$vandpc" driver --load >/dev/null
+sed -i 's/^run=\r$/run=C:\\VANDREL\\VANDWIN.EXE\r/' "$VANDREL_MACHINE/C/WINDOWS/WIN.INI"
+grep -q 'run=C:.VANDREL.VANDWIN.EXE' "$VANDREL_MACHINE/C/WINDOWS/WIN.INI" || fail "WIN.INI's run= line not set"
+"$vandwin" & pid=$!
+geometry=$(wait_window "$title") || fail "no main window"
+read -r w h x y <<<"$geometry"
+click 20 64  # "Video Acceleration"
+dialog=$(wait_window "Confirm") || fail "no question"
+read -r dw dh dx dy <<<"$dialog"
+xdotool mousemove $((dx + (dw - 160) / 2 + 37)) $((dy + dh - 30)) click 1  # Yes, the first of two buttons
+for _ in $(seq 1 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$pid" 2>/dev/null && fail "vandwin did not end with Windows"
+wait "$pid" || fail "vandwin ended with an error"
+grep -q 'VANDREL /A' "$VANDREL_MACHINE/C/AUTOEXEC.BAT" || fail "no VANDREL line in C:\AUTOEXEC.BAT"
+# The first copy's window went with it; X may give the new copy's window the same id.
+wait_window "$title" >/dev/null || fail "Windows did not run VANDWIN again: $(tail -n 8 "$VANDREL_MACHINE/machine.log")"
+grep -q '^Minimize=no' "$VANDREL_MACHINE/C/WINDOWS/WIN.INI" || fail "the close query did not run as Windows ended"
+# Escape closes the restarted copy's window.
+geometry=$(find_window "$title")
+read -r w h x y <<<"$geometry"
+at 150 60
+xdotool key Escape
+for _ in $(seq 1 100); do [ -z "$(window_id "$title")" ] && break; sleep 0.1; done
 echo "passed"
