@@ -13,6 +13,11 @@ namespace vandwin {
 uint16_t LastLeftVolume = 0;
 uint16_t LastRightVolume = 0;
 
+void ResetAudioSetupGlobals() {
+  LastLeftVolume = 0;
+  LastRightVolume = 0;
+}
+
 namespace {
 
 // The volume arithmetic is done in 80-bit extended precision (long double), step by step as the

@@ -12,6 +12,14 @@ long double LastSampleTime = 0.0L;
 int32_t LastKb = 0;
 bool LastKbValid = true;
 
+void ResetHighResTimeGlobals() {
+  TimerDeviceEntry = 0;
+  ReadCost = 0.0L;
+  LastSampleTime = 0.0L;
+  LastKb = 0;
+  LastKbValid = true;
+}
+
 namespace {
 
 constexpr uint8_t kMultiplex = 0x2F;

@@ -18,6 +18,8 @@ extern int32_t LastKb;
 // False while LastKb does not hold a count that the driver reported (its status request failed):
 // the sample that starts there shows no rate.
 extern bool LastKbValid;
+// The globals above as at the program's load.
+void ResetHighResTimeGlobals();
 
 // The device's tick count; 0.0 while the device is absent (asked for again at every reading).
 long double ReadHighResTime();

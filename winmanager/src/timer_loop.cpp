@@ -12,6 +12,8 @@ namespace vandwin {
 
 int32_t LastRate = 0;
 
+void ResetTimerLoopGlobals() { LastRate = 0; }
+
 namespace {
 
 // KilobyteTotal comes from a signed 32-bit byte count: at 2 GB it turns from about +2^21 to

@@ -171,6 +171,7 @@ TEST_F(AccelerationTest, LeavingWindowsRunsTheCloseQuery) {
     TearDown();
     SetUp();
     WriteAutoexec("VANDREL\r\n");
+    WriteWinIni("[windows]\r\nload=\r\n");
     Create(false);
     Form1->Show();
     if (minimised) vcl::Application->Minimize();

@@ -15,6 +15,10 @@
 #include <thread>
 #include <vector>
 
+#include "machine/layout.h"
+#include "machine/windows_program.h"
+#include "test_support/environment.h"
+#include "test_support/temp_folder.h"
 #include "win/user.h"
 #include "win/user_control.h"
 
@@ -30,8 +34,8 @@ constexpr char kFormClass[] = "TForm";
 class VandwinProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    machine_ = fs::path(::testing::TempDir()) / ("vandwin-machine-" + std::to_string(::getpid()));
-    fs::remove_all(machine_);
+    env_.Set(machine::kMachineVariable, machine_.string());
+    env_.Set(machine::kHeadlessVariable, "1");
     win::control::ResetUser();
   }
   void TearDown() override {
@@ -40,28 +44,27 @@ class VandwinProcessTest : public ::testing::Test {
       waitpid(pid, nullptr, 0);
     }
     win::control::ResetUser();
-    fs::remove_all(machine_);
   }
 
   // Starts vandwin on the test's machine, headless unless `display` is given: then with DISPLAY
   // set to it (unset for an empty text). Standard error goes to `errors` when given.
   pid_t Start(const char* display = nullptr, const fs::path& errors = {}) {
-    std::vector<std::string> env_strings = {"VANDREL_MACHINE=" + machine_.string()};
-    if (display == nullptr) env_strings.push_back("VANDREL_HEADLESS=1");
-    if (display != nullptr && *display != '\0') env_strings.push_back(std::string("DISPLAY=") + display);
-    for (char** e = environ; *e != nullptr; ++e) {
-      std::string s(*e);
-      if (s.rfind("VANDREL_", 0) != 0 && (display == nullptr || s.rfind("DISPLAY=", 0) != 0)) env_strings.push_back(s);
+    if (display != nullptr) {
+      env_.Unset(machine::kHeadlessVariable);
+      if (*display == '\0') {
+        env_.Unset("DISPLAY");
+      } else {
+        env_.Set("DISPLAY", display);
+      }
+    } else {
+      env_.Set(machine::kHeadlessVariable, "1");
     }
-    std::vector<char*> envp;
-    for (auto& s : env_strings) envp.push_back(s.data());
-    envp.push_back(nullptr);
     char* argv[] = {const_cast<char*>(VANDWIN_PATH), nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (!errors.empty()) posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = 0;
-    EXPECT_EQ(posix_spawn(&pid, VANDWIN_PATH, &actions, nullptr, argv, envp.data()), 0);
+    EXPECT_EQ(posix_spawn(&pid, VANDWIN_PATH, &actions, nullptr, argv, environ), 0);
     posix_spawn_file_actions_destroy(&actions);
     children_.push_back(pid);
     return pid;
@@ -100,7 +103,8 @@ class VandwinProcessTest : public ::testing::Test {
     return 0;
   }
 
-  fs::path machine_;
+  test_support::Environment env_;
+  test_support::TempFolder machine_{"vandwin-machine"};
   std::vector<pid_t> children_;
 };
 
@@ -112,9 +116,9 @@ TEST_F(VandwinProcessTest, ASecondCopyRestoresTheFirstAndEnds) {
   ASSERT_TRUE(win::IsIconic(window));
 
   // A duplicate CTL3DV2.DLL beside the program: the second copy ends before it would look for one.
-  fs::path own_copy = machine_ / "C" / "VANDREL" / "CTL3DV2.DLL";
+  fs::path own_copy = machine_.path() / "C" / "VANDREL" / "CTL3DV2.DLL";
   std::ofstream(own_copy) << "x";
-  std::ofstream(machine_ / "C" / "WINDOWS" / "SYSTEM" / "CTL3DV2.DLL") << "x";
+  std::ofstream(machine_.path() / "C" / "WINDOWS" / "SYSTEM" / "CTL3DV2.DLL") << "x";
 
   pid_t second = Start();
   EXPECT_EQ(WaitExit(second, 20s), 0);
@@ -127,20 +131,19 @@ TEST_F(VandwinProcessTest, ASecondCopyRestoresTheFirstAndEnds) {
 }
 
 TEST_F(VandwinProcessTest, WithoutAUsableDisplayItEndsWithAMessage) {
-  fs::path errors = machine_.string() + "-errors.txt";
+  fs::path errors = machine_.path() / "errors.txt";
   for (const char* display : {"", ":9999"}) {
     SCOPED_TRACE(display);
     pid_t pid = Start(display, errors);
     EXPECT_EQ(WaitExit(pid, 20s), 1);
     EXPECT_NE(ReadText(errors).find("vandwin: no window can be shown"), std::string::npos) << ReadText(errors);
   }
-  fs::remove(errors);
 }
 
 TEST_F(VandwinProcessTest, HeadlessItWritesItsMessageBoxesToStandardError) {
-  fs::path errors = machine_.string() + "-errors.txt";
+  fs::path errors = machine_.path() / "errors.txt";
   ASSERT_EQ(WaitExit(Start("", errors), 20s), 1);  // makes the machine
-  fs::path config = machine_ / "machine.ini";
+  fs::path config = machine_.path() / "machine.ini";
   std::string text = ReadText(config);
   size_t version = text.find("maker_driver_version=1.64");
   ASSERT_NE(version, std::string::npos) << text;
@@ -150,7 +153,6 @@ TEST_F(VandwinProcessTest, HeadlessItWritesItsMessageBoxesToStandardError) {
   EXPECT_NE(ReadText(errors).find("Version mismatch - Vandrel driver version 1.63 found.\nVersion 1.64 required."),
             std::string::npos)
       << ReadText(errors);
-  fs::remove(errors);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "machine/error.h"
 #include "machine/layout.h"
 #include "machine/machine.h"
+#include "values.h"
 #include "vcl/drawn.h"
 #include "vcl/forms.h"
 #include "win/system_control.h"
@@ -40,9 +41,12 @@ constexpr Program kPrograms[] = {
     {"C:\\VANDREL\\MKGRPVD.EXE", "setup/groupcreator/mkgrpvd"},
 };
 
+// One line of the machine's log; texts that came from a disc (an AUTORUN.INF command) have their
+// control characters escaped, so that each entry stays one line and a terminal showing the log
+// does only print it.
 void AppendToLog(const fs::path& log, const std::string& line) {
   std::ofstream out(log, std::ios::app);
-  out << line << '\n';
+  out << values::Printable(line) << '\n';
 }
 
 // Leaving Windows to run a DOS program: this program's windows leave the session, the DOS program

@@ -10,8 +10,11 @@
 #include "dos/dos.h"
 #include "fixture.h"
 #include "machine/front_panel.h"
+#include "machine/layout.h"
 #include "machine/machine.h"
 #include "realmode/clock.h"
+#include "test_support/environment.h"
+#include "test_support/temp_folder.h"
 
 namespace {
 
@@ -24,7 +27,7 @@ class MachineTest : public ::testing::Test {
     realmode::ResetPc();
     dos::control::Reset();
     realmode::UseTestClock(5000);
-    ::setenv("VANDREL_MACHINE", folder().c_str(), 1);
+    env_.Set(machine::kMachineVariable, folder().string());
   }
   void TearDown() override {
     machine::Detach();
@@ -109,7 +112,8 @@ class MachineTest : public ::testing::Test {
     return memory.Byte(kSrbAt.Linear() + 1);
   }
 
-  TempFolder tmp_;
+  test_support::Environment env_;
+  test_support::TempFolder tmp_{"machine"};
 };
 
 TEST_F(MachineTest, AttachMakesTheDefaultMachineAndInstallsItsDrives) {
