@@ -75,6 +75,19 @@ click 128 $((h - 9))
 sleep 1
 [ "$(black_pixels 6 21 133 21)" -gt 0 ] || fail "the volume slider is not drawn after the window was restored"
 
+# Dragging the volume slider's thumb (8 pixels wide at the right end of its 133 pixels, 125 pixels
+# of travel for 0 to 255) 25 pixels to the left: 255 - 25 * 255 / 125 = 204 for both outputs.
+at 135 31
+xdotool mousedown 1
+for step in 5 10 15 20 25; do at $((135 - step)) 31; sleep 0.05; done
+xdotool mouseup 1
+sleep 0.5
+channels=$(drive_d channels)
+case "$channels" in
+  "0:204 1:204 "*) ;;
+  *) fail "the volume slider dragged 25 pixels set the channels to $channels" ;;
+esac
+
 # A second start while the first copy is covered: the first copy comes to the front.
 xlogo -geometry "320x140+$((x - 5))+$((y - 5))" 2>/dev/null & cover=$!
 wait_window "xlogo" >/dev/null || fail "no covering window"
