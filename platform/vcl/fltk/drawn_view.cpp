@@ -281,6 +281,8 @@ class GridWidget : public Fl_Widget {
 
 class FltkView : public View {
  public:
+  // `window_class`: the X window class of every window of the program.
+  explicit FltkView(std::string window_class) : window_class_(std::move(window_class)) {}
   ~FltkView() override = default;
 
   void ControlChanged(TControl& control) override {
@@ -698,11 +700,7 @@ class FltkView : public View {
     int x = 0, y = 0, w = 0, h = 0;
   };
   std::map<const TControl*, Extent> label_extents_;
-
- public:
-  std::string window_class_ = "vcl";
-
- private:
+  std::string window_class_;
   Fl_Window* dialog_ = nullptr;
   std::function<void(int)> answer_;
   std::string text_, caption_;
@@ -731,9 +729,7 @@ bool UseDrawnView(const char* window_class) {
   Fl::set_font(FL_HELVETICA_BOLD_ITALIC, "PLiberation Sans");
   // The desktop that Windows reports is the screen the windows appear on.
   win::control::SetDesktopSize(Fl::w(), Fl::h());
-  auto view = std::make_unique<FltkView>();
-  view->window_class_ = window_class;
-  SetView(std::move(view));
+  SetView(std::make_unique<FltkView>(window_class));
   win::control::SetEventWaiter([](int64_t max_wait_ms) { Fl::wait(static_cast<double>(max_wait_ms) / 1000.0); });
   // Forms that already exist get their windows now.
   for (TComponent* c : Application->Components())
