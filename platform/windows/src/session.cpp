@@ -2,6 +2,8 @@
 //
 // The session folder holds:
 //   session.lock                 taken (flock) around every look at or change of the registry
+//   start.lock                   held by a program from joining the session until it first
+//                                waits for messages or looks at the other programs' windows
 //   registry                     handle and instance counters, the live instances and their
 //                                titled top-level windows; rewritten whole (aside, then renamed)
 //   proc-<pid>-<token>.lock      held for life by each attached program; a program whose lock is
@@ -42,6 +44,8 @@ constexpr uint32_t kFirstInstance = 0x1000;
 constexpr uint32_t kLastInstance = 0xFFF0;
 constexpr HINSTANCE kLocalInstance = 0x0F00;
 constexpr auto kLockWait = std::chrono::milliseconds(2000);
+// How long a program that joins waits for one that joined before it to reach its message loop.
+constexpr auto kStartWait = std::chrono::milliseconds(5000);
 
 struct InstanceRecord {
   int pid = 0;
@@ -76,6 +80,7 @@ struct Session {
   int pid = 0;
   std::string token;
   int lock_fd = -1;
+  int start_fd = -1;
   HINSTANCE instance = 0;
   HINSTANCE previous = 0;
   uint32_t handle_next = 0;
@@ -193,6 +198,32 @@ bool Alive(int pid, const std::string& token) {
   return held;
 }
 
+// Windows 3.1 runs a program that starts until it first yields: by then it has made its main
+// window, so a second copy that looks for the first one finds it. Here programs run at once, so
+// a program that joins the session waits (bounded) for the one that joined before it to yield,
+// and yields itself when it first waits for messages or looks at the other programs.
+void TakeStart(const fs::path& folder) {
+  Session& s = S();
+  int fd = ::open((folder / "start.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return;
+  const auto deadline = Clock::now() + kStartWait;
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (Clock::now() >= deadline) {  // the other one does not yield: start anyway
+      ::close(fd);
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  s.start_fd = fd;
+}
+
+void YieldStart() {
+  Session& s = S();
+  if (s.start_fd < 0) return;
+  ::close(s.start_fd);  // closing the descriptor releases the flock
+  s.start_fd = -1;
+}
+
 Registry Load() {
   Registry r;
   std::ifstream in(S().folder / "registry");
@@ -301,6 +332,7 @@ bool Update(Change&& change) {
 
 // The registry of live programs as it stands (empty when the lock cannot be had).
 Registry Snapshot() {
+  YieldStart();
   FileLock lock(S().folder / "session.lock", false);
   if (!lock.ok()) return {};
   Registry r = Load();
@@ -377,6 +409,7 @@ void DetachNow() {
   fs::remove(LockPath(s.pid, s.token), ec);
   if (s.lock_fd >= 0) ::close(s.lock_fd);
   s.lock_fd = -1;
+  YieldStart();
   s.attached = false;
   s.instance = 0;
   s.previous = 0;
@@ -524,6 +557,7 @@ bool Deliver(HWND hwnd, Delivery kind, UINT msg, WPARAM wparam, LPARAM lparam, L
 void PollInbox() {
   Session& s = S();
   if (!s.attached) return;
+  YieldStart();
   const fs::path inbox = InboxPath(s.pid, s.token);
   std::vector<fs::path> files;
   std::error_code ec;
@@ -591,6 +625,7 @@ bool AttachSession(const std::filesystem::path& state_folder, std::string module
   if (!fs::is_directory(state_folder, ec)) return false;
   s.folder = state_folder;
   s.module = std::move(module_name);
+  TakeStart(state_folder);
   s.pid = ::getpid();
   s.token = NewToken();
   s.lock_fd = ::open(LockPath(s.pid, s.token).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
@@ -598,6 +633,7 @@ bool AttachSession(const std::filesystem::path& state_folder, std::string module
     if (s.lock_fd >= 0) ::close(s.lock_fd);
     s.lock_fd = -1;
     fs::remove(LockPath(s.pid, s.token), ec);
+    YieldStart();
     return false;
   }
   HINSTANCE previous = 0, instance = 0;
@@ -616,6 +652,7 @@ bool AttachSession(const std::filesystem::path& state_folder, std::string module
     s.lock_fd = -1;
     fs::remove(LockPath(s.pid, s.token), ec);
     RemoveInbox(InboxPath(s.pid, s.token));
+    YieldStart();
     return false;
   }
   s.attached = true;
