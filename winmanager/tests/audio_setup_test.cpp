@@ -49,11 +49,19 @@ TEST(ApplyBalanceTest, LouderOutputCarriesTheVolumeAndHalvesRoundToEven) {
   struct Case {
     int volume, balance, left, right;
   } const cases[] = {
-      {255, 100, 255, 255}, {255, 50, 255, 128},  // 127.5 goes to the even 128
-      {101, 50, 101, 50},                         // 50.5 goes to the even 50
-      {255, 150, 128, 255}, {200, 0, 200, 0},     {200, 200, 0, 200}, {0, 30, 0, 0},
+      {255, 100, 255, 255},
+      {255, 50, 255, 128},  // 127.5 goes to the even 128
+      {101, 50, 101, 50},   // 50.5 goes to the even 50
+      {255, 150, 128, 255},
+      {200, 0, 200, 0},
+      {200, 200, 0, 200},
+      {0, 30, 0, 0},
       // Pairs whose product lies a hair from a half: the extended-precision result decides.
-      {45, 70, 45, 32}, {45, 130, 32, 45}, {50, 59, 50, 29}, {75, 14, 75, 10}, {75, 82, 75, 62},
+      {45, 70, 45, 32},
+      {45, 130, 32, 45},
+      {50, 59, 50, 29},
+      {75, 14, 75, 10},
+      {75, 82, 75, 62},
   };
   for (const Case& c : cases) {
     common::ChannelSettings s{{1, 9, 0, 9, 2, 7, 3, 6}};
@@ -96,8 +104,8 @@ TEST_F(AudioSetupTest, EnteringThePageShowsTheDrivesSettings) {
       {Volumes(200, 200), 200, 100, 0, 0},
       {Volumes(200, 59), 200, 29, 0, 0},  // 59 / 200 * 100 lies just below 29.5 in extended precision
       {Volumes(59, 200), 200, 171, 0, 0},
-      {{{{1, 255}, {0, 255}, {2, 0}, {3, 0}}}, 255, 100, 1, 1},  // sources crossed: "Right" and "Left"
-      {{{{7, 255}, {1, 255}, {2, 0}, {3, 0}}}, 255, 100, -1, 0}, // a source the list does not offer
+      {{{{1, 255}, {0, 255}, {2, 0}, {3, 0}}}, 255, 100, 1, 1},   // sources crossed: "Right" and "Left"
+      {{{{7, 255}, {1, 255}, {2, 0}, {3, 0}}}, 255, 100, -1, 0},  // a source the list does not offer
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << int(c.channels[0].volume) << "/" << int(c.channels[1].volume));

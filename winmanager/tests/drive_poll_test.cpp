@@ -70,7 +70,9 @@ TEST_F(DrivePollTest, VolumeColumn) {
   open_drive.door_open = true;
   CreateMainWindow({DriveWith('D', cdrom::MakeDataDisc("MYDISC")),
                     DriveWith('E', cdrom::MakeDataDisc("ABCDEFGHIJKLMNOPQRST")),
-                    DriveWith('F', cdrom::MakeAudioDisc(3)), DriveWith('G', DiscWithSector16("\x01" "BEA01xyz")),
+                    DriveWith('F', cdrom::MakeAudioDisc(3)),
+                    DriveWith('G', DiscWithSector16("\x01"
+                                                    "BEA01xyz")),
                     open_drive, DriveWith('I', nullptr), DriveWith('J', cdrom::MakeDataDisc("MY DISC"))});
   for (int row = 1; row <= 7; ++row) EXPECT_EQ(Volume(row), "");
   PollPass();
@@ -198,8 +200,8 @@ TEST_F(DrivePollTest, AutorunCommand) {
       {"words are case-sensitive", "[autorun]\r\nshell\\sym=play title\r\nshell\\sym\\command=P.EXE\r\nopen=O.EXE\r\n",
        "O.EXE"},
       {"menu without its command", "[autorun]\r\nshell\\sym=Play the Title\r\nopen=O.EXE\r\n", "O.EXE"},
-      {"every & goes before the words are sought", "[autorun]\r\nshell\\sym=P&lay T&itle\r\nshell\\sym\\command=P.EXE\r\n",
-       "P.EXE"},
+      {"every & goes before the words are sought",
+       "[autorun]\r\nshell\\sym=P&lay T&itle\r\nshell\\sym\\command=P.EXE\r\n", "P.EXE"},
       {"quoted command", "[autorun]\r\nopen=\"SETUP.EXE /Q\"\r\n", "SETUP.EXE /Q"},
       {"lines ended by CR alone", "[autorun]\ricon=DISC.ICO\ropen=SETUP.EXE\r", "SETUP.EXE"},
       {"nothing to run", "[autorun]\r\nicon=DISC.ICO\r\n", ""},

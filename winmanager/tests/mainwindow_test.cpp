@@ -62,14 +62,10 @@ TEST_F(MainWindowTest, ControlsHaveTheirOwnFontsWithinTheBoldNotebook) {
     int height;
     bool bold;
   } const cases[] = {
-      {"grid", Form1->DriveGrid, "Arial", -11, false},
-      {"check box", Form1->AccelCb, "System", -13, true},
-      {"About", Form1->Button2, "Arial", -11, false},
-      {"speed list", Form1->SpeedCombo, "Arial", -11, false},
-      {"output list", Form1->OutLeftCb, "Arial", -11, false},
-      {"Reset Defaults", Form1->Button1, "Arial", -11, false},
-      {"Eject", Form1->EjectBtn, "Arial", -11, false},
-      {"Capture", Form1->CapBtn, "Arial", -11, false},
+      {"grid", Form1->DriveGrid, "Arial", -11, false},        {"check box", Form1->AccelCb, "System", -13, true},
+      {"About", Form1->Button2, "Arial", -11, false},         {"speed list", Form1->SpeedCombo, "Arial", -11, false},
+      {"output list", Form1->OutLeftCb, "Arial", -11, false}, {"Reset Defaults", Form1->Button1, "Arial", -11, false},
+      {"Eject", Form1->EjectBtn, "Arial", -11, false},        {"Capture", Form1->CapBtn, "Arial", -11, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -268,7 +268,8 @@ class FrontPanel {
     Expect(words, 2, "spinup X: MS");
     char letter = Letter(words[0]);
     const std::string& text = words[1];
-    if (text.empty() || text.size() > 9 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    if (text.empty() || text.size() > 9 ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
       throw UsageError("\"" + text + "\" is no number of milliseconds");
     }
     uint32_t ms = static_cast<uint32_t>(std::stoul(text));

@@ -152,8 +152,9 @@ void StartWindowsProgram(const std::string& module_name, const std::string& dos_
   if (!vcl::UseDrawnView(window_class.c_str())) {
     const char* display = std::getenv("DISPLAY");
     throw MachineError(std::string("no window can be shown: ") +
-                       (display == nullptr || *display == '\0' ? "DISPLAY is not set"
-                                                                 : "the display \"" + std::string(display) + "\" cannot be opened") +
+                       (display == nullptr || *display == '\0'
+                            ? "DISPLAY is not set"
+                            : "the display \"" + std::string(display) + "\" cannot be opened") +
                        " (set " + kHeadlessVariable + "=1 to run without windows)");
   }
 }

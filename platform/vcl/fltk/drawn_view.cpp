@@ -156,11 +156,13 @@ class ButtonWidget : public Fl_Button {
  public:
   explicit ButtonWidget(TButton* button) : Fl_Button(0, 0, 1, 1), button_(button) {
     // The keyboard (space on the focused button) clicks at once; the mouse goes through handle().
-    callback([](Fl_Widget*, void* p) {
-      if (Fl::event() != FL_KEYBOARD && Fl::event() != FL_SHORTCUT) return;
-      auto* b = static_cast<TButton*>(p);
-      PostAction([b] { b->UserClick(); });
-    }, button);
+    callback(
+        [](Fl_Widget*, void* p) {
+          if (Fl::event() != FL_KEYBOARD && Fl::event() != FL_SHORTCUT) return;
+          auto* b = static_cast<TButton*>(p);
+          PostAction([b] { b->UserClick(); });
+        },
+        button);
   }
   int handle(int event) override {
     TButton* b = button_;

@@ -53,7 +53,8 @@ TEST(DrawnView, DemoFormAndItsDialogAppearAsWindowsUnderXvfb) {
   EXPECT_EQ(h, 190);
   std::smatch box;
   ASSERT_TRUE(std::regex_search(tree, box, std::regex("\"Information\".*?(\\d+)x(\\d+)\\+(-?\\d+)\\+(-?\\d+)")))
-      << "the About box is a window\n" << tree;
+      << "the About box is a window\n"
+      << tree;
   // Its long text wraps: the box stays within the 800-pixel screen and grows in height instead.
   EXPECT_LE(std::stoi(box[1]), 560);
   EXPECT_GE(std::stoi(box[2]), 130);
