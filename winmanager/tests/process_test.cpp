@@ -141,7 +141,7 @@ TEST_F(VandwinProcessTest, WithoutAUsableDisplayItEndsWithAMessage) {
   }
 }
 
-TEST_F(VandwinProcessTest, HeadlessItWritesItsMessagesToStandardError) {
+TEST_F(VandwinProcessTest, HeadlessItWritesItsMessageBoxesToStandardError) {
   fs::path errors = machine_.path() / "errors.txt";
   ASSERT_EQ(WaitExit(Start("", errors), 20s), 1);  // makes the machine
   fs::path config = machine_.path() / "machine.ini";
@@ -152,18 +152,6 @@ TEST_F(VandwinProcessTest, HeadlessItWritesItsMessagesToStandardError) {
   std::ofstream(config, std::ios::trunc) << text;
   EXPECT_EQ(WaitExit(Start(nullptr, errors), 20s), 0);
   EXPECT_NE(ReadText(errors).find("Version mismatch - Vandrel driver version 1.63 found.\nVersion 1.64 required."),
-            std::string::npos)
-      << ReadText(errors);
-
-  // Without the driver: the error window's texts, for the 7.5 seconds that it stays.
-  text = ReadText(config);
-  size_t loaded = text.find("maker_driver=yes");
-  ASSERT_NE(loaded, std::string::npos) << text;
-  text.replace(loaded, 16, "maker_driver=no");
-  std::ofstream(config, std::ios::trunc) << text;
-  EXPECT_EQ(WaitExit(Start(nullptr, errors), 30s), 0);
-  EXPECT_NE(ReadText(errors).find("Vandrel Manager:\nThe Vandrel CD-ROM device driver\nis not loaded.\n"
-                                  "Vandrel Manager for Windows version 1.64"),
             std::string::npos)
       << ReadText(errors);
 }

@@ -154,18 +154,6 @@ void TForm::SetVisible(bool visible) {
   }
   Changed();
   ShowingChanged();
-  if (visible && border_style_ == bsDialog && CurrentView() == nullptr && detail::DialogEcho() != nullptr) {
-    std::string text = Caption() + ":";
-    std::function<void(const TWinControl&)> add_labels = [&](const TWinControl& parent) {
-      for (const TControl* c : parent.Controls()) {
-        if (const auto* label = dynamic_cast<const TLabel*>(c); label != nullptr && !label->Caption().empty())
-          text += "\n" + label->Caption();
-        if (const auto* inner = dynamic_cast<const TWinControl*>(c)) add_labels(*inner);
-      }
-    };
-    add_labels(*this);
-    *detail::DialogEcho() << text << std::endl;
-  }
   if (visible && OnShow) OnShow(this);
   if (!visible && OnHide) OnHide(this);
 }

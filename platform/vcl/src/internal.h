@@ -35,8 +35,6 @@ win::WORD NextChildId();
 
 // Runs the modal message dialog.
 int RunDialog(const DialogInfo& info);
-// Where a program without a view writes what its dialogs say (SetDialogEcho); nullptr for nowhere.
-std::ostream*& DialogEcho();
 // Runs the oldest posted action.
 void RunNextAction();
 void ResetActions();

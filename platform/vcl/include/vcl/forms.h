@@ -124,9 +124,8 @@ struct DialogInfo {
 // open, and the message loop keeps running (timers go on). Returns the modal result of the button.
 int MessageDlg(const std::string& text, TMsgDlgType kind, TMsgDlgButtons buttons, int help_context = 0);
 // Without a view nobody sees a dialog: with an echo set, each one's caption and text (its CR line
-// breaks as new lines) are written to it, and so are the caption and the labels' texts of a dialog
-// form (bsDialog) when it is shown, so that a program run without windows still tells why it ends.
-// nullptr (the start) writes nothing.
+// breaks as new lines) are written to it, so that a program run without windows still tells why
+// it ends. nullptr (the start) writes nothing.
 void SetDialogEcho(std::ostream* out);
 // The result that a dialog with these buttons gives when it is closed without a choice: Cancel,
 // else No, else OK, else the first button.
