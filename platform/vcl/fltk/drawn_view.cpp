@@ -253,7 +253,10 @@ class GridWidget : public Fl_Widget {
         fl_line(left, top + rh, left + cw, top + rh);
         fl_color(selected ? FlColor(clHighlightText) : FlColor(g.Font().Color()));
         std::string text = FlText(g.Cells(c, r));
-        fl_draw(text.c_str(), left + 2, top, cw - 4, rh, FL_ALIGN_LEFT | FL_ALIGN_CLIP);
+        // The text starts two pixels in and may run to the cell's right edge, as in Windows' grid.
+        fl_push_clip(left, top, cw, rh);
+        fl_draw(text.c_str(), left + 2, top, cw - 2, rh, FL_ALIGN_LEFT);
+        fl_pop_clip();
         left += cw + 1;
       }
       top += g.DefaultRowHeight() + 1;
