@@ -122,6 +122,74 @@ FileLock& FileLock::operator=(FileLock&& other) noexcept {
   return *this;
 }
 
+namespace {
+
+long long ModificationNs(const struct stat& st) {
+  return static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+}
+
+}  // namespace
+
+HeldFile::~HeldFile() { Release(); }
+
+void HeldFile::Release() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+bool HeldFile::Unchanged(const fs::path& path) const {
+  if (fd_ < 0) return false;
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return false;
+  return st.st_dev == device_ && st.st_ino == inode_ && st.st_size == size_ && ModificationNs(st) == mtime_ns_;
+}
+
+bool HeldFile::Take(int fd) {
+  Release();
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    ::close(fd);
+    return false;
+  }
+  fd_ = fd;
+  device_ = st.st_dev;
+  inode_ = st.st_ino;
+  size_ = st.st_size;
+  mtime_ns_ = ModificationNs(st);
+  return true;
+}
+
+std::optional<std::string> HeldFile::Read(const fs::path& path, std::string* error) {
+  Release();
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 || !Take(fd)) {
+    if (error) *error = "cannot read " + Quote(path) + ": " + Errno();
+    return std::nullopt;
+  }
+  std::string text;
+  char buffer[8192];
+  for (;;) {
+    ssize_t n = ::read(fd_, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      if (error) *error = "cannot read " + Quote(path) + ": " + Errno();
+      Release();
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  // What was read must be what the stamp describes: a writer changing the file in place while
+  // it was read leaves a stamp that the next look finds changed.
+  if (static_cast<long long>(text.size()) != size_) size_ = -1;
+  return text;
+}
+
+void HeldFile::Hold(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 || !Take(fd)) Release();
+}
+
 int RunProgram(const std::vector<std::string>& argv, const fs::path& output_file,
                std::chrono::milliseconds timeout) {
   posix_spawn_file_actions_t actions;

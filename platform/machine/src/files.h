@@ -38,6 +38,35 @@ class FileLock {
   int fd_ = -1;
 };
 
+// A file held open as this process last read or wrote it, to tell cheaply whether anyone has
+// replaced or changed it since. Files here are replaced by renaming (ReplaceFile), so a new
+// file has another inode; holding the old one open keeps its inode from being reused. A change
+// in place shows in the size or the modification time.
+class HeldFile {
+ public:
+  HeldFile() = default;
+  ~HeldFile();
+  HeldFile(const HeldFile&) = delete;
+  HeldFile& operator=(const HeldFile&) = delete;
+
+  // Whether the file at `path` is the one held, unchanged. False when none is held; also false
+  // when `path` is missing (ask Missing).
+  bool Unchanged(const std::filesystem::path& path) const;
+  // Opens the file at `path`, holds it and returns its contents; nullopt with a message naming
+  // the file in *error (nothing held then).
+  std::optional<std::string> Read(const std::filesystem::path& path, std::string* error);
+  // Holds the file now at `path` (just written by this process); holds nothing when it cannot
+  // be opened, so that the next look reads it again.
+  void Hold(const std::filesystem::path& path);
+  void Release();
+
+ private:
+  bool Take(int fd);
+  int fd_ = -1;
+  unsigned long long device_ = 0, inode_ = 0;
+  long long size_ = 0, mtime_ns_ = 0;
+};
+
 // Runs a program found on PATH with the given arguments (argv[0] is the program name), never
 // through a shell; its standard input is empty and its output goes to `output_file`. Returns
 // the exit status, or throws MachineError when it cannot be started or does not end within

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <cstring>
 
@@ -195,6 +196,32 @@ TEST_F(MachineTest, WhatAProgramDidLastsAndPlayGoesOnWithTheClock) {
   EXPECT_TRUE(Other()->cdrom().drive('D').door_open);
 }
 
+TEST_F(MachineTest, OnlyARequestThatChangesTheHardwareWritesTheStateAndNoOtherProgramsChangeIsLost) {
+  machine::Attach();
+  std::optional<realmode::FarAddress> entry = AspiEntry();
+  ASSERT_TRUE(entry.has_value());
+  auto stamp = [&] {
+    struct stat st {};
+    EXPECT_EQ(::stat(paths().hardware_state.c_str(), &st), 0);
+    return std::pair(st.st_ino, st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec);
+  };
+  const auto before = stamp();
+  for (uint32_t sector : {300u, 301u, 302u}) EXPECT_EQ(AspiReadOne(*entry, 0, 2, sector, nullptr), cdrom::kAspiStatusDone);
+  EXPECT_EQ(Ioctl('D', false, {6, 0, 0, 0, 0}) & 0x8000, 0);  // device status
+  EXPECT_EQ(stamp(), before);
+
+  // Another program changes the drive between two requests of this one, which then stores a
+  // change of its own: the file holds both.
+  Other()->Modify([](cdrom::CdromSystem& cd) { cd.drive('D').speed_code = 3; });
+  EXPECT_EQ(AspiReadOne(*entry, 0, 2, 303, nullptr), cdrom::kAspiStatusDone);
+  EXPECT_EQ(machine::AttachedMachine()->cdrom().drive('D').speed_code, 3);
+  ASSERT_EQ(Ioctl('D', true, {1, 1}) & 0x8000, 0);  // lock the door
+  EXPECT_NE(stamp(), before);
+  std::unique_ptr<machine::Machine> other = Other();
+  EXPECT_TRUE(other->cdrom().drive('D').door_locked);
+  EXPECT_EQ(other->cdrom().drive('D').speed_code, 3);
+}
+
 TEST_F(MachineTest, ADamagedStateFileIsReportedAndNeverReplaced) {
   machine::Attach();
   machine::Detach();
@@ -223,6 +250,7 @@ TEST_F(MachineTest, StateDamagedWhileAProgramRunsIsLeftAloneAndTheProgramGoesOn)
   WriteFile(paths().hardware_state, "garbage\n");
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(Ioctl('D', true, {1, 1}) & 0x8000, 0);
+  EXPECT_EQ(Ioctl('D', true, {4, 6, 0x02}) & 0x8000, 0);  // nor is a second change written over it
   std::string reported = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(reported.find(paths().hardware_state.string()), std::string::npos) << reported;
   EXPECT_EQ(ReadFile(paths().hardware_state), "garbage\n");

@@ -71,6 +71,7 @@ struct PlayState {
   uint32_t end = 0;         // first sector after the last PLAY AUDIO (a scan: the lead-out, or 0 backward)
   uint32_t anchor_sector = 0;
   int64_t anchor_ms = 0;
+  friend bool operator==(const PlayState&, const PlayState&) = default;
 };
 
 inline constexpr uint32_t kScanSpeedFactor = 10;
@@ -110,6 +111,7 @@ struct DriveState {
 
   bool disc_ready() const { return disc != nullptr && !door_open; }
   uint8_t number() const { return static_cast<uint8_t>(letter - 'A'); }
+  friend bool operator==(const DriveState&, const DriveState&) = default;
 };
 
 // What both drivers have.
@@ -119,6 +121,7 @@ struct DriverState {
   std::string identification;        // drive bytes 22-29
   std::string version;               // drive bytes 31-50 are this text, "$", then blanks
   uint16_t header_segment = 0;       // its device header lies at header_segment:0 once installed
+  friend bool operator==(const DriverState&, const DriverState&) = default;
 };
 
 // The maker's driver also holds the acceleration resources and its counters (for all its drives).
@@ -137,6 +140,7 @@ struct MakerDriverState : DriverState {
   bool monaural = false;
   uint32_t data_sectors_read = 0;   // cooked READ LONG sectors (2048 bytes)
   uint32_t audio_sectors_read = 0;  // raw READ LONG sectors (2352 bytes)
+  friend bool operator==(const MakerDriverState&, const MakerDriverState&) = default;
 };
 
 struct ForeignDriverState : DriverState {
@@ -145,6 +149,7 @@ struct ForeignDriverState : DriverState {
     identification = "OTHERCDR";
     version = "2.10";
   }
+  friend bool operator==(const ForeignDriverState&, const ForeignDriverState&) = default;
 };
 
 // The whole mutable state of the CD-ROM hardware and drivers.
@@ -152,6 +157,8 @@ struct HardwareState {
   std::vector<DriveState> drives;  // in the order the extensions list them
   MakerDriverState maker;
   ForeignDriverState foreign;
+  // Equal states store the same; a machine writes its state only when it differs from the stored one.
+  friend bool operator==(const HardwareState&, const HardwareState&) = default;
 };
 
 // A request as the drivers received it.
