@@ -3,10 +3,9 @@
 // Posted messages wait in order; WM_QUIT, WM_PAINT and WM_TIMER are not queued but made when
 // nothing posted is waiting, as Windows makes them. Waiting follows realmode's clock: the test
 // clock jumps to the next timer (tests never sleep), the real clock sleeps or lets the view pump
-// GUI events, looking at the inbox from other programs in between.
+// GUI events, waking when a message from another program arrives.
 #include <algorithm>
 #include <chrono>
-#include <thread>
 
 #include "realmode/clock.h"
 #include "user_internal.h"
@@ -131,7 +130,10 @@ BOOL GetMessage(MSG* msg, HWND hwnd, UINT min, UINT max) {
     }
     const auto& s = U().settings;
     if (!next && !detail::SessionActive() && !U().waiter) return NothingCanCome(msg);
-    int64_t wait = s.poll_slice_ms;
+    // Arrivals in the inbox wake the wait when they can be watched; otherwise the inbox is looked
+    // at every poll slice.
+    const int wake_fd = detail::InboxWakeFd();
+    int64_t wait = wake_fd >= 0 || !detail::SessionActive() ? s.longest_wait_ms : s.poll_slice_ms;
     if (next) wait = std::min(wait, next->due_ms - now);
     if (s.idle_limit_ms) {
       auto waited =
@@ -142,9 +144,9 @@ BOOL GetMessage(MSG* msg, HWND hwnd, UINT min, UINT max) {
     wait = std::max<int64_t>(wait, 1);
     if (U().waiter) {
       auto waiter = U().waiter;  // the view may replace the waiter while it runs
-      waiter(wait);
+      waiter(wait, wake_fd);
     } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+      detail::WaitForInbox(wait);
     }
   }
 }
@@ -223,7 +225,7 @@ BOOL KillTimer(HWND hwnd, UINT id) {
 
 namespace control {
 
-void SetEventWaiter(std::function<void(int64_t max_wait_ms)> waiter) { U().waiter = std::move(waiter); }
+void SetEventWaiter(std::function<void(int64_t max_wait_ms, int wake_fd)> waiter) { U().waiter = std::move(waiter); }
 
 std::vector<MSG> QueuedMessages() {
   std::vector<MSG> out(U().posted.begin(), U().posted.end());

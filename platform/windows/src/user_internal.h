@@ -52,7 +52,7 @@ struct UserState {
   UINT next_thread_timer = 0x7F00;
   std::vector<control::SentEntry> log;
   int idle_returns = 0;
-  std::function<void(int64_t)> waiter;
+  std::function<void(int64_t, int)> waiter;
 };
 
 UserState& U();
@@ -92,6 +92,11 @@ bool Deliver(HWND hwnd, Delivery kind, UINT msg, WPARAM wparam, LPARAM lparam, L
 // Takes in what other programs sent: posted messages join the queue, sent messages and
 // bring-to-top requests are carried out at once.
 void PollInbox();
+// The descriptor that becomes readable when a request arrives in the inbox; -1 without a session
+// or when arrivals cannot be watched (the inbox is then listed at every look).
+int InboxWakeFd();
+// Waits at most max_wait_ms, returning early when a request arrives in the inbox.
+void WaitForInbox(int64_t max_wait_ms);
 
 bool EqualNoCase(const std::string& a, const std::string& b);
 

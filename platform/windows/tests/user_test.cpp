@@ -153,7 +153,7 @@ TEST_F(UserTest, RealClockWaitPumpsTheViewUntilItPostsSomething) {
   HWND w = TopLevel("Drawn");
   ValidateRect(w, nullptr);
   std::vector<int64_t> slices;
-  control::SetEventWaiter([&](int64_t max_wait_ms) {
+  control::SetEventWaiter([&](int64_t max_wait_ms, int) {
     slices.push_back(max_wait_ms);
     if (slices.size() == 3) PostMessage(w, WM_LBUTTONDOWN, 0, 0);
   });
@@ -161,10 +161,10 @@ TEST_F(UserTest, RealClockWaitPumpsTheViewUntilItPostsSomething) {
   ASSERT_EQ(GetMessage(&msg, 0, 0, 0), 1);
   EXPECT_EQ(msg.message, WM_LBUTTONDOWN);
   ASSERT_EQ(slices.size(), 3u);
-  for (int64_t s : slices) EXPECT_TRUE(s >= 1 && s <= control::User().poll_slice_ms) << s;
+  for (int64_t s : slices) EXPECT_TRUE(s >= 1 && s <= control::User().longest_wait_ms) << s;
 
   control::User().idle_limit_ms = 30;
-  control::SetEventWaiter([](int64_t) {});
+  control::SetEventWaiter([](int64_t, int) {});
   EXPECT_EQ(GetMessage(&msg, 0, 0, 0), -1);
 }
 
