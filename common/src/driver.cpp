@@ -21,7 +21,7 @@ namespace {
 // block is cleared first, so that a request the driver rejects reads as empty, never as the
 // reply to an earlier request.
 uint16_t SendVendor(uint8_t sub_function, uint8_t data = 0) {
-  uint8_t size = kVendorBlockSize[sub_function];
+  uint8_t size = cdrom::kVendorRules[sub_function].block_size;
   uint8_t* block = BeginIoctl(kCmdIoctlOutput, kIoctlOutVendor, size, std::max<uint16_t>(size, 4));
   block[1] = sub_function;
   if (sub_function == kVendorSetSpeed || sub_function == kVendorSetSpindown) block[2] = data;

@@ -1,6 +1,7 @@
 #include "vandtest.h"
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -27,8 +28,13 @@ uint8_t DiscChanged = 1;
 namespace {
 
 constexpr const char* kPageNames[] = {"Drives", "Drive Setup", "Audio Setup", "CD Audio"};
-constexpr const char* kGridHeaders[] = {"Drive", "ID", "Model", "Cache", "Revision", "Volume"};
-constexpr int kGridColumnWidths[] = {40, 20, 54, 41, 50, 84};
+struct GridColumn {
+  const char* header;
+  int width;
+};
+constexpr GridColumn kGridColumns[] = {{"Drive", 40}, {"ID", 20},       {"Model", 54},
+                                       {"Cache", 41}, {"Revision", 50}, {"Volume", 84}};
+constexpr int kGridColumnCount = static_cast<int>(std::size(kGridColumns));
 // GetProfileString's buffer: 31 characters and the zero.
 constexpr int kSettingBufferSize = 32;
 
@@ -212,11 +218,11 @@ TForm1::TForm1(vcl::TComponent* owner) : vcl::TForm(owner) {
 
 void TForm1::BuildDrivesPage(vcl::TWinControl* page) {
   DriveGrid = Place<vcl::TStringGrid>(this, page, 10, 2, 289, 52);
-  DriveGrid->SetColCount(6);
+  DriveGrid->SetColCount(kGridColumnCount);
   DriveGrid->SetFixedCols(0);
   DriveGrid->SetFixedRows(1);
   DriveGrid->SetDefaultRowHeight(16);
-  for (int col = 0; col < 6; ++col) DriveGrid->SetColWidths(col, kGridColumnWidths[col]);
+  for (int col = 0; col < kGridColumnCount; ++col) DriveGrid->SetColWidths(col, kGridColumns[col].width);
   DriveGrid->SetOptions(vcl::goFixedVertLine | vcl::goFixedHorzLine | vcl::goVertLine | vcl::goHorzLine |
                         vcl::goTabs | vcl::goRowSelect);
   DriveGrid->SetScrollBars(vcl::ssVertical);
@@ -361,7 +367,7 @@ void TForm1::FormCreate(vcl::TObject* /*sender*/) {
 
   int drives = GridDriveCount();
   DriveGrid->SetRowCount(drives + 1);
-  for (int col = 0; col < 6; ++col) DriveGrid->SetCells(col, 0, kGridHeaders[col]);
+  for (int col = 0; col < kGridColumnCount; ++col) DriveGrid->SetCells(col, 0, kGridColumns[col].header);
   for (int i = 1; i <= drives; ++i) {
     common::CurrentDrive = common::DriveLetterList[static_cast<size_t>(i - 1)];
     common::DrvGetDriveInfo();

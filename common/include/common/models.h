@@ -13,10 +13,10 @@ struct ModelRow {
   const char* model;
   uint8_t model_class;
 };
-inline constexpr std::array<ModelRow, 9> ModelTable = {{
+inline constexpr auto ModelTable = std::to_array<ModelRow>({
     {"VN-KAMO", 1}, {"VN-LIRA", 2}, {"VN-NOKA", 2}, {"VN-PELO", 3}, {"VN-RUSK", 5},
     {"VN-SAVO", 5}, {"VN-TOBIN", 6}, {"VN-UMBA", 7}, {"VN-WEKO", 7},
-}};
+});
 inline constexpr uint8_t kUnknownModelClass = 4;
 inline constexpr uint8_t kNoSpindownClass = 6;      // spin-down cannot be set
 inline constexpr uint8_t kNoAudioReadClass = 4;     // cannot read audio sectors
@@ -39,11 +39,20 @@ inline constexpr std::array<std::array<SpeedRow, kMaxSpeedRows>, kModelClassCoun
     {{{"12X (1800kps)", 0x05}, {"8X (1200kps)", 0x04}, {"4X (600kps)", 0x02}, {"2X (300kps)", 0x01}, {"1X (150kps)", 0x00}}},
 }};
 inline constexpr std::array<int, kModelClassCount> SpeedCount = {3, 3, 3, 1, 4, 3, 5};
+// Each class's count is its rows up to the first empty one.
+static_assert([] {
+  for (int c = 0; c < kModelClassCount; ++c) {
+    int rows = 0;
+    while (rows < kMaxSpeedRows && SpeedTable[c][rows].text[0] != '\0') ++rows;
+    if (rows != SpeedCount[c]) return false;
+  }
+  return true;
+}(), "SpeedCount must count the rows of SpeedTable");
 
-inline constexpr std::array<SpeedRow, 7> SpindownTable = {{
+inline constexpr auto SpindownTable = std::to_array<SpeedRow>({
     {"infinite", 0x00}, {"1 minute", 0x0A}, {"2 minutes *", 0x0B}, {"4 minutes", 0x0C},
     {"8 minutes", 0x0D}, {"16 minutes", 0x0E}, {"32 minutes", 0x0F},
-}};
+});
 
 // The class of the drive that was current at the last DrvGetDriveInfo; 1 until then.
 extern uint8_t ModelClass;

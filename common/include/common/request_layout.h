@@ -89,7 +89,6 @@ inline constexpr uint8_t kVendorDriveInfo = cdrom::kVendorGetDriveInfo;
 inline constexpr uint8_t kVendorSetSpeed = cdrom::kVendorSetSpeed;
 inline constexpr uint8_t kVendorSetSpindown = cdrom::kVendorSetSpindown;
 inline constexpr uint8_t kVendorHostAdapterTest = cdrom::kVendorHostAdapterTest;
-using cdrom::kVendorBlockSize;
 
 #pragma pack(pop)
 

@@ -139,7 +139,21 @@ class Request {
     return unit;
   }
 
+  // The request's row: nullptr for a command or control code this driver does not know.
+  const RequestRule* Rule() {
+    const RequestRule* rule = FindRule(kCommandRules, Command());
+    if (rule != nullptr && IsIoctl()) rule = FindRule(IoctlRules(Command()), IoctlBlock().Get(0));
+    if (rule != nullptr && rule->maker_only && !IsMaker()) return nullptr;
+    return rule;
+  }
+
+  // The disc of a request whose row needs one (Dispatch made sure there is one).
+  const Disc& TheDisc() const { return *drive_.disc; }
+
   Outcome Dispatch() {
+    const RequestRule* rule = Rule();
+    if (rule == nullptr) return kErrorUnknownCommand;
+    if (rule->needs_disc && !drive_.disc_ready()) return kErrorNotReady;
     switch (Command()) {
       case kCommandIoctlInput: return IoctlInput(IoctlBlock());
       case kCommandIoctlOutput: return IoctlOutput(IoctlBlock());
@@ -149,7 +163,6 @@ class Request {
       case kCommandResumeAudio: return ResumeAudio();
       case kCommandReadLongPrefetch:
       case kCommandSeek:
-        return drive_.disc_ready() ? kOk : Outcome(kErrorNotReady);
       case kCommandDeviceOpen:
       case kCommandDeviceClose:
         return kOk;
@@ -160,13 +173,11 @@ class Request {
   // ---- IOCTL input ----
 
   Outcome IoctlInput(Block block) {
-    const Disc* disc = drive_.disc_ready() ? drive_.disc.get() : nullptr;
     switch (block.Get(0)) {
       case kIoctlDeviceHeaderAddress:
         block.SetDword(1, FarAddress{0, Driver().header_segment}.ToDword());
         return kOk;
       case kIoctlLocationOfHead:
-        if (disc == nullptr) return kErrorNotReady;
         block.SetDword(2, ToAddress(PlayPositionAt(drive_.play, now_), block.Get(1)));
         return kOk;
       case kIoctlAudioChannelInfo:
@@ -181,28 +192,25 @@ class Request {
         block.SetWord(2, static_cast<uint16_t>(block.Get(1) == kReadRaw ? kRawSectorSize : kCookedSectorSize));
         return kOk;
       case kIoctlVolumeSize:
-        if (disc == nullptr) return kErrorNotReady;
-        block.SetDword(1, disc->LeadOut());
+        block.SetDword(1, TheDisc().LeadOut());
         return kOk;
       case kIoctlMediaChanged:
         block.Set(1, drive_.media_change_pending ? kMediaChanged : kMediaNotChanged);
         drive_.media_change_pending = false;
         return kOk;
       case kIoctlAudioDiskInfo:
-        if (disc == nullptr) return kErrorNotReady;
-        block.Set(1, disc->LowestTrack());
-        block.Set(2, disc->HighestTrack());
-        block.SetDword(3, Msf::FromSector(disc->LeadOut()).RedBook());
+        block.Set(1, TheDisc().LowestTrack());
+        block.Set(2, TheDisc().HighestTrack());
+        block.SetDword(3, Msf::FromSector(TheDisc().LeadOut()).RedBook());
         return kOk;
       case kIoctlAudioTrackInfo: {
-        if (disc == nullptr) return kErrorNotReady;
-        std::optional<Track> track = disc->FindTrack(block.Get(1));
+        std::optional<Track> track = TheDisc().FindTrack(block.Get(1));
         if (!track) return kErrorSectorNotFound;
         block.SetDword(2, Msf::FromSector(track->start).RedBook());
         block.Set(6, track->control);
         return kOk;
       }
-      case kIoctlAudioQChannel: return QChannel(block, disc);
+      case kIoctlAudioQChannel: return QChannel(block, TheDisc());
       case kIoctlAudioStatus:
         block.SetWord(1, drive_.play.mode == PlayMode::kPaused ? kAudioPaused : 0);
         block.SetDword(3, drive_.play.start);  // HSG sector numbers
@@ -237,10 +245,9 @@ class Request {
     return kOk;
   }
 
-  Outcome QChannel(Block block, const Disc* disc) {
-    if (disc == nullptr) return kErrorNotReady;
+  Outcome QChannel(Block block, const Disc& disc) {
     uint32_t position = PlayPositionAt(drive_.play, now_);
-    std::optional<Track> track = TrackAt(*disc, std::min(position, disc->LeadOut() - 1));
+    std::optional<Track> track = TrackAt(disc, std::min(position, disc.LeadOut() - 1));
     if (!track) return kErrorSectorNotFound;
     Msf in_track = Msf::FromFrames(position - track->start);
     Msf on_disc = Msf::FromSector(position);
@@ -275,9 +282,7 @@ class Request {
           drive_.channels[i] = ChannelControl{block.Get(1 + 2 * i), block.Get(2 + 2 * i)};
         }
         return kOk;
-      case kIoctlVendor:
-        if (!IsMaker()) return kErrorUnknownCommand;
-        return Vendor(block);
+      case kIoctlVendor: return Vendor(block);
       case kIoctlCloseTray: SetDoor(drive_, false); return kOk;
       default: return kErrorUnknownCommand;
     }
@@ -341,7 +346,6 @@ class Request {
   // ---- READ LONG, PLAY AUDIO, STOP AUDIO ----
 
   Outcome ReadLong() {
-    if (!drive_.disc_ready()) return kErrorNotReady;
     uint8_t mode = Byte(offsetof(ReadLongRequest, addressing_mode));
     uint8_t read_mode = Byte(offsetof(ReadLongRequest, read_mode));
     if (mode > kAddressRedBook || read_mode > kReadRaw) return kErrorGeneralFailure;
@@ -351,7 +355,7 @@ class Request {
     std::size_t size = read_mode == kReadRaw ? kRawSectorSize : kCookedSectorSize;
     uint32_t buffer = FarAddress::FromDword(Dword(offsetof(ReadLongRequest, transfer_address))).Linear();
     if (!Fits(buffer, count * size)) return kErrorGeneralFailure;
-    const Disc& disc = *drive_.disc;
+    const Disc& disc = TheDisc();
     for (uint32_t i = 0; i < count; ++i) {
       uint32_t sector = *first + i;
       if (sector >= disc.LeadOut()) return kErrorSectorNotFound;
@@ -368,8 +372,7 @@ class Request {
   }
 
   Outcome PlayAudio() {
-    if (!drive_.disc_ready()) return kErrorNotReady;
-    const Disc& disc = *drive_.disc;
+    const Disc& disc = TheDisc();
     uint8_t mode = Byte(offsetof(PlayAudioRequest, addressing_mode));
     bool scan = mode == kAddressScanForward || mode == kAddressScanBackward;
     if (mode > kAddressScanBackward || (scan && !IsMaker())) return kErrorGeneralFailure;

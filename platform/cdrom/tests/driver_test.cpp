@@ -1,4 +1,6 @@
 // The drivers' answers: IOCTL input and output, vendor requests, READ LONG, disc changes, faults.
+#include <functional>
+
 #include "fixture.h"
 
 namespace cdrom_test {
@@ -50,13 +52,42 @@ TEST_F(CdromTest, DeviceStatusFollowsDoorLockAndDisc) {
 
 TEST_F(CdromTest, RequestsNeedingADiscAreNotReadyWithoutOne) {
   StandardMachine();
-  EXPECT_EQ(Input('F', {kIoctlAudioDiskInfo, 0, 0, 0, 0, 0, 0}), ErrorStatus(kErrorNotReady));
-  EXPECT_EQ(Input('F', {kIoctlAudioQChannel, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}), ErrorStatus(kErrorNotReady));
-  EXPECT_EQ(ReadLong('F', 16, 1), ErrorStatus(kErrorNotReady));
-  EXPECT_EQ(Play('F', 0, 75), ErrorStatus(kErrorNotReady));
+  sys.OpenDoor('E');  // a disc behind an open door is no readable disc either
+  auto seek = [&](uint8_t command) {
+    return [this, command](char letter) { return Send(letter, {27, 0, command, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}); };
+  };
+  auto input = [&](std::vector<uint8_t> block) { return [this, block](char letter) { return Input(letter, block); }; };
+  struct Case {
+    const char* name;
+    std::function<uint16_t(char)> send;
+    bool needs_disc;
+  };
+  const Case cases[] = {
+      {"location of head", input({kIoctlLocationOfHead, 0, 0, 0, 0, 0}), true},
+      {"volume size", input({kIoctlVolumeSize, 0, 0, 0, 0}), true},
+      {"audio disk info", input({kIoctlAudioDiskInfo, 0, 0, 0, 0, 0, 0}), true},
+      {"audio track info", input({kIoctlAudioTrackInfo, 1, 0, 0, 0, 0, 0}), true},
+      {"Q-channel", input({kIoctlAudioQChannel, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}), true},
+      {"READ LONG", [this](char letter) { return ReadLong(letter, 16, 1); }, true},
+      {"READ LONG PREFETCH", seek(kCommandReadLongPrefetch), true},
+      {"SEEK", seek(kCommandSeek), true},
+      {"PLAY AUDIO", [this](char letter) { return Play(letter, 0, 75); }, true},
+      {"device status", input({kIoctlDeviceStatus, 0, 0, 0, 0}), false},
+      {"media changed", input({kIoctlMediaChanged, 0}), false},
+      {"audio status", input({kIoctlAudioStatus, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}), false},
+      {"lock door", [this](char letter) { return Output(letter, {kIoctlLockDoor, 0}); }, false},
+      {"STOP AUDIO", [this](char letter) { return Stop(letter); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (char letter : {'E', 'F'}) {
+      EXPECT_EQ(c.send(letter), c.needs_disc ? ErrorStatus(kErrorNotReady) : kStatusDone) << letter;
+    }
+  }
+  // Unknown requests are unknown before a disc is looked for.
+  EXPECT_EQ(Input('F', {0x42, 0}), ErrorStatus(kErrorUnknownCommand));
+  EXPECT_EQ(Send('F', {13, 0, 0x7F}), ErrorStatus(kErrorUnknownCommand));
   EXPECT_EQ(Input('D', {kIoctlAudioTrackInfo, 13, 0, 0, 0, 0, 0}), ErrorStatus(kErrorSectorNotFound));
-  EXPECT_EQ(Input('D', {0x42, 0}), ErrorStatus(kErrorUnknownCommand));
-  EXPECT_EQ(Send('D', {13, 0, 0x7F}), ErrorStatus(kErrorUnknownCommand));
 }
 
 TEST_F(CdromTest, DriveBytesCarryIdentificationAndVersion) {
@@ -222,7 +253,7 @@ TEST_F(CdromTest, HostAdapterTest) {
 TEST_F(CdromTest, ForeignDriverRejectsVendorRequests) {
   StandardMachine();
   for (uint8_t sub : {kVendorGetDriverStatus, kVendorGetDriveInfo, kVendorSetSpeed}) {
-    EXPECT_EQ(Vendor('F', sub, kVendorBlockSize[sub]), ErrorStatus(kErrorUnknownCommand)) << int{sub};
+    EXPECT_EQ(Vendor('F', sub, kVendorRules[sub].block_size), ErrorStatus(kErrorUnknownCommand)) << int{sub};
   }
   EXPECT_EQ(Output('F', {kIoctlLockDoor, 1}), kStatusDone);
   EXPECT_TRUE(sys.drive('F').door_locked);

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <limits>
 #include <optional>
 
 #include "machine/config.h"
@@ -18,13 +19,12 @@ constexpr char kMaker[] = "maker driver";
 constexpr char kForeign[] = "foreign driver";
 constexpr int kFormat = 1;
 
-const char* ModeName(cdrom::PlayMode mode) {
-  switch (mode) {
-    case cdrom::PlayMode::kPlaying: return "playing";
-    case cdrom::PlayMode::kPaused: return "paused";
-    default: return "stopped";
-  }
-}
+struct PlayModeName {
+  cdrom::PlayMode mode;
+  const char* name;
+};
+constexpr PlayModeName kPlayModeNames[] = {
+    {cdrom::PlayMode::kStopped, "stopped"}, {cdrom::PlayMode::kPlaying, "playing"}, {cdrom::PlayMode::kPaused, "paused"}};
 
 std::string ChannelsText(const cdrom::ChannelSettings& channels) {
   std::string s;
@@ -52,16 +52,6 @@ std::optional<cdrom::ChannelSettings> ParseChannels(const std::string& text) {
   return channels;
 }
 
-void StoreDriver(const cdrom::DriverState& d, const std::string& s, IniDocument& ini) {
-  ini.Set(s, "loaded", values::Flag(d.loaded));
-  ini.Set(s, "version", d.version);
-}
-
-void LoadDriver(const values::Reader& r, const std::string& s, cdrom::DriverState& d) {
-  d.loaded = r.Flag(s, "loaded", d.loaded);
-  d.version = r.Text(s, "version").value_or(d.version);
-}
-
 // The process's offset from the steady clock to the wall clock, taken once so that an anchor
 // stored and read again in the same process comes back unchanged.
 int64_t WallOffset() {
@@ -74,6 +64,124 @@ int64_t WallOffset() {
   return offset;
 }
 
+// Writes the fields of one section. Each method has a twin in LoadIo that reads the same key
+// back, so the visitors below name every key once for both directions.
+class StoreIo {
+ public:
+  StoreIo(IniDocument& ini, std::string section) : ini_(ini), section_(std::move(section)) {}
+
+  void Flag(const char* key, bool v) { ini_.Set(section_, key, values::Flag(v)); }
+  void Text(const char* key, const std::string& v) { ini_.Set(section_, key, v); }
+  template <class T>
+  void Number(const char* key, T v) { ini_.Set(section_, key, std::to_string(v)); }
+  template <class T>
+  void Hex(const char* key, T v) { ini_.Set(section_, key, values::Hex(v, static_cast<int>(sizeof(T) * 2))); }
+  template <class T>
+  void Signed(const char* key, T v, int64_t /*min*/, int64_t /*max*/) { ini_.Set(section_, key, std::to_string(v)); }
+  void Channels(const char* key, const cdrom::ChannelSettings& v) { ini_.Set(section_, key, ChannelsText(v)); }
+  void Mode(const char* key, cdrom::PlayMode v) {
+    const char* name = kPlayModeNames[0].name;  // an unknown mode is stored as stopped
+    for (const PlayModeName& m : kPlayModeNames) {
+      if (m.mode == v) name = m.name;
+    }
+    ini_.Set(section_, key, name);
+  }
+  // A realmode::NowMilliseconds() time, stored as wall-clock milliseconds since the epoch.
+  void Moment(const char* key, int64_t v) { ini_.Set(section_, key, std::to_string(ToEpochMilliseconds(v))); }
+
+ private:
+  IniDocument& ini_;
+  std::string section_;
+};
+
+// Reads the fields of one section; an absent key leaves the field as it is.
+class LoadIo {
+ public:
+  LoadIo(const values::Reader& r, std::string section) : r_(r), section_(std::move(section)) {}
+
+  void Flag(const char* key, bool& v) { v = r_.Flag(section_, key, v); }
+  void Text(const char* key, std::string& v) { v = r_.Text(section_, key).value_or(v); }
+  template <class T>
+  void Number(const char* key, T& v) {
+    v = static_cast<T>(r_.Number(section_, key, v, std::numeric_limits<T>::max()));
+  }
+  template <class T>
+  void Hex(const char* key, T& v) { Number(key, v); }
+  template <class T>
+  void Signed(const char* key, T& v, int64_t min, int64_t max) {
+    int64_t n = r_.Signed(section_, key, v);
+    if (n < min || n > max) {
+      r_.Fail(section_, key, "expected a number from " + std::to_string(min) + " to " + std::to_string(max));
+    }
+    v = static_cast<T>(n);
+  }
+  void Channels(const char* key, cdrom::ChannelSettings& v) {
+    std::optional<std::string> text = r_.Text(section_, key);
+    if (!text) return;
+    std::optional<cdrom::ChannelSettings> channels = ParseChannels(*text);
+    if (!channels) r_.Fail(section_, key, "expected four input:volume pairs, found \"" + *text + "\"");
+    v = *channels;
+  }
+  void Mode(const char* key, cdrom::PlayMode& v) {
+    std::optional<std::string> text = r_.Text(section_, key);
+    if (!text) return;
+    for (const PlayModeName& m : kPlayModeNames) {
+      if (*text == m.name) {
+        v = m.mode;
+        return;
+      }
+    }
+    r_.Fail(section_, key, "expected playing, paused or stopped, found \"" + *text + "\"");
+  }
+  void Moment(const char* key, int64_t& v) {
+    v = FromEpochMilliseconds(r_.Signed(section_, key, ToEpochMilliseconds(v)));
+  }
+
+ private:
+  const values::Reader& r_;
+  std::string section_;
+};
+
+// The fields kept in the state file, one line per key. `Record` is the state record, const
+// when storing.
+template <class Io, class Record>
+void VisitDriver(Io& io, Record& d) {
+  io.Flag("loaded", d.loaded);
+  io.Text("version", d.version);
+}
+
+template <class Io, class Record>
+void VisitMakerDriver(Io& io, Record& m) {
+  VisitDriver(io, m);
+  io.Flag("acceleration_active", m.acceleration_active);
+  io.Hex("accel_buffer_segment", m.accel_buffer_segment);
+  io.Hex("accel_buffer_size", m.accel_buffer_size);
+  io.Hex("xms_entry", m.xms_entry);
+  io.Hex("xms_handle", m.xms_handle);
+  io.Number("xms_kb", m.xms_kb);
+  io.Flag("monaural", m.monaural);
+  io.Number("data_sectors_read", m.data_sectors_read);
+  io.Number("audio_sectors_read", m.audio_sectors_read);
+}
+
+template <class Io, class Record>
+void VisitDrive(Io& io, Record& d) {
+  io.Text("disc", d.disc_id);
+  io.Flag("door_open", d.door_open);
+  io.Flag("door_locked", d.door_locked);
+  io.Hex("speed_code", d.speed_code);
+  io.Hex("spindown_code", d.spindown_code);
+  io.Channels("channels", d.channels);
+  io.Number("disc_state", d.disc_state);
+  io.Flag("media_change_pending", d.media_change_pending);
+  io.Mode("play_mode", d.play.mode);
+  io.Signed("play_scan", d.play.scan, -1, 1);
+  io.Number("play_start", d.play.start);
+  io.Number("play_end", d.play.end);
+  io.Number("play_anchor_sector", d.play.anchor_sector);
+  io.Moment("play_anchor_epoch_ms", d.play.anchor_ms);
+}
+
 }  // namespace
 
 int64_t ToEpochMilliseconds(int64_t now_ms) { return now_ms + WallOffset(); }
@@ -81,36 +189,13 @@ int64_t FromEpochMilliseconds(int64_t epoch_ms) { return epoch_ms - WallOffset()
 
 void StoreHardwareState(const cdrom::HardwareState& state, IniDocument& ini) {
   ini.Set(kStateSection, "format", std::to_string(kFormat));
-
-  const cdrom::MakerDriverState& m = state.maker;
-  StoreDriver(m, kMaker, ini);
-  ini.Set(kMaker, "acceleration_active", values::Flag(m.acceleration_active));
-  ini.Set(kMaker, "accel_buffer_segment", values::Hex(m.accel_buffer_segment, 4));
-  ini.Set(kMaker, "accel_buffer_size", values::Hex(m.accel_buffer_size, 4));
-  ini.Set(kMaker, "xms_entry", values::Hex(m.xms_entry, 8));
-  ini.Set(kMaker, "xms_handle", values::Hex(m.xms_handle, 4));
-  ini.Set(kMaker, "xms_kb", std::to_string(m.xms_kb));
-  ini.Set(kMaker, "monaural", values::Flag(m.monaural));
-  ini.Set(kMaker, "data_sectors_read", std::to_string(m.data_sectors_read));
-  ini.Set(kMaker, "audio_sectors_read", std::to_string(m.audio_sectors_read));
-  StoreDriver(state.foreign, kForeign, ini);
-
+  StoreIo maker(ini, kMaker);
+  VisitMakerDriver(maker, state.maker);
+  StoreIo foreign(ini, kForeign);
+  VisitDriver(foreign, state.foreign);
   for (const cdrom::DriveState& d : state.drives) {
-    std::string s = DriveSection(d.letter);
-    ini.Set(s, "disc", d.disc_id);
-    ini.Set(s, "door_open", values::Flag(d.door_open));
-    ini.Set(s, "door_locked", values::Flag(d.door_locked));
-    ini.Set(s, "speed_code", values::Hex(d.speed_code, 2));
-    ini.Set(s, "spindown_code", values::Hex(d.spindown_code, 2));
-    ini.Set(s, "channels", ChannelsText(d.channels));
-    ini.Set(s, "disc_state", std::to_string(d.disc_state));
-    ini.Set(s, "media_change_pending", values::Flag(d.media_change_pending));
-    ini.Set(s, "play_mode", ModeName(d.play.mode));
-    ini.Set(s, "play_scan", std::to_string(d.play.scan));
-    ini.Set(s, "play_start", std::to_string(d.play.start));
-    ini.Set(s, "play_end", std::to_string(d.play.end));
-    ini.Set(s, "play_anchor_sector", std::to_string(d.play.anchor_sector));
-    ini.Set(s, "play_anchor_epoch_ms", std::to_string(ToEpochMilliseconds(d.play.anchor_ms)));
+    StoreIo drive(ini, DriveSection(d.letter));
+    VisitDrive(drive, d);
   }
 }
 
@@ -121,53 +206,15 @@ void LoadHardwareState(const IniDocument& ini, const std::filesystem::path& file
   if (format != kFormat) {
     r.Fail(kStateSection, "format", "this machine layer reads format " + std::to_string(kFormat) + ", found " + std::to_string(format));
   }
-
-  cdrom::MakerDriverState& m = state.maker;
-  LoadDriver(r, kMaker, m);
-  m.acceleration_active = r.Flag(kMaker, "acceleration_active", m.acceleration_active);
-  m.accel_buffer_segment = static_cast<uint16_t>(r.Number(kMaker, "accel_buffer_segment", m.accel_buffer_segment, 0xFFFF));
-  m.accel_buffer_size = static_cast<uint16_t>(r.Number(kMaker, "accel_buffer_size", m.accel_buffer_size, 0xFFFF));
-  m.xms_entry = static_cast<uint32_t>(r.Number(kMaker, "xms_entry", m.xms_entry, 0xFFFFFFFF));
-  m.xms_handle = static_cast<uint16_t>(r.Number(kMaker, "xms_handle", m.xms_handle, 0xFFFF));
-  m.xms_kb = static_cast<uint16_t>(r.Number(kMaker, "xms_kb", m.xms_kb, 0xFFFF));
-  m.monaural = r.Flag(kMaker, "monaural", m.monaural);
-  m.data_sectors_read = static_cast<uint32_t>(r.Number(kMaker, "data_sectors_read", m.data_sectors_read, 0xFFFFFFFF));
-  m.audio_sectors_read = static_cast<uint32_t>(r.Number(kMaker, "audio_sectors_read", m.audio_sectors_read, 0xFFFFFFFF));
-  LoadDriver(r, kForeign, state.foreign);
-
+  LoadIo maker(r, kMaker);
+  VisitMakerDriver(maker, state.maker);
+  LoadIo foreign(r, kForeign);
+  VisitDriver(foreign, state.foreign);
   for (cdrom::DriveState& d : state.drives) {
     std::string s = DriveSection(d.letter);
     if (!ini.HasSection(s)) continue;
-    d.disc_id = r.Text(s, "disc").value_or(d.disc_id);
-    d.door_open = r.Flag(s, "door_open", d.door_open);
-    d.door_locked = r.Flag(s, "door_locked", d.door_locked);
-    d.speed_code = static_cast<uint8_t>(r.Number(s, "speed_code", d.speed_code, 0xFF));
-    d.spindown_code = static_cast<uint8_t>(r.Number(s, "spindown_code", d.spindown_code, 0xFF));
-    if (std::optional<std::string> text = r.Text(s, "channels")) {
-      std::optional<cdrom::ChannelSettings> channels = ParseChannels(*text);
-      if (!channels) r.Fail(s, "channels", "expected four input:volume pairs, found \"" + *text + "\"");
-      d.channels = *channels;
-    }
-    d.disc_state = static_cast<uint8_t>(r.Number(s, "disc_state", d.disc_state, 0xFF));
-    d.media_change_pending = r.Flag(s, "media_change_pending", d.media_change_pending);
-    if (std::optional<std::string> mode = r.Text(s, "play_mode")) {
-      if (*mode == "playing") {
-        d.play.mode = cdrom::PlayMode::kPlaying;
-      } else if (*mode == "paused") {
-        d.play.mode = cdrom::PlayMode::kPaused;
-      } else if (*mode == "stopped") {
-        d.play.mode = cdrom::PlayMode::kStopped;
-      } else {
-        r.Fail(s, "play_mode", "expected playing, paused or stopped, found \"" + *mode + "\"");
-      }
-    }
-    int64_t scan = r.Signed(s, "play_scan", d.play.scan);
-    if (scan < -1 || scan > 1) r.Fail(s, "play_scan", "expected -1, 0 or 1");
-    d.play.scan = static_cast<int8_t>(scan);
-    d.play.start = static_cast<uint32_t>(r.Number(s, "play_start", d.play.start, 0xFFFFFFFF));
-    d.play.end = static_cast<uint32_t>(r.Number(s, "play_end", d.play.end, 0xFFFFFFFF));
-    d.play.anchor_sector = static_cast<uint32_t>(r.Number(s, "play_anchor_sector", d.play.anchor_sector, 0xFFFFFFFF));
-    d.play.anchor_ms = FromEpochMilliseconds(r.Signed(s, "play_anchor_epoch_ms", ToEpochMilliseconds(d.play.anchor_ms)));
+    LoadIo drive(r, s);
+    VisitDrive(drive, d);
   }
 }
 

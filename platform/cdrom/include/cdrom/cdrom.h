@@ -9,10 +9,9 @@
 // How the drivers answer where drivers differ:
 // - Status: done bit on every answered request, busy bit (0200h) on every answer while the
 //   drive plays (errors included), error 8000h | code.
-// - Not ready (2): no disc, or the door open, for READ LONG, PLAY AUDIO, seek, and IOCTL input
-//   location of head, volume size, audio disk / track / Q-channel information.
-// - Unknown command (3): unknown commands and control codes; the vendor code 4 on the foreign
-//   driver; an unknown vendor sub-function.
+// - Unknown command (3) and not ready (2): as the rule tables in requests.h say (kCommandRules,
+//   kIoctlInputRules, kIoctlOutputRules), checked in that order before anything else; an
+//   unknown vendor sub-function (kVendorRules) is an unknown command too.
 // - Sector not found (8): a start at or past the lead-out (READ LONG stops there, the sectors
 //   before it are in the buffer), a Red Book address inside the lead-in, a track that the disc
 //   does not have (audio track information).

@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
+#include <span>
 
 namespace cdrom {
 
@@ -96,7 +98,7 @@ inline constexpr uint8_t kAddressScanBackward = 3;
 inline constexpr uint8_t kReadCooked = 0;
 inline constexpr uint8_t kReadRaw = 1;
 
-// The maker's vendor sub-functions (block byte 1 of IOCTL output code 4) and their block sizes.
+// The maker's vendor sub-functions (block byte 1 of IOCTL output code 4).
 inline constexpr uint8_t kVendorGetDriverStatus = 0;
 inline constexpr uint8_t kVendorStartAcceleration = 1;
 inline constexpr uint8_t kVendorStopAcceleration = 2;
@@ -106,8 +108,105 @@ inline constexpr uint8_t kVendorGetDriveInfo = 5;
 inline constexpr uint8_t kVendorSetSpeed = 6;
 inline constexpr uint8_t kVendorSetSpindown = 7;
 inline constexpr uint8_t kVendorHostAdapterTest = 8;
-inline constexpr uint8_t kVendorSubFunctionCount = 9;
-inline constexpr uint8_t kVendorBlockSize[kVendorSubFunctionCount] = {25, 15, 14, 3, 3, 60, 3, 3, 2};
+
+// What the drivers know of each request before they serve it, and its name for logs and test
+// messages. Every driver answers a request in this order:
+// - a command or control code without a row, or a maker_only row on the foreign driver, is an
+//   unknown command (error 3);
+// - a needs_disc row without a readable disc (none in the tray, or the door open) is not ready
+//   (error 2);
+// - then the request's own checks.
+struct RequestRule {
+  uint8_t code;  // the command, or the IOCTL control code (block byte 0)
+  const char* name;
+  bool needs_disc;
+  bool maker_only;
+};
+
+// Columns: code, name, needs_disc, maker_only.
+inline constexpr RequestRule kCommandRules[] = {
+    {kCommandIoctlInput, "IOCTL INPUT", false, false},
+    {kCommandIoctlOutput, "IOCTL OUTPUT", false, false},
+    {kCommandDeviceOpen, "DEVICE OPEN", false, false},
+    {kCommandDeviceClose, "DEVICE CLOSE", false, false},
+    {kCommandReadLong, "READ LONG", true, false},
+    {kCommandReadLongPrefetch, "READ LONG PREFETCH", true, false},
+    {kCommandSeek, "SEEK", true, false},
+    {kCommandPlayAudio, "PLAY AUDIO", true, false},
+    {kCommandStopAudio, "STOP AUDIO", false, false},
+    {kCommandResumeAudio, "RESUME AUDIO", false, false},
+};
+
+inline constexpr RequestRule kIoctlInputRules[] = {
+    {kIoctlDeviceHeaderAddress, "device header address", false, false},
+    {kIoctlLocationOfHead, "location of head", true, false},
+    {kIoctlAudioChannelInfo, "audio channel info", false, false},
+    {kIoctlReadDriveBytes, "read drive bytes", false, false},
+    {kIoctlDeviceStatus, "device status", false, false},
+    {kIoctlSectorSize, "sector size", false, false},
+    {kIoctlVolumeSize, "volume size", true, false},
+    {kIoctlMediaChanged, "media changed", false, false},
+    {kIoctlAudioDiskInfo, "audio disk info", true, false},
+    {kIoctlAudioTrackInfo, "audio track info", true, false},
+    {kIoctlAudioQChannel, "audio Q-channel info", true, false},
+    {kIoctlAudioStatus, "audio status info", false, false},
+};
+
+inline constexpr RequestRule kIoctlOutputRules[] = {
+    {kIoctlEject, "eject disk", false, false},
+    {kIoctlLockDoor, "lock door", false, false},
+    {kIoctlResetDrive, "reset drive", false, false},
+    {kIoctlAudioChannelControl, "audio channel control", false, false},
+    {kIoctlVendor, "vendor request", false, true},
+    {kIoctlCloseTray, "close tray", false, false},
+};
+
+// The row of `code` in `rules`; nullptr when there is none.
+constexpr const RequestRule* FindRule(std::span<const RequestRule> rules, uint8_t code) {
+  for (const RequestRule& rule : rules) {
+    if (rule.code == code) return &rule;
+  }
+  return nullptr;
+}
+
+// The control codes of an IOCTL command; empty for every other command.
+constexpr std::span<const RequestRule> IoctlRules(uint8_t command) {
+  if (command == kCommandIoctlInput) return kIoctlInputRules;
+  if (command == kCommandIoctlOutput) return kIoctlOutputRules;
+  return {};
+}
+
+// A vendor sub-function: its name and the size of its control block (from block byte 0).
+struct VendorRule {
+  uint8_t sub_function;
+  const char* name;
+  uint8_t block_size;
+};
+
+// One row per sub-function, in sub-function order: kVendorRules[n] is sub-function n.
+inline constexpr VendorRule kVendorRules[] = {
+    {kVendorGetDriverStatus, "get driver status", 25},
+    {kVendorStartAcceleration, "start acceleration", 15},
+    {kVendorStopAcceleration, "stop acceleration", 14},
+    {kVendorGetMonaural, "get monaural", 3},
+    {kVendorSetMonaural, "set monaural", 3},
+    {kVendorGetDriveInfo, "get drive info", 60},
+    {kVendorSetSpeed, "set speed", 3},
+    {kVendorSetSpindown, "set spin-down", 3},
+    {kVendorHostAdapterTest, "host adapter test", 2},
+};
+inline constexpr uint8_t kVendorSubFunctionCount = static_cast<uint8_t>(std::size(kVendorRules));
+static_assert([] {
+  for (uint8_t n = 0; n < kVendorSubFunctionCount; ++n) {
+    if (kVendorRules[n].sub_function != n) return false;
+  }
+  return true;
+}(), "kVendorRules must list the sub-functions in order");
+
+// The vendor sub-function's row; nullptr for an unknown one.
+constexpr const VendorRule* FindVendorRule(uint8_t sub_function) {
+  return sub_function < kVendorSubFunctionCount ? &kVendorRules[sub_function] : nullptr;
+}
 
 // The identification that the maker's driver gives in its drive bytes 22-29.
 inline constexpr char kMakerIdentification[] = "VANDCDRM";
@@ -270,6 +369,11 @@ static_assert(offsetof(DriveInfoBlock, speed_code) == 43);
 static_assert(offsetof(DriveInfoBlock, spindown_code) == 44);
 static_assert(offsetof(DriveInfoBlock, model_revision) == 45);
 static_assert(offsetof(DriveInfoBlock, cache_kb) == 58);
+
+static_assert(kVendorRules[kVendorGetDriverStatus].block_size == sizeof(DriverStatusBlock));
+static_assert(kVendorRules[kVendorStartAcceleration].block_size == sizeof(AccelStartBlock));
+static_assert(kVendorRules[kVendorStopAcceleration].block_size == sizeof(AccelStopReply));
+static_assert(kVendorRules[kVendorGetDriveInfo].block_size == sizeof(DriveInfoBlock));
 
 #pragma pack(pop)
 
