@@ -9,6 +9,7 @@
 
 #include "realmode/clock.h"
 #include "user_internal.h"
+#include "realmode/bounded_log.h"
 
 namespace win {
 
@@ -104,11 +105,31 @@ BOOL NothingCanCome(MSG* msg) {
   return -1;
 }
 
-void Log(control::Sent kind, HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
-  U().log.push_back({kind, hwnd, msg, wparam, lparam, false, 0});
+uint64_t Log(control::Sent kind, HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
+  return detail::LogSent(control::SentEntry{kind, hwnd, msg, wparam, lparam, false, 0});
+}
+
+// Marks what became of a logged call.
+void Settle(uint64_t entry, LRESULT result, bool other_program) {
+  if (control::SentEntry* e = detail::SentEntry(entry)) {
+    e->result = result;
+    e->other_program = other_program;
+  }
 }
 
 }  // namespace
+
+uint64_t detail::LogSent(control::SentEntry entry) {
+  auto& u = U();
+  u.log_first += realmode::AppendToLog(u.log, std::move(entry));
+  return u.log_first + u.log.size() - 1;
+}
+
+control::SentEntry* detail::SentEntry(uint64_t number) {
+  auto& u = U();
+  if (number < u.log_first || number - u.log_first >= u.log.size()) return nullptr;
+  return &u.log[number - u.log_first];
+}
 
 void detail::QueueMessage(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
   U().posted.push_back(MakeMessage(hwnd, msg, wparam, lparam));
@@ -164,37 +185,36 @@ LRESULT DispatchMessage(const MSG* msg) {
 }
 
 LRESULT SendMessage(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
-  Log(control::Sent::kSend, hwnd, msg, wparam, lparam);
-  const size_t entry = U().log.size() - 1;
+  const uint64_t entry = Log(control::Sent::kSend, hwnd, msg, wparam, lparam);
   LRESULT result = 0;
+  bool other = false;
   if (Find(hwnd)) {
     result = detail::CallProc(hwnd, msg, wparam, lparam);
   } else if (detail::OtherWindow(hwnd)) {
-    U().log[entry].other_program = true;
+    other = true;
     if (!detail::Deliver(hwnd, detail::Delivery::kSend, msg, wparam, lparam, &result)) result = 0;
   }
-  U().log[entry].result = result;
+  Settle(entry, result, other);
   return result;
 }
 
 BOOL PostMessage(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
-  Log(control::Sent::kPost, hwnd, msg, wparam, lparam);
-  const size_t entry = U().log.size() - 1;
+  const uint64_t entry = Log(control::Sent::kPost, hwnd, msg, wparam, lparam);
   BOOL ok = 0;
+  bool other = false;
   if (hwnd == 0 || Find(hwnd)) {
     detail::QueueMessage(hwnd, msg, wparam, lparam);
     ok = 1;
   } else if (detail::OtherWindow(hwnd)) {
-    U().log[entry].other_program = true;
+    other = true;
     ok = detail::Deliver(hwnd, detail::Delivery::kPost, msg, wparam, lparam, nullptr) ? 1 : 0;
   }
-  U().log[entry].result = ok;
+  Settle(entry, ok, other);
   return ok;
 }
 
 void PostQuitMessage(int exit_code) {
-  Log(control::Sent::kQuit, 0, WM_QUIT, static_cast<WPARAM>(exit_code), 0);
-  U().log.back().result = 1;
+  Settle(Log(control::Sent::kQuit, 0, WM_QUIT, static_cast<WPARAM>(exit_code), 0), 1, false);
   U().quit_code = exit_code;
 }
 

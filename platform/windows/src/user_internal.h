@@ -51,11 +51,17 @@ struct UserState {
   uint32_t next_local_handle = 0x0100;
   UINT next_thread_timer = 0x7F00;
   std::vector<control::SentEntry> log;
+  uint64_t log_first = 0;  // the number of log[0]: entries are numbered from the first ever made
   int idle_returns = 0;
   std::function<void(int64_t, int)> waiter;
 };
 
 UserState& U();
+// Records a message sent or posted; returns the entry's number, by which it is found again after
+// the calls it led to (which may have dropped the oldest entries).
+uint64_t LogSent(control::SentEntry entry);
+// The entry of that number; nullptr once it was dropped or the log cleared.
+control::SentEntry* SentEntry(uint64_t number);
 Window* Find(HWND hwnd);
 bool IsTopLevel(const Window& w);
 // Calls the window's procedure (DefWindowProc when it has none); 0 for a window that is gone.

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "realmode/bounded_log.h"
 #include "realmode/clock.h"
 #include "win/user.h"
 #include "win/user_control.h"
@@ -146,6 +147,30 @@ TEST_F(UserTest, GetMessageWithNothingToComeReturnsAtOnce) {
   realmode::UseRealClock();
   EXPECT_EQ(GetMessage(&msg, 0, 0, 0), -1);
   EXPECT_EQ(control::IdleReturns(), 3);
+}
+
+// The record of sent messages keeps the newest; a send whose handler sent so many that its own
+// entry was dropped still ends well, and entries made afterwards are recorded whole.
+TEST_F(UserTest, TheSentLogStaysBoundedWhileASendIsUnderWay) {
+  constexpr int kInner = 2 * static_cast<int>(realmode::kLogKeep) + 5;
+  HWND inner = TopLevel("Inner", [](HWND, UINT msg, WPARAM, LPARAM lparam) -> LRESULT { return msg == WM_USER ? lparam : 0; });
+  HWND outer = TopLevel("Outer", [inner](HWND, UINT msg, WPARAM, LPARAM) -> LRESULT {
+    if (msg != WM_USER + 1) return 0;
+    for (int i = 0; i < kInner; ++i) SendMessage(inner, WM_USER, 0, i);
+    return 7;
+  });
+  control::ClearSentLog();
+  EXPECT_EQ(SendMessage(outer, WM_USER + 1, 0, 0), 7);
+  EXPECT_LE(control::SentLog().size(), 2 * realmode::kLogKeep);
+  EXPECT_EQ(control::SentLog().back().lparam, kInner - 1);
+  for (const control::SentEntry& e : control::SentLog()) {
+    if (e.msg == WM_USER) {
+      EXPECT_EQ(e.result, e.lparam) << "an entry made inside took the outer send's result";
+    }
+  }
+  EXPECT_EQ(PostMessage(outer, WM_USER + 2, 0, 0), 1);
+  EXPECT_EQ(control::SentLog().back().msg, WM_USER + 2u);
+  EXPECT_EQ(control::SentLog().back().result, 1);
 }
 
 TEST_F(UserTest, RealClockWaitPumpsTheViewUntilItPostsSomething) {
