@@ -134,6 +134,16 @@ TEST_F(DrivePollTest, DataDiscInsertedLaterStartsItsAutorunCommandFromTheDiscRoo
   EXPECT_EQ(directory, "VANDREL");
 }
 
+TEST_F(DrivePollTest, QuotedAutorunCommandStartsTheProgramOnTheDisc) {
+  WriteAutorun("[autorun]\r\nopen=\"SETUP.EXE\"\r\n");
+  WriteFile("DISC/SETUP.EXE", "MZ");
+  CreateMainWindow({DriveWith('D', nullptr)});
+  PollPass();
+  cd().InsertDisc('D', cdrom::MakeDataDisc("MOVIE"));
+  PollPass();
+  EXPECT_EQ(Started(), std::vector<std::string>{"WinExec D:\\SETUP.EXE [show 1] (not run)"});
+}
+
 TEST_F(DrivePollTest, AutoPlayOffStartsNothing) {
   WriteAutorun("[autorun]\r\nopen=SETUP.EXE\r\n");
   CreateMainWindow({DriveWith('D', nullptr)});
@@ -165,6 +175,8 @@ TEST_F(DrivePollTest, AutorunCommand) {
       {"words are case-sensitive", "[autorun]\r\nshell\\sym=play title\r\nshell\\sym\\command=P.EXE\r\nopen=O.EXE\r\n",
        "O.EXE"},
       {"menu without its command", "[autorun]\r\nshell\\sym=Play the Title\r\nopen=O.EXE\r\n", "O.EXE"},
+      {"quoted command", "[autorun]\r\nopen=\"SETUP.EXE /Q\"\r\n", "SETUP.EXE /Q"},
+      {"lines ended by CR alone", "[autorun]\ricon=DISC.ICO\ropen=SETUP.EXE\r", "SETUP.EXE"},
       {"nothing to run", "[autorun]\r\nicon=DISC.ICO\r\n", ""},
       {"63 characters count", "[autorun]\r\nopen=ABCDEFGHIJABCDEFGHIJABCDEFGHIJABCDEFGHIJABCDEFGHIJABCDEFGHIJ1234\r\n",
        "ABCDEFGHIJABCDEFGHIJABCDEFGHIJABCDEFGHIJABCDEFGHIJABCDEFGHIJ123"},

@@ -76,6 +76,7 @@ TEST_F(MainWindowTest, WinIniSettingsAtCreation) {
       {"other words count as on", "XferMonitor=off\r\nAutorun=0\r\nMinimize=y\r\n", true, true, false},
       {"40 characters beginning with NO", "XferMonitor=NOOOOOOOOOOOOOOOOOOOOOOOOOOOOOOOOOOOOOOO\r\n", true, true, false},
       {"upper case", "Autorun=NO\r\nMinimize=YES\r\n", true, false, true},
+      {"quoted values", "XferMonitor='no'\r\nAutorun=\"no\"\r\nMinimize=\"yes\"\r\n", false, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -8,6 +8,8 @@
 // 8.3 are cut to 8.3, as DOS does. A path on a drive letter that is not mapped gives path not found
 // (invalid drive for the calls that take a drive number).
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <mutex>
@@ -663,9 +665,10 @@ uint16_t ReplaceWholeFile(std::string_view dos_path, std::string_view contents) 
   if (const uint16_t error = Locate(dos_path, Last::kName, kErrorPathNotFound, at); error != kErrorNone) return error;
   if (const uint16_t error = CheckWritableTarget(at); error != kErrorNone) return error;
   const BackendPath target = at.entry ? at.EntryPath() : at.NewEntryPath();
-  // The aside file's name is no 8.3 name, so DOS never sees it.
+  // The aside file's name is no 8.3 name, so DOS never sees it, and names this process, so that
+  // programs replacing the same file at once never write into each other's aside file.
   BackendPath aside = at.directory;
-  aside.push_back(".~" + target.back() + ".new");
+  aside.push_back(".~" + target.back() + "." + std::to_string(::getpid()) + ".new");
   std::unique_ptr<FileStream> file;
   if (const uint16_t error = at.backend->Create(aside, file); error != kErrorNone) return error;
   const auto data = std::span(reinterpret_cast<const uint8_t*>(contents.data()), contents.size());

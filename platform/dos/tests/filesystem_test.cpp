@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "dos/control.h"
 #include "dos/dos.h"
@@ -447,6 +452,42 @@ TEST_F(DosFileSystemTest, ReplaceWholeFileIsNeverHalfWritten) {
   EXPECT_EQ(contents, "[autorun]\r\nopen=setup.exe\r\n");
   EXPECT_EQ(control::ReadWholeFile("C:\\MISSING.INI", contents), kErrorFileNotFound);
   EXPECT_EQ(control::ReadWholeFile("C:\\SUB", contents), kErrorAccessDenied);
+}
+
+// Two processes replacing the same file at once each write an aside file of their own: no
+// replacement fails, and the file always holds one of them whole.
+TEST_F(DosFileSystemTest, ProcessesReplacingTheSameFileAtOnceNeverFail) {
+  constexpr int kRounds = 300;
+  auto replace_and_read = [](std::string_view mine) {
+    int failures = 0;
+    std::string contents;
+    for (int i = 0; i < kRounds; ++i) {
+      failures += control::ReplaceWholeFile("C:\\SHARED.INI", mine) != kErrorNone;
+      failures += control::ReadWholeFile("C:\\SHARED.INI", contents) != kErrorNone ||
+                  (contents != "[a]\r\nby=parent\r\n" && contents != "[a]\r\nby=child\r\n");
+    }
+    return failures;
+  };
+  ASSERT_EQ(control::ReplaceWholeFile("C:\\SHARED.INI", "[a]\r\nby=parent\r\n"), kErrorNone);
+  const auto names = HostNames("c");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) ::_exit(std::min(replace_and_read("[a]\r\nby=child\r\n"), 100));
+  const int failures = replace_and_read("[a]\r\nby=parent\r\n");
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (::waitpid(child, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+      FAIL() << "the other process did not end";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(failures, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "failures in the other process";
+  EXPECT_EQ(HostNames("c"), names) << "an aside file was left";
 }
 
 TEST_F(DosFileSystemTest, WriteFaultsFailTheWritesTheyName) {

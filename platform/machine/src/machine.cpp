@@ -319,6 +319,15 @@ void Machine::Modify(const std::function<void(cdrom::CdromSystem&)>& change) {
 
 void Machine::Refresh() { Modify([](cdrom::CdromSystem&) {}); }
 
+void Machine::WithLock(const std::function<void()>& work) {
+  if (depth_ > 0 && lock_) {  // a step of this process holds the lock already
+    work();
+    return;
+  }
+  files::FileLock lock(paths_.lock, kLockWait);
+  work();
+}
+
 void Machine::ChangeConfig(const std::function<void(IniDocument&)>& change) {
   std::string error;
   std::optional<std::string> text = files::ReadFile(paths_.config, &error);

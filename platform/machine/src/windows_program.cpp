@@ -99,6 +99,19 @@ void StartWindowsProgram(const std::string& module_name, const std::string& dos_
   settings.exit_windows = [log](const std::string& program, const std::string& parameters) {
     return ExitWindowsAndRun(log, program, parameters);
   };
+  settings.with_file_lock = [log](const std::function<void()>& work) {
+    try {
+      if (Machine* machine = AttachedMachine()) {
+        machine->WithLock(work);
+      } else {
+        work();
+      }
+      return true;
+    } catch (const MachineError& e) {
+      AppendToLog(log, std::string("a shared file was not written: ") + e.what());
+      return false;
+    }
+  };
   win::control::ResetSystem(settings);
   // Windows programs can read the virtual timer device's clock.
   win::control::InstallTimerDevice(true);

@@ -222,6 +222,17 @@ TEST_F(MachineTest, OnlyARequestThatChangesTheHardwareWritesTheStateAndNoOtherPr
   EXPECT_EQ(other->cdrom().drive('D').speed_code, 3);
 }
 
+// A shared file written while a step of this process holds the machine's lock goes on under
+// that lock instead of waiting for itself.
+TEST_F(MachineTest, TheFileLockInsideAStepIsTheStepsOwn) {
+  machine::Machine& m = machine::Attach();
+  bool ran = false;
+  EXPECT_NO_THROW(m.Modify([&](cdrom::CdromSystem&) { m.WithLock([&] { ran = true; }); }));
+  EXPECT_TRUE(ran);
+  m.WithLock([&] { ran = false; });
+  EXPECT_FALSE(ran);
+}
+
 TEST_F(MachineTest, ADamagedStateFileIsReportedAndNeverReplaced) {
   machine::Attach();
   machine::Detach();

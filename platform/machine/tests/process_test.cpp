@@ -2,6 +2,10 @@
 // the drives through the CD-ROM extensions.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "fixture.h"
 #include "machine/machine.h"
 
@@ -57,6 +61,52 @@ TEST_F(ProcessTest, ProgramsRunningAtOnceLoseNoUpdate) {
   std::unique_ptr<machine::Machine> m = machine::Machine::Open(folder(), {});
   EXPECT_EQ(m->cdrom().maker_driver().data_sectors_read, 2u * kRequests);
   EXPECT_NE(Panel({"driver"}).output.find("Sectors read:      600 data (2048 bytes), 0 audio"), std::string::npos);
+}
+
+// Windows programs writing keys into the same profile at once: every write that reports success
+// is in the file, and what no program touched stays as it was.
+TEST_F(ProcessTest, ProfileWritersRunningAtOnceLoseNothing) {
+  ASSERT_EQ(Panel({"init"}).status, 0);
+  const fs::path windows = machine::Machine::Open(folder(), {})->windows_directory_host();
+  const std::string win_ini = ReadFile(windows / "WIN.INI");
+  ASSERT_NE(win_ini.find("[windows]"), std::string::npos);
+  struct Case {
+    int writers;
+    int keys;
+    const char* file;
+    fs::path host;
+  };
+  const Case cases[] = {
+      {2, 30, "WIN.INI", windows / "WIN.INI"},
+      {4, 50, "WIN.INI", windows / "WIN.INI"},
+      {4, 50, "VANDREL.INI", windows / "VANDREL.INI"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.writers) + " writers x " + std::to_string(c.keys) + " keys into " + c.file);
+    WriteFile(windows / "WIN.INI", win_ini);
+    std::error_code ec;
+    fs::remove(windows / "VANDREL.INI", ec);
+    std::vector<std::pair<int, fs::path>> started;
+    for (int w = 1; w <= c.writers; ++w) {
+      fs::path out = tmp_ / ("writer" + std::to_string(w) + ".txt");
+      started.emplace_back(Start(PROFILE_WRITER_PATH, {std::to_string(w), std::to_string(c.keys), c.file}, folder(), out),
+                           out);
+    }
+    for (const auto& [pid, out] : started) {
+      Finished run = Wait(pid, out);
+      EXPECT_EQ(run.status, 0) << run.output;
+    }
+    const std::string text = ReadFile(c.host);
+    int missing = 0;
+    for (int w = 1; w <= c.writers; ++w) {
+      for (int k = 1; k <= c.keys; ++k) {
+        const std::string line = "\r\nW" + std::to_string(w) + "K" + std::to_string(k) + "=" + std::to_string(k) + "\r\n";
+        missing += text.find(line) == std::string::npos;
+      }
+    }
+    EXPECT_EQ(missing, 0) << text;
+    EXPECT_EQ(ReadFile(windows / "WIN.INI").substr(0, win_ini.size()), win_ini) << "WIN.INI's other sections changed";
+  }
 }
 
 TEST_F(ProcessTest, TheFrontPanelRefusesWrongCommandLines) {

@@ -1,5 +1,6 @@
 #include "win/profile.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,10 +16,12 @@ namespace win {
 
 namespace {
 
+constexpr char kEndOfText = '\x1A';  // ^Z: DOS tools stop reading a text file there
+
 // One line of an initialisation file, as offsets into its text.
 struct Line {
   size_t begin = 0;  // its first byte
-  size_t end = 0;    // the end of its text, before CR LF or LF
+  size_t end = 0;    // the end of its text, before its CR, LF or CR LF
   size_t next = 0;   // the first byte after its line ending
 };
 
@@ -39,29 +42,33 @@ struct Section {
 
 class IniText {
  public:
-  explicit IniText(std::string_view text) : text_(text) {
+  // Lines end at CR, LF or CR LF; the text ends at the first ^Z, and what follows it is no part
+  // of the settings.
+  explicit IniText(std::string_view text) : text_(text), text_end_(std::min(text.find(kEndOfText), text.size())) {
     size_t pos = 0;
-    while (pos < text_.size()) {
+    while (pos < text_end_) {
       Line line{pos, 0, 0};
-      size_t newline = text_.find('\n', pos);
-      if (newline == std::string_view::npos) {
-        line.end = line.next = text_.size();
+      size_t ending = text_.substr(0, text_end_).find_first_of("\r\n", pos);
+      if (ending == std::string_view::npos) {
+        line.end = line.next = text_end_;
       } else {
-        line.next = newline + 1;
-        line.end = newline > pos && text_[newline - 1] == '\r' ? newline - 1 : newline;
+        line.end = ending;
+        bool cr_lf = text_[ending] == '\r' && ending + 1 < text_end_ && text_[ending + 1] == '\n';
+        line.next = ending + (cr_lf ? 2 : 1);
       }
       lines_.push_back(line);
       pos = line.next;
     }
   }
 
-  std::string_view text() const { return text_; }
+  // Where the settings' text ends: at the ^Z, or at the end of the file.
+  size_t text_end() const { return text_end_; }
   const std::vector<Line>& lines() const { return lines_; }
   std::string_view Content(size_t i) const { return text_.substr(lines_[i].begin, lines_[i].end - lines_[i].begin); }
   bool Blank(size_t i) const { return text::Trim(Content(i)).empty(); }
   bool HasEnding(size_t i) const { return lines_[i].next > lines_[i].end; }
 
-  // The line ending of new lines: the first one that the file uses, else CR LF.
+  // The line ending of new lines: the first one that the file uses (CR, LF or CR LF), else CR LF.
   std::string_view Ending() const {
     for (const Line& line : lines_) {
       if (line.next > line.end) return text_.substr(line.end, line.next - line.end);
@@ -132,8 +139,25 @@ class IniText {
 
  private:
   std::string_view text_;
+  size_t text_end_;
   std::vector<Line> lines_;
 };
+
+// A value as the programs get it: one matching pair of double or single quotes around it is
+// removed ("yes" and 'yes' read as yes).
+std::string_view Unquoted(std::string_view value) {
+  if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
+    return value.substr(1, value.size() - 2);
+  }
+  return value;
+}
+
+// The default as the programs get it: without its trailing blanks.
+std::string_view DefaultValue(LPCSTR default_value) {
+  std::string_view s = text::OrEmpty(default_value);
+  while (!s.empty() && text::IsBlank(s.back())) s.remove_suffix(1);
+  return s;
+}
 
 std::string Splice(std::string_view text, size_t from, size_t to, std::string_view replacement) {
   std::string out;
@@ -200,14 +224,15 @@ std::optional<std::string> ApplyWrite(std::string_view old_text, std::string_vie
     return Splice(old_text, anchor.next, anchor.next, entry_line + std::string(eol));
   }
 
-  // A new section at the end, set off by a blank line; a file that ended without a line
-  // ending still does.
-  std::string out(old_text);
+  // A new section at the end of the text (before a ^Z), set off by a blank line; a text that
+  // ended without a line ending still does.
+  std::string out(old_text.substr(0, ini.text_end()));
   bool open_end = !lines.empty() && !ini.HasEnding(lines.size() - 1);
   if (open_end) out.append(eol);
   if (!lines.empty() && !ini.Blank(lines.size() - 1)) out.append(eol);
   out.append("[").append(section).append("]").append(eol).append(entry_line);
   if (!open_end) out.append(eol);
+  out.append(old_text.substr(ini.text_end()));
   return out;
 }
 
@@ -227,13 +252,12 @@ int ReadProfile(const std::string& path, LPCSTR section, LPCSTR key, LPCSTR defa
   auto found = ini.FindSection(section);
   if (key == nullptr) return CopyNameList(found ? ini.KeyNames(*found) : std::vector<std::string_view>{}, buffer, size);
   if (found) {
-    if (auto line = ini.FindKey(*found, key)) return text::CopyCut(ini.EntryAt(*line)->value, buffer, size);
+    if (auto line = ini.FindKey(*found, key)) return text::CopyCut(Unquoted(ini.EntryAt(*line)->value), buffer, size);
   }
-  return text::CopyCut(text::OrEmpty(default_value), buffer, size);
+  return text::CopyCut(DefaultValue(default_value), buffer, size);
 }
 
-BOOL WriteProfile(const std::string& path, LPCSTR section, LPCSTR key, LPCSTR value) {
-  if (section == nullptr) return 0;
+BOOL RewriteProfile(const std::string& path, LPCSTR section, LPCSTR key, LPCSTR value) {
   std::string contents;
   uint16_t error = dos::control::ReadWholeFile(path, contents);
   if (error == dos::kErrorFileNotFound) {
@@ -245,6 +269,17 @@ BOOL WriteProfile(const std::string& path, LPCSTR section, LPCSTR key, LPCSTR va
   auto updated = ApplyWrite(contents, section, as_optional(key), as_optional(value));
   if (!updated) return 1;
   return dos::control::ReplaceWholeFile(path, *updated) == dos::kErrorNone ? 1 : 0;
+}
+
+// Other programs write the same files: the read, the change and the rename happen under the
+// machine's lock on its shared files, so that no program's write is lost.
+BOOL WriteProfile(const std::string& path, LPCSTR section, LPCSTR key, LPCSTR value) {
+  if (section == nullptr) return 0;
+  const auto with_file_lock = control::System().with_file_lock;
+  if (!with_file_lock) return RewriteProfile(path, section, key, value);
+  BOOL result = 0;
+  if (!with_file_lock([&] { result = RewriteProfile(path, section, key, value); })) return 0;
+  return result;
 }
 
 }  // namespace
@@ -259,7 +294,7 @@ BOOL WriteProfileString(LPCSTR section, LPCSTR key, LPCSTR value) {
 
 int GetPrivateProfileString(LPCSTR section, LPCSTR key, LPCSTR default_value, LPSTR buffer, int size,
                             LPCSTR file) {
-  if (file == nullptr) return text::CopyCut(text::OrEmpty(default_value), buffer, size);
+  if (file == nullptr) return text::CopyCut(DefaultValue(default_value), buffer, size);
   return ReadProfile(PrivateProfilePath(file), section, key, default_value, buffer, size);
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -52,8 +53,9 @@ TEST_F(ProfileTest, ReadRules) {
       {"Other", "Long", "", 1, ""},
       {"Other", "Empty", "dflt", 32, ""},
       {" other ", " spaced KEY ", "", 32, "spaced value ; not a comment"},
-      {"Other", "Quoted", "", 32, "\"as is\""},
+      {"Other", "Quoted", "", 32, "as is"},
       {"Missing", "Key", "default text", 32, "default text"},
+      {"Missing", "Key", " default text \t ", 32, " default text"},
       {"Missing", "Key", "0123456789", 5, "0123"},
       {"Other", "Missing", nullptr, 32, ""},
   };
@@ -68,6 +70,45 @@ TEST_F(ProfileTest, ReadRules) {
   char untouched[2] = {'#', '#'};
   EXPECT_EQ(win::GetProfileString("Vandwin", "autorun", "", untouched, 0), 0);
   EXPECT_EQ(untouched[0], '#');
+}
+
+// How the file's text reads: quotes around values, line ends and the end of the text at ^Z.
+TEST_F(ProfileTest, TextRules) {
+  struct Case {
+    const char* name;
+    std::string file;
+    const char* key;
+    const char* expected;  // with the default "dflt"
+  };
+  const Case cases[] = {
+      {"double quotes removed", "[s]\r\nk=\"yes\"\r\n", "k", "yes"},
+      {"single quotes removed", "[s]\r\nk='no'\r\n", "k", "no"},
+      {"one pair only", "[s]\r\nk=\"\"a\"\"\r\n", "k", "\"a\""},
+      {"blanks inside the quotes stay", "[s]\r\nk = \" a b \"  \r\n", "k", " a b "},
+      {"empty quotes are an empty value", "[s]\r\nk=\"\"\r\n", "k", ""},
+      {"quotes that differ stay", "[s]\r\nk=\"a'\r\n", "k", "\"a'"},
+      {"a lone quote stays", "[s]\r\nk=\"\r\n", "k", "\""},
+      {"quotes not around the whole value stay", "[s]\r\nk=\"a\" b\r\n", "k", "\"a\" b"},
+      {"CR ends lines", "[s]\ricon=x\ropen=SETUP.EXE\r", "open", "SETUP.EXE"},
+      {"CR and LF mixed", "[s]\nj=1\rk=2\r\nl=3", "k", "2"},
+      {"LF CR is two line ends", "[s]\n\rk=2\n\r", "k", "2"},
+      {"^Z ends the last value", "[s]\r\nk=yes\x1A", "k", "yes"},
+      {"nothing after ^Z is read", "[s]\r\n\x1A\r\nk=hidden\r\n", "k", "dflt"},
+      {"a section after ^Z is not there", "[t]\r\n\x1A[s]\r\nk=hidden\r\n", "k", "dflt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteHost("D/AUTORUN.INF", c.file);
+    char buffer[32];
+    int copied = win::GetPrivateProfileString("s", c.key, "dflt", buffer, sizeof buffer, "D:\\AUTORUN.INF");
+    EXPECT_STREQ(buffer, c.expected);
+    EXPECT_EQ(copied, static_cast<int>(std::string(c.expected).size()));
+  }
+  // The quotes come off before the value is cut to the buffer.
+  WriteHost("D/AUTORUN.INF", "[s]\r\nk=\"abcdef\"\r\n");
+  char small[4];
+  EXPECT_EQ(win::GetPrivateProfileString("s", "k", "", small, sizeof small, "D:\\AUTORUN.INF"), 3);
+  EXPECT_STREQ(small, "abc");
 }
 
 TEST_F(ProfileTest, MissingFileGivesTheDefaultCut) {
@@ -145,6 +186,14 @@ TEST_F(ProfileTest, WritesKeepTheRestOfTheFileByteForByte) {
       {"null key deletes the section", "[a]\r\nx=1\r\n\r\n[s]\r\nk=1\r\n; c\r\n\r\n[b]\r\ny=2\r\n", "S", nullptr,
        nullptr, "[a]\r\nx=1\r\n\r\n\r\n[b]\r\ny=2\r\n"},
       {"deleting a missing key creates no file", std::nullopt, "s", "k", nullptr, std::nullopt},
+      {"CR-only file keeps its line ends", "[a]\rx=1\r", "a", "y", "2", "[a]\rx=1\ry=2\r"},
+      {"new section in a CR-only file", "[a]\rx=1\r", "b", "k", "v", "[a]\rx=1\r\r[b]\rk=v\r"},
+      {"new key before the ^Z", "[s]\r\nk=v\r\n\x1A", "s", "j", "w", "[s]\r\nk=v\r\nj=w\r\n\x1A"},
+      {"new key after a last line ended by ^Z", "[s]\nk=v\x1A", "s", "j", "w", "[s]\nk=v\nj=w\x1A"},
+      {"new section before the ^Z", "[a]\r\nx=1\r\n\x1A", "b", "k", "v", "[a]\r\nx=1\r\n\r\n[b]\r\nk=v\r\n\x1A"},
+      {"what follows the ^Z stays as it is", "[a]\r\nx=1\r\n\x1A[b]\r\nk=old\r\n", "b", "k", "new",
+       "[a]\r\nx=1\r\n\r\n[b]\r\nk=new\r\n\x1A[b]\r\nk=old\r\n"},
+      {"value ended by ^Z replaced", "[s]\r\nk=old\x1A", "s", "k", "new", "[s]\r\nk=new\x1A"},
   };
   for (const WriteCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -178,6 +227,32 @@ TEST_F(ProfileTest, FailedWriteLeavesTheOldFileAndReportsFalse) {
   dos::control::ClearWriteFaults();
   EXPECT_EQ(win::WriteProfileString("VANDWIN", "Minimize", "yes"), 1);
   EXPECT_EQ(ReadHost(kWinIni), "[VANDWIN]\r\nMinimize=yes\r\n; keep me\r\n");
+}
+
+// Another program's write that ends just before this one takes the lock must be kept, and
+// this write must be in the file before the lock is given back.
+TEST_F(ProfileTest, WritesHoldTheFileLockFromReadToRename) {
+  WriteHost(kWinIni, "[windows]\r\nload=\r\n");
+  int locked = 0;
+  win::control::System().with_file_lock = [&](const std::function<void()>& work) {
+    ++locked;
+    WriteHost(kWinIni, *ReadHost(kWinIni) + "other=" + std::to_string(locked) + "\r\n");
+    work();
+    EXPECT_NE(ReadHost(kWinIni)->find("Key" + std::to_string(locked) + "="), std::string::npos);
+    return true;
+  };
+  ASSERT_EQ(win::WriteProfileString("VANDWIN", "Key1", "a"), 1);
+  ASSERT_EQ(win::WritePrivateProfileString("VANDWIN", "Key2", "b", "C:\\WINDOWS\\WIN.INI"), 1);
+  EXPECT_EQ(locked, 2);
+  EXPECT_EQ(ReadHost(kWinIni), "[windows]\r\nload=\r\nother=1\r\n\r\n[VANDWIN]\r\nKey1=a\r\nother=2\r\nKey2=b\r\n");
+
+  // A lock that cannot be taken: the write fails and changes nothing; reads need no lock.
+  const std::string before = *ReadHost(kWinIni);
+  win::control::System().with_file_lock = [](const std::function<void()>&) { return false; };
+  EXPECT_EQ(win::WriteProfileString("VANDWIN", "Key1", "changed"), 0);
+  EXPECT_EQ(ReadHost(kWinIni), before);
+  char buffer[8];
+  EXPECT_EQ(win::GetProfileString("VANDWIN", "Key1", "", buffer, sizeof buffer), 1);
 }
 
 TEST_F(ProfileTest, WriteToAMissingDirectoryFails) {

@@ -29,9 +29,11 @@ std::shared_ptr<DriveBackend> Drive(char letter);
 
 // Whole-file access for the stand-ins that keep files of their own (profiles, string lists).
 // ReadWholeFile reads the file a DOS path names. ReplaceWholeFile replaces (or creates) it whole
-// and atomically: the new contents are written aside and then renamed over the file, so that a
-// failure leaves the old file intact; the file keeps its DOS attributes. Both return DOS error
-// codes and obey the write faults below.
+// and atomically: the new contents are written aside (".~NAME.<process id>.new", beside it) and
+// then renamed over the file, so that a failure leaves the old file intact and processes
+// replacing the same file at once never share an aside file; the file keeps its DOS attributes.
+// Both return DOS error codes and obey the write faults below. A read-modify-write of a file
+// that other processes change too needs a lock around it besides.
 uint16_t ReadWholeFile(std::string_view dos_path, std::string& contents);
 uint16_t ReplaceWholeFile(std::string_view dos_path, std::string_view contents);
 

@@ -81,6 +81,11 @@ class Machine {
   void Modify(const std::function<void(cdrom::CdromSystem&)>& change);
   // Takes up what other programs did to the hardware.
   void Refresh();
+  // Runs `work` while this process holds the machine's lock, without touching the hardware
+  // state: for a read-modify-write of a file that programs share (a profile), from its read to
+  // its rename. `work` sends no request to the machine. Throws MachineError when the lock cannot
+  // be taken; `work` has not run then.
+  void WithLock(const std::function<void()>& work);
 
   // The front panel's changes; each is also written to machine.ini.
   // Puts an image into a drive (the door closes). Throws MachineError for a bad image or a

@@ -36,6 +36,11 @@ struct SystemSettings {
   // Ends Windows, runs the DOS program (canonical path, parameters) and starts Windows again; true
   // when Windows ended. Without a hook Windows refuses to end.
   std::function<bool(const std::string& program, const std::string& parameters)> exit_windows;
+  // Runs `work`, a read-modify-write of a file that programs share (a profile, from its read to
+  // its rename), under the machine's lock on its files, so that programs writing at once lose no
+  // update; false when the lock could not be taken and `work` did not run. Without a hook the
+  // work runs unlocked.
+  std::function<bool(const std::function<void()>& work)> with_file_lock;
 };
 
 // Starts afresh with the given settings and an empty log. Programs already started keep running
