@@ -8,6 +8,7 @@ packages=(
   libfltk1.3-dev fluid fonts-liberation2
   libcdio-dev libiso9660-dev xorriso
   xvfb xauth x11-apps imagemagick
+  cd-paranoia sox
   g++-mingw-w64-i686 wine wine32 qemu-user
 )
 
