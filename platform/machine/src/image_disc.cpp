@@ -179,14 +179,37 @@ class CueDisc final : public cdrom::Disc {
   bool ReadRaw(uint32_t sector, std::span<uint8_t, kRawSectorSize> out) const override {
     // The BIN holds every sector whole (2352 bytes), audio and data alike.
     if (!cdrom::TrackAt(*this, sector)) return false;
-    return cdio_read_audio_sectors(handle_.get(), out.data(), sector, 1) == DRIVER_OP_SUCCESS;
+    std::lock_guard lock(ahead_mutex_);
+    if (sector < ahead_first_ || sector - ahead_first_ >= ahead_count_) {
+      if (!ReadAhead(sector)) return cdio_read_audio_sectors(handle_.get(), out.data(), sector, 1) == DRIVER_OP_SUCCESS;
+    }
+    std::memcpy(out.data(), ahead_.data() + std::size_t{sector - ahead_first_} * kRawSectorSize, kRawSectorSize);
+    return true;
   }
 
  private:
+  // Raw reads come in runs (a capture, a player): the sectors from the one asked for on are read
+  // in one go, up to the lead-out (the BIN's end), instead of one seek and read each.
+  static constexpr uint32_t kReadAhead = 64;
+  bool ReadAhead(uint32_t sector) const {
+    ahead_count_ = 0;
+    if (sector >= lead_out_) return false;
+    const uint32_t count = std::min(kReadAhead, lead_out_ - sector);
+    ahead_.resize(std::size_t{kReadAhead} * kRawSectorSize);
+    if (cdio_read_audio_sectors(handle_.get(), ahead_.data(), sector, count) != DRIVER_OP_SUCCESS) return false;
+    ahead_first_ = sector;
+    ahead_count_ = count;
+    return true;
+  }
+
   CdioHandle handle_;
   std::vector<cdrom::Track> tracks_;
   std::vector<bool> mode2_;
   uint32_t lead_out_;
+  mutable std::mutex ahead_mutex_;
+  mutable std::vector<uint8_t> ahead_;
+  mutable uint32_t ahead_first_ = 0;
+  mutable uint32_t ahead_count_ = 0;
 };
 
 class CueFileSource final : public IsoSource {
