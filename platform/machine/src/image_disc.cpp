@@ -4,6 +4,9 @@
 #include <cdio/iso9660.h>
 #include <cdio/logging.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -155,8 +158,15 @@ using CdioHandle = std::shared_ptr<CdIo_t>;
 class CueDisc final : public cdrom::Disc {
  public:
   // mode2: by track number, whether the track's sectors are mode 2 (user data from byte 24).
-  CueDisc(CdioHandle handle, std::vector<cdrom::Track> tracks, std::vector<bool> mode2, uint32_t lead_out)
-      : handle_(std::move(handle)), tracks_(std::move(tracks)), mode2_(std::move(mode2)), lead_out_(lead_out) {}
+  // bin_fd: the BIN opened for reading when its sectors lie at 2352 bytes each from its start
+  // (the disc holds them in order, from sector 0, nothing left out), else -1; the disc owns it.
+  CueDisc(CdioHandle handle, std::vector<cdrom::Track> tracks, std::vector<bool> mode2, uint32_t lead_out, int bin_fd)
+      : handle_(std::move(handle)), tracks_(std::move(tracks)), mode2_(std::move(mode2)), lead_out_(lead_out), bin_fd_(bin_fd) {}
+  ~CueDisc() override {
+    if (bin_fd_ >= 0) ::close(bin_fd_);
+  }
+  CueDisc(const CueDisc&) = delete;
+  CueDisc& operator=(const CueDisc&) = delete;
 
   uint8_t LowestTrack() const override { return tracks_.front().number; }
   uint8_t HighestTrack() const override { return tracks_.back().number; }
@@ -196,7 +206,17 @@ class CueDisc final : public cdrom::Disc {
     if (sector >= lead_out_) return false;
     const uint32_t count = std::min(kReadAhead, lead_out_ - sector);
     ahead_.resize(std::size_t{kReadAhead} * kRawSectorSize);
-    if (cdio_read_audio_sectors(handle_.get(), ahead_.data(), sector, count) != DRIVER_OP_SUCCESS) return false;
+    if (bin_fd_ >= 0) {
+      // Straight from the BIN: one read, without libcdio's buffered stream reading a buffer's
+      // worth again after every seek.
+      const std::size_t bytes = std::size_t{count} * kRawSectorSize;
+      if (::pread(bin_fd_, ahead_.data(), bytes, static_cast<off_t>(sector) * static_cast<off_t>(kRawSectorSize)) !=
+          static_cast<ssize_t>(bytes)) {
+        return false;
+      }
+    } else if (cdio_read_audio_sectors(handle_.get(), ahead_.data(), sector, count) != DRIVER_OP_SUCCESS) {
+      return false;
+    }
     ahead_first_ = sector;
     ahead_count_ = count;
     return true;
@@ -206,6 +226,7 @@ class CueDisc final : public cdrom::Disc {
   std::vector<cdrom::Track> tracks_;
   std::vector<bool> mode2_;
   uint32_t lead_out_;
+  int bin_fd_;
   mutable std::mutex ahead_mutex_;
   mutable std::vector<uint8_t> ahead_;
   mutable uint32_t ahead_first_ = 0;
@@ -231,6 +252,14 @@ class CueFileSource final : public IsoSource {
   CdioHandle handle_;
   std::shared_ptr<const cdrom::Disc> disc_;
 };
+
+// libcdio names the BIN after the sheet, in the case of the sheet's extension (x.cue: x.bin, X.CUE: X.BIN).
+fs::path BinOfSheet(const fs::path& sheet) {
+  fs::path bin = sheet;
+  std::string extension = sheet.extension().string();
+  bin.replace_extension(extension.size() > 1 && std::isupper(static_cast<unsigned char>(extension[1])) ? ".BIN" : ".bin");
+  return bin;
+}
 
 // What the CUE sheet says, checked before libcdio reads it: libcdio takes the BIN beside the
 // sheet with the sheet's name and only 2352-byte sectors, and says little when a sheet differs.
@@ -279,10 +308,7 @@ void CheckCueSheet(const fs::path& path, const std::string& text) {
   }
   if (files.empty() || tracks == 0) Fail(path, "is not a CUE sheet: it has no FILE line and TRACK lines");
   if (files.size() > 1) Fail(path, "cannot be used: it names " + std::to_string(files.size()) + " files; only one BIN file per sheet is read");
-  // libcdio names the BIN after the sheet, in the case of the sheet's extension (x.cue: x.bin, X.CUE: X.BIN).
-  fs::path expected = path;
-  std::string extension = path.extension().string();
-  expected.replace_extension(extension.size() > 1 && std::isupper(static_cast<unsigned char>(extension[1])) ? ".BIN" : ".bin");
+  fs::path expected = BinOfSheet(path);
   fs::path named = path.parent_path() / files.front();
   if (named.lexically_normal() != expected.lexically_normal()) {
     Fail(path, "cannot be used: it names the BIN file \"" + files.front() + "\", but the BIN must lie beside the sheet as \"" +
@@ -335,8 +361,18 @@ DiscImage OpenCue(const fs::path& path) {
     mode2[t] = format == TRACK_FORMAT_XA || format == TRACK_FORMAT_CDI;
   }
   if (!log.empty()) Fail(path, "cannot be read whole" + log.Detail());
+  // Without gaps that the sheet adds (PREGAP, POSTGAP), sector n of the disc is the BIN's n-th
+  // 2352 bytes, which it then reads by itself.
+  int bin_fd = -1;
+  const std::string sheet = Lower(*text);
+  const fs::path bin = BinOfSheet(path);
+  std::error_code ec;
+  if (sheet.find("pregap") == std::string::npos && sheet.find("postgap") == std::string::npos &&
+      fs::file_size(bin, ec) == uintmax_t{static_cast<uint32_t>(lead_out)} * kRawSectorSize) {
+    bin_fd = ::open(bin.c_str(), O_RDONLY | O_CLOEXEC);
+  }
   DiscImage image;
-  image.disc = std::make_shared<CueDisc>(handle, std::move(tracks), std::move(mode2), static_cast<uint32_t>(lead_out));
+  image.disc = std::make_shared<CueDisc>(handle, std::move(tracks), std::move(mode2), static_cast<uint32_t>(lead_out), bin_fd);
   std::optional<std::string> label = VolumeIdentifier(*image.disc);
   if (label && image.disc->Tracks().front().is_data()) {
     if (label->size() > 11) label->resize(11);
