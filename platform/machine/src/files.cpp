@@ -85,21 +85,46 @@ bool WriteNewFile(const fs::path& path, std::string_view contents) {
   return true;
 }
 
+KeptLockFile::~KeptLockFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int KeptLockFile::Descriptor() {
+  if (fd_ >= 0) {
+    struct stat at_path;
+    struct stat held;
+    if (::stat(path_.c_str(), &at_path) == 0 && ::fstat(fd_, &held) == 0 && at_path.st_dev == held.st_dev &&
+        at_path.st_ino == held.st_ino) {
+      return fd_;
+    }
+    ::close(fd_);
+  }
+  fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd_ < 0) throw MachineError("cannot open the lock file " + Quote(path_) + ": " + Errno());
+  return fd_;
+}
+
 FileLock::FileLock(const fs::path& path, std::chrono::milliseconds wait) {
   fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (fd_ < 0) throw MachineError("cannot open the lock file " + Quote(path) + ": " + Errno());
+  Take(path, wait);
+}
+
+FileLock::FileLock(KeptLockFile& file, std::chrono::milliseconds wait) : fd_(file.Descriptor()), owns_fd_(false) {
+  Take(file.path(), wait);
+}
+
+void FileLock::Take(const fs::path& path, std::chrono::milliseconds wait) {
   auto deadline = std::chrono::steady_clock::now() + wait;
   auto pause = std::chrono::microseconds(50);
   while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
     if (errno != EWOULDBLOCK && errno != EINTR) {
       std::string why = Errno();
-      ::close(fd_);
-      fd_ = -1;
+      Drop();
       throw MachineError("cannot lock " + Quote(path) + ": " + why);
     }
     if (std::chrono::steady_clock::now() >= deadline) {
-      ::close(fd_);
-      fd_ = -1;
+      Drop();
       throw MachineError("another program holds the machine's lock " + Quote(path) + " for too long");
     }
     std::this_thread::sleep_for(pause);
@@ -107,16 +132,25 @@ FileLock::FileLock(const fs::path& path, std::chrono::milliseconds wait) {
   }
 }
 
-FileLock::~FileLock() {
-  if (fd_ >= 0) ::close(fd_);  // closing the descriptor releases the flock
+// Releases the lock: closing a descriptor of its own releases its flock; a kept file is unlocked.
+void FileLock::Drop() {
+  if (fd_ >= 0 && owns_fd_) ::close(fd_);
+  fd_ = -1;
 }
 
-FileLock::FileLock(FileLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+FileLock::~FileLock() {
+  if (fd_ >= 0 && !owns_fd_) ::flock(fd_, LOCK_UN);
+  Drop();
+}
+
+FileLock::FileLock(FileLock&& other) noexcept : fd_(other.fd_), owns_fd_(other.owns_fd_) { other.fd_ = -1; }
 
 FileLock& FileLock::operator=(FileLock&& other) noexcept {
   if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0 && !owns_fd_) ::flock(fd_, LOCK_UN);
+    Drop();
     fd_ = other.fd_;
+    owns_fd_ = other.owns_fd_;
     other.fd_ = -1;
   }
   return *this;

@@ -21,12 +21,31 @@ void ReplaceFile(const std::filesystem::path& path, std::string_view contents);
 // Writes a file only when it does not exist yet; true when it wrote it.
 bool WriteNewFile(const std::filesystem::path& path, std::string_view contents);
 
+// A lock file that a process keeps open to lock it many times (each lock is then one flock call,
+// not an open, a flock and a close). It is opened again when the file at its path was replaced.
+class KeptLockFile {
+ public:
+  explicit KeptLockFile(std::filesystem::path path) : path_(std::move(path)) {}
+  ~KeptLockFile();
+  KeptLockFile(const KeptLockFile&) = delete;
+  KeptLockFile& operator=(const KeptLockFile&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  // The open descriptor of the file now at the path; throws MachineError when it cannot be opened.
+  int Descriptor();
+
+ private:
+  std::filesystem::path path_;
+  int fd_ = -1;
+};
+
 // An exclusive flock on a lock file, taken within a bounded wait; released by the destructor.
 class FileLock {
  public:
   FileLock() = default;
   // Throws MachineError when the lock cannot be taken within `wait`.
   FileLock(const std::filesystem::path& path, std::chrono::milliseconds wait);
+  // The same on a kept lock file, which stays open when the lock is released.
+  FileLock(KeptLockFile& file, std::chrono::milliseconds wait);
   ~FileLock();
   FileLock(FileLock&& other) noexcept;
   FileLock& operator=(FileLock&& other) noexcept;
@@ -35,7 +54,10 @@ class FileLock {
   bool held() const { return fd_ >= 0; }
 
  private:
+  void Take(const std::filesystem::path& path, std::chrono::milliseconds wait);
+  void Drop();
   int fd_ = -1;
+  bool owns_fd_ = true;
 };
 
 // A file held open as this process last read or wrote it, to tell cheaply whether anyone has

@@ -52,7 +52,10 @@ fs::path HostPathUnder(const fs::path& root, const std::string& dos_relative) {
 }  // namespace
 
 Machine::Machine(const fs::path& folder, Options options)
-    : paths_(fs::absolute(folder)), options_(options), state_file_(std::make_unique<files::HeldFile>()) {}
+    : paths_(fs::absolute(folder)),
+      options_(options),
+      lock_file_(std::make_unique<files::KeptLockFile>(paths_.lock)),
+      state_file_(std::make_unique<files::HeldFile>()) {}
 
 std::unique_ptr<Machine> Machine::Open(const fs::path& folder, Options options) {
   std::unique_ptr<Machine> m(new Machine(folder, options));
@@ -169,7 +172,7 @@ void Machine::BeginStep() {
   if (depth_++ > 0) return;
   lock_error_.clear();
   try {
-    lock_ = std::make_unique<files::FileLock>(paths_.lock, kLockWait);
+    lock_ = std::make_unique<files::FileLock>(*lock_file_, kLockWait);
   } catch (const MachineError& e) {
     lock_error_ = e.what();
     Report(lock_error_);  // a program's request goes on without the lock rather than stopping the program

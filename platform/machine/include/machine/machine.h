@@ -43,6 +43,7 @@ namespace machine {
 namespace files {
 class FileLock;
 class HeldFile;
+class KeptLockFile;
 }
 
 class Machine {
@@ -135,6 +136,7 @@ class Machine {
   cdrom::CdromSystem cdrom_;
   cdrom::AspiManager aspi_{cdrom_};
   std::map<std::string, Image> images_;
+  std::unique_ptr<files::KeptLockFile> lock_file_;  // kept open: a step's lock is one flock call
   std::unique_ptr<files::FileLock> lock_;
   int depth_ = 0;
   std::string lock_error_;
