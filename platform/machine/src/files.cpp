@@ -91,12 +91,10 @@ KeptLockFile::~KeptLockFile() {
 
 int KeptLockFile::Descriptor() {
   if (fd_ >= 0) {
-    struct stat at_path;
+    // A file deleted or replaced (renamed over) has no name left; asking the open file is
+    // cheaper than looking the path up.
     struct stat held;
-    if (::stat(path_.c_str(), &at_path) == 0 && ::fstat(fd_, &held) == 0 && at_path.st_dev == held.st_dev &&
-        at_path.st_ino == held.st_ino) {
-      return fd_;
-    }
+    if (::fstat(fd_, &held) == 0 && held.st_nlink > 0) return fd_;
     ::close(fd_);
   }
   fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);

@@ -22,7 +22,7 @@ void ReplaceFile(const std::filesystem::path& path, std::string_view contents);
 bool WriteNewFile(const std::filesystem::path& path, std::string_view contents);
 
 // A lock file that a process keeps open to lock it many times (each lock is then one flock call,
-// not an open, a flock and a close). It is opened again when the file at its path was replaced.
+// not an open, a flock and a close). It is opened again when the file was deleted or replaced.
 class KeptLockFile {
  public:
   explicit KeptLockFile(std::filesystem::path path) : path_(std::move(path)) {}

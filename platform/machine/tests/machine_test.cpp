@@ -9,6 +9,7 @@
 #include "dos/control.h"
 #include "dos/devices.h"
 #include "dos/dos.h"
+#include "files.h"
 #include "fixture.h"
 #include "machine/front_panel.h"
 #include "machine/machine.h"
@@ -231,6 +232,25 @@ TEST_F(MachineTest, TheFileLockInsideAStepIsTheStepsOwn) {
   EXPECT_TRUE(ran);
   m.WithLock([&] { ran = false; });
   EXPECT_FALSE(ran);
+}
+
+// A program keeps the lock file open across its steps; they still exclude other programs' locks,
+// also after the file was deleted and made again.
+TEST(KeptLockFile, ExcludesOtherLocksAndFollowsAReplacedFile) {
+  using machine::files::FileLock;
+  using machine::files::KeptLockFile;
+  using namespace std::chrono_literals;
+  TempFolder tmp;
+  const fs::path path = tmp / "machine.lock";
+  KeptLockFile kept(path);
+  {
+    FileLock mine(kept, 0ms);
+    EXPECT_THROW(FileLock(path, 20ms), machine::MachineError);
+  }
+  EXPECT_NO_THROW(FileLock(path, 0ms)) << "released";
+  fs::remove(path);
+  FileLock other(path, 0ms);  // another program makes the file again and locks it
+  EXPECT_THROW(FileLock(kept, 20ms), machine::MachineError);
 }
 
 TEST_F(MachineTest, ADamagedStateFileIsReportedAndNeverReplaced) {
