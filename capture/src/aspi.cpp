@@ -73,6 +73,16 @@ uint32_t AspiEntry = 0;
 uint16_t AspiTarget = 0;
 uint16_t AspiHostAdapter = 0;
 
+void ResetAspiGlobals() {
+  AspiThunk = kThunkTemplate;
+  SrbBlock = {};
+  AudioBlock = {};
+  ThunkBlock = {};
+  AspiEntry = 0;
+  AspiTarget = 0;
+  AspiHostAdapter = 0;
+}
+
 bool RealModeCall(common::RealModeRegs& regs) {
   dpmi::Registers r;
   r.ax = 0x0301;

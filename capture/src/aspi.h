@@ -51,6 +51,8 @@ extern uint32_t AspiEntry;
 // Drive to read from (low bytes go into each request); set before a capture.
 extern uint16_t AspiTarget;
 extern uint16_t AspiHostAdapter;
+// The ASPI globals above as at the program's load (the blocks forgotten, not freed).
+void ResetAspiGlobals();
 
 // Results of AspiReadCdda.
 inline constexpr uint16_t kAspiReadOk = 0;

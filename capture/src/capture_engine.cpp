@@ -17,6 +17,12 @@ uint8_t CaptureCancelled = 0;
 uint8_t PumpReady = 1;
 std::function<void(const std::string&)> ProgressText;
 
+void ResetCaptureEngineGlobals() {
+  CaptureCancelled = 0;
+  PumpReady = 1;
+  ProgressText = nullptr;
+}
+
 namespace {
 
 // A drive whose model reverses the bytes of every frame.

@@ -59,6 +59,7 @@ extern uint8_t CaptureCancelled;
 extern uint8_t PumpReady;
 // Shows the progress text (the progress window's label).
 extern std::function<void(const std::string&)> ProgressText;
+void ResetCaptureEngineGlobals();  // the three above as at the program's load
 
 // Frame i of the previous chunk and frame j of the re-read chunk that start one sector of
 // equal frames; the smallest j wins, and for it the smallest i.

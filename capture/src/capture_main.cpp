@@ -1,15 +1,28 @@
 #include "capture_main.h"
 
+#include "aspi.h"
+#include "capture_engine.h"
 #include "capunt.h"
 #include "common/driver.h"
 #include "common/startup.h"
 #include "statform.h"
+#include "wave.h"
 #include "vcl/forms.h"
 #include "win/user.h"
 
 namespace vandcap {
 
 std::string CaptureCommandLine;
+
+void ResetProgramGlobals() {
+  common::ResetSharedUnitGlobals();
+  CaptureCommandLine.clear();
+  ResetAspiGlobals();
+  ResetCaptureEngineGlobals();
+  ResetCaptureWindowGlobals();
+  ResetStatusWindowGlobals();
+  ResetWaveGlobals();
+}
 
 namespace {
 

@@ -22,4 +22,9 @@ std::optional<int> WantedDrive(std::string_view command_line);
 // Runs the program from its unit start-ups to the end of its message loop; the exit code.
 int CaptureMain(std::string command_line);
 
+// Every global of the program and its shared units (CaptureCommandLine included) as at the
+// program's load, so that the program can run again in the same process (tests). Forms are
+// forgotten, not freed.
+void ResetProgramGlobals();
+
 }  // namespace vandcap

@@ -25,6 +25,17 @@ std::string CaptureDir;
 int32_t LastEstimate = 0;
 uint32_t DiscId = 0;
 
+void ResetCaptureWindowGlobals() {
+  CapForm = nullptr;
+  BusyCount = 0;
+  LastDriveState = 0;
+  TocValid = false;
+  CaptureToc = {};
+  CaptureDir.clear();
+  LastEstimate = 0;
+  DiscId = 0;
+}
+
 namespace {
 
 // Raises BusyCount for the life of a handler's work.

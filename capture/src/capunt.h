@@ -58,6 +58,8 @@ extern std::string CaptureDir;
 // The WAV file size that UpdateSizeEstimate computed last.
 extern int32_t LastEstimate;
 extern uint32_t DiscId;
+// CapForm and the globals above as at the program's load (the form is forgotten, not freed).
+void ResetCaptureWindowGlobals();
 
 inline constexpr char kNoAudioDiscText[] = "INSERT CD AUDIO DISC";
 

@@ -7,6 +7,8 @@ namespace vandcap {
 
 TStatusForm* StatusForm = nullptr;
 
+void ResetStatusWindowGlobals() { StatusForm = nullptr; }
+
 TStatusForm::TStatusForm(vcl::TComponent* owner) : vcl::TForm(owner) {
   SetCaption("Audio Capture in Progress");
   SetBorderStyle(vcl::bsDialog);

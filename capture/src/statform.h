@@ -17,5 +17,6 @@ class TStatusForm : public vcl::TForm {
 };
 
 extern TStatusForm* StatusForm;
+void ResetStatusWindowGlobals();  // StatusForm as at the program's load (forgotten, not freed)
 
 }  // namespace vandcap

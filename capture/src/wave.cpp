@@ -9,6 +9,8 @@ namespace vandcap {
 
 int32_t HeapAvailable = std::numeric_limits<int32_t>::max();
 
+void ResetWaveGlobals() { HeapAvailable = std::numeric_limits<int32_t>::max(); }
+
 int32_t LargestHeapBlock() { return HeapAvailable; }
 
 void CopyTag(std::string_view tag, char* destination) { std::memcpy(destination, tag.data(), 4); }

@@ -65,6 +65,7 @@ void FinishWaveHeader(WaveHeader& header, uint32_t file_length);
 // The largest block the program could still take from its heap. Tests lower it to see the
 // refusals for want of memory; it starts with plenty.
 extern int32_t HeapAvailable;
+void ResetWaveGlobals();  // HeapAvailable as at the program's load
 int32_t LargestHeapBlock();
 
 // Length of the WAV file that capturing sectors first to last (both included) gives; 0 when the

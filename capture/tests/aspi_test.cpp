@@ -19,6 +19,7 @@
 #include "dos/devices.h"
 #include "machine/image_disc.h"
 #include "realmode/pc.h"
+#include "test_support/temp_folder.h"
 #include "win/dosmem_control.h"
 #include "win/user_control.h"
 
@@ -38,7 +39,7 @@ class AspiTest : public ::testing::Test {
     win::control::ResetDosMemory();
     dos::ResetDevices();
     dos::Devices().Install();
-    ForgetAspiAccess();
+    ResetAspiGlobals();  // the program ends: its blocks, entry point and thunk go with it
     cdrom::DriveState d;
     d.letter = 'D';
     d.scsi_id = kTarget;
@@ -52,16 +53,8 @@ class AspiTest : public ::testing::Test {
   void TearDown() override {
     aspi.Uninstall();
     dos::ResetDevices();
-    ForgetAspiAccess();
+    ResetAspiGlobals();  // the program ends: its blocks, entry point and thunk go with it
     win::control::ResetDosMemory();
-  }
-  // The program ends: its blocks, entry point and thunk go with it.
-  static void ForgetAspiAccess() {
-    SrbBlock = {};
-    AudioBlock = {};
-    ThunkBlock = {};
-    AspiEntry = 0;
-    std::fill(AspiThunk.begin() + 3, AspiThunk.begin() + 7, uint8_t{0});
   }
 
   static Bytes Audio(uint32_t first, uint32_t count) {
@@ -130,7 +123,7 @@ TEST_F(AspiTest, OpenThatFailsKeepsNothingAndTriesAgainNextTime) {
     if (!aspi.installed()) aspi.Install();
     EXPECT_TRUE(AspiOpen());
     EXPECT_EQ(AspiEntry, aspi.entry().ToDword());
-    ForgetAspiAccess();
+    ResetAspiGlobals();  // the program ends: its blocks, entry point and thunk go with it
   }
 }
 
@@ -235,9 +228,6 @@ class AspiCaptureTest : public AspiTest {
  protected:
   void SetUp() override {
     AspiTest::SetUp();
-    std::string pattern = (fs::path(::testing::TempDir()) / "vandcap-aspi-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
     fs::create_directories(root_ / "c");
     // Two audio tracks of 200 and 100 sectors; every sample distinct.
     bin_ = Audio(0, 300);
@@ -250,16 +240,13 @@ class AspiCaptureTest : public AspiTest {
     dos::control::Reset();
     dos::control::MapDrive('C', root_ / "c");
     win::control::ResetUser();
-    common::ModelClass = 1;
-    CaptureCancelled = 0;
-    PumpReady = 1;
-    HeapAvailable = std::numeric_limits<int32_t>::max();
+    common::ResetModelGlobals();
+    ResetCaptureEngineGlobals();
+    ResetWaveGlobals();
   }
   void TearDown() override {
     dos::control::Reset();
     win::control::ResetUser();
-    std::error_code ec;
-    fs::remove_all(root_, ec);
     AspiTest::TearDown();
   }
   Bytes WaveData() const {
@@ -272,7 +259,7 @@ class AspiCaptureTest : public AspiTest {
     return Bytes(file.begin() + 44, file.end());
   }
 
-  fs::path root_;
+  test_support::TempFolder root_{"vandcap-aspi"};
   Bytes bin_;
 };
 

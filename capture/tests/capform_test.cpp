@@ -342,7 +342,7 @@ TEST_F(CapFormTest, TheFileNameIsTestedAndExpanded) {
 }
 
 TEST_F(CapFormTest, TooLittleSpaceStopsTheCaptureAndKeepsAnExistingFile) {
-  dos::control::MapDrive('C', std::make_shared<SmallDisk>(root_, 100000));
+  dos::control::MapDrive('C', std::make_shared<SmallDisk>(root_.path(), 100000));
   ASSERT_EQ(dos::ChangeDirectory("C:\\AUDIO"), dos::kErrorNone);
   std::ofstream(root_ / "AUDIO" / "TRACK1.WAV") << "keep me";
   AddDrive('D', cdrom::MakeAudioDisc(2, 300));  // 300 sectors: 705,644 bytes

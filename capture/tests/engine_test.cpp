@@ -20,6 +20,7 @@
 #include "cdrom/disc.h"
 #include "common/models.h"
 #include "dos/control.h"
+#include "test_support/temp_folder.h"
 #include "win/user.h"
 #include "win/user_control.h"
 
@@ -154,25 +155,19 @@ class ScriptedSource : public AudioSource {
 class CaptureTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::path(::testing::TempDir()) / "vandcap-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
     dos::control::Reset();
-    dos::control::MapDrive('C', root_);
+    dos::control::MapDrive('C', root_.path());
     win::control::ResetUser();
-    common::ModelClass = 1;
-    CaptureCancelled = 0;
-    PumpReady = 1;
-    HeapAvailable = std::numeric_limits<int32_t>::max();
+    common::ResetModelGlobals();
+    ResetCaptureEngineGlobals();
+    ResetWaveGlobals();
     ProgressText = [this](const std::string& text) { progress_.push_back(text); };
   }
   void TearDown() override {
-    ProgressText = nullptr;
-    HeapAvailable = std::numeric_limits<int32_t>::max();
+    ResetCaptureEngineGlobals();
+    ResetWaveGlobals();
     win::control::ResetUser();
     dos::control::Reset();
-    std::error_code ec;
-    fs::remove_all(root_, ec);
   }
 
   static CaptureRequest Request(int32_t first, int32_t last) {
@@ -198,7 +193,7 @@ class CaptureTest : public ::testing::Test {
     return Bytes(file.begin() + sizeof(WaveHeader), file.end());
   }
 
-  fs::path root_;
+  test_support::TempFolder root_{"vandcap"};
   std::vector<std::string> progress_;
 };
 

@@ -7,6 +7,9 @@
 #include <thread>
 
 #include "fixture.h"
+#include "machine/windows_program.h"
+#include "test_support/environment.h"
+#include "test_support/temp_folder.h"
 #include "win/user.h"
 #include "win/user_control.h"
 
@@ -17,7 +20,7 @@ using namespace std::chrono_literals;
 class VandcapProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::setenv("VANDREL_HEADLESS", "1", 1);
+    env_.Set(machine::kHeadlessVariable, "1");
     win::control::ResetUser();
   }
   void TearDown() override { win::control::ResetUser(); }
@@ -42,7 +45,8 @@ class VandcapProcessTest : public ::testing::Test {
     return 0;
   }
 
-  machine_test::TempFolder machine_;
+  test_support::Environment env_;
+  test_support::TempFolder machine_{"vandcap-process"};
 };
 
 TEST_F(VandcapProcessTest, ASecondCopyRestoresTheFirstAndEnds) {

@@ -20,6 +20,8 @@
 #include "dos/dos.h"
 #include "fixture.h"
 #include "statform.h"
+#include "test_support/environment.h"
+#include "test_support/temp_folder.h"
 #include "vcl/testing.h"
 #include "wave.h"
 #include "win/system_control.h"
@@ -36,42 +38,20 @@ class ProgramTest : public ::testing::Test {
     realmode::UseTestClock(10000);
     win::control::ResetDosMemory();
     win::control::ResetSystem();
+    ResetProgramGlobals();
     common::testing::ResetAccessLayer();
-    CapForm = nullptr;
-    StatusForm = nullptr;
-    BusyCount = 0;
-    LastDriveState = 0;
-    TocValid = false;
-    CaptureToc = {};
-    CaptureDir.clear();
-    LastEstimate = 0;
-    DiscId = 0;
-    CaptureCommandLine.clear();
-    CaptureCancelled = 0;
-    PumpReady = 1;
-    HeapAvailable = std::numeric_limits<int32_t>::max();
-    SrbBlock = {};
-    AudioBlock = {};
-    ThunkBlock = {};
-    AspiEntry = 0;
-    AspiTarget = 0;
-    AspiHostAdapter = 0;
-    root_ = fs::path(::testing::TempDir()) / ("vandcap-" + std::to_string(::getpid()) + "-" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
     fs::create_directories(root_ / "AUDIO");
     dos::control::Reset();
-    dos::control::MapDrive('C', root_);
+    dos::control::MapDrive('C', root_.path());
     ASSERT_EQ(dos::ChangeDirectory("C:\\AUDIO"), dos::kErrorNone);
     cdrom_ = std::make_unique<cdrom::CdromSystem>();
   }
   void TearDown() override {
     vcl::test::Reset();
+    ResetProgramGlobals();  // the forms are gone
     cdrom_->UninstallExtensions();
     cdrom_.reset();
     dos::control::Reset();
-    std::error_code ec;
-    fs::remove_all(root_, ec);
   }
 
   cdrom::CdromSystem& cd() { return *cdrom_; }
@@ -94,7 +74,8 @@ class ProgramTest : public ::testing::Test {
     CapForm->Show();
   }
 
-  fs::path root_;
+  test_support::Environment env_;
+  test_support::TempFolder root_{"vandcap"};
 
  private:
   std::unique_ptr<cdrom::CdromSystem> cdrom_;

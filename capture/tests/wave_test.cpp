@@ -12,7 +12,7 @@ namespace {
 
 class WaveTest : public ::testing::Test {
  protected:
-  void TearDown() override { HeapAvailable = std::numeric_limits<int32_t>::max(); }
+  void TearDown() override { ResetWaveGlobals(); }
 };
 
 // Frames of (left, right) 16-bit samples as bytes.

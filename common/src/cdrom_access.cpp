@@ -11,18 +11,27 @@ std::array<uint8_t, kMaxDrives> DriveLetterList{};
 uint16_t CurrentDrive = 0;
 bool LowMemoryFlag = false;
 
+void ResetCdromAccessGlobals() {
+  RequestBlock = DosBlock{};
+  TransferBlock = DosBlock{};
+  DriveCount = 0;
+  DriveLetterList.fill(0);
+  CurrentDrive = 0;
+  LowMemoryFlag = false;
+}
+
 namespace {
 
 constexpr uint8_t kMultiplex = 0x2F;
 
 uint16_t ReadStatus() {
   uint16_t status;
-  std::memcpy(&status, RequestBlock.protected_pointer + offsetof(RequestHeaderBase, status), 2);
+  std::memcpy(&status, RequestBlock.protected_pointer + offsetof(cdrom::RequestHeader, status), 2);
   return status;
 }
 
 void WriteStatus(uint16_t status) {
-  std::memcpy(RequestBlock.protected_pointer + offsetof(RequestHeaderBase, status), &status, 2);
+  std::memcpy(RequestBlock.protected_pointer + offsetof(cdrom::RequestHeader, status), &status, 2);
 }
 
 template <typename Header>
@@ -30,8 +39,8 @@ void PutHeader(const Header& header, std::size_t length = sizeof(Header)) {
   std::memcpy(RequestBlock.protected_pointer, &header, length);
 }
 
-RequestHeaderBase Base(uint8_t length, uint8_t command) {
-  RequestHeaderBase base{};
+cdrom::RequestHeader Base(uint8_t length, uint8_t command) {
+  cdrom::RequestHeader base{};
   base.length = length;
   base.command = command;
   return base;
@@ -81,12 +90,12 @@ void DrvSendRequest(uint32_t header_address) {
   bool carried_out = RealModeInt(kMultiplex, regs);
   // A request that no driver saw must not read as a success.
   if (!carried_out || (regs.flags & dpmi::kCarryFlag) != 0) {
-    WriteStatus(kStatusError | kStatusDone | kErrorGeneralFailure);
+    WriteStatus(cdrom::ErrorStatus(cdrom::kErrorGeneralFailure));
   }
 }
 
 uint8_t* BeginIoctl(uint8_t command, uint8_t control_code, uint16_t byte_count, uint16_t cleared) {
-  IoctlRequestHeader header{};
+  cdrom::IoctlRequest header{};
   header.header = Base(kIoctlHeaderLength, command);
   header.transfer_address = TransferBlock.real_mode_address;
   header.byte_count = byte_count;
@@ -103,66 +112,66 @@ uint16_t SendRequestBlock() {
 }
 
 uint32_t DrvGetHeaderAddress() {
-  uint8_t* block = BeginIoctl(kCmdIoctlInput, kIoctlInDeviceHeaderAddress, 5, 5);
+  uint8_t* block = BeginIoctl(cdrom::kCommandIoctlInput, cdrom::kIoctlDeviceHeaderAddress, 5, 5);
   SendRequestBlock();
   return ReadDword(block + 1);
 }
 
 void DrvReadDriveBytes(uint8_t* buffer, uint8_t n) {
   if (n < 2) return;
-  uint8_t* block = BeginIoctl(kCmdIoctlInput, kIoctlInDriveBytes, n, n);
+  uint8_t* block = BeginIoctl(cdrom::kCommandIoctlInput, cdrom::kIoctlReadDriveBytes, n, n);
   block[1] = static_cast<uint8_t>(n - 2);
   SendRequestBlock();
   std::memcpy(buffer, block, n);
 }
 
 uint32_t DrvDeviceStatus() {
-  uint8_t* block = BeginIoctl(kCmdIoctlInput, kIoctlInDeviceStatus, 5, 5);
+  uint8_t* block = BeginIoctl(cdrom::kCommandIoctlInput, cdrom::kIoctlDeviceStatus, 5, 5);
   SendRequestBlock();
   return ReadDword(block + 1);
 }
 
 bool DrvMediaChanged() {
-  uint8_t* block = BeginIoctl(kCmdIoctlInput, kIoctlInMediaChanged, 2, 2);
+  uint8_t* block = BeginIoctl(cdrom::kCommandIoctlInput, cdrom::kIoctlMediaChanged, 2, 2);
   SendRequestBlock();
   return block[1] != 1;
 }
 
 bool DrvGetAudioChannels(ChannelSettings& settings) {
-  uint8_t* block = BeginIoctl(kCmdIoctlInput, kIoctlInAudioChannels, 9, 9);
+  uint8_t* block = BeginIoctl(cdrom::kCommandIoctlInput, cdrom::kIoctlAudioChannelInfo, 9, 9);
   uint16_t status = SendRequestBlock();
   std::memcpy(&settings, block + 1, sizeof settings);
   return StatusOk(status);
 }
 
 bool DrvGetAudioStatus(AudioStatusRecord& record) {
-  uint8_t* block = BeginIoctl(kCmdIoctlInput, kIoctlInAudioStatus, 11, 11);
+  uint8_t* block = BeginIoctl(cdrom::kCommandIoctlInput, cdrom::kIoctlAudioStatus, 11, 11);
   uint16_t status = SendRequestBlock();
   std::memcpy(&record, block + 1, sizeof record);
   return StatusOk(status) && (status & kStatusBusy) != 0;
 }
 
 bool DrvEject() {
-  BeginIoctl(kCmdIoctlOutput, kIoctlOutEject, 1, 1);
+  BeginIoctl(cdrom::kCommandIoctlOutput, cdrom::kIoctlEject, 1, 1);
   return StatusOk(SendRequestBlock());
 }
 
 bool DrvLockDoor(bool lock) {
-  uint8_t* block = BeginIoctl(kCmdIoctlOutput, kIoctlOutLockDoor, 2, 2);
+  uint8_t* block = BeginIoctl(cdrom::kCommandIoctlOutput, cdrom::kIoctlLockDoor, 2, 2);
   block[1] = lock ? 1 : 0;
   return StatusOk(SendRequestBlock());
 }
 
 bool DrvSetAudioChannels(const ChannelSettings& settings) {
-  uint8_t* block = BeginIoctl(kCmdIoctlOutput, kIoctlOutAudioChannels, 9, 9);
+  uint8_t* block = BeginIoctl(cdrom::kCommandIoctlOutput, cdrom::kIoctlAudioChannelControl, 9, 9);
   std::memcpy(block + 1, &settings, sizeof settings);
   return StatusOk(SendRequestBlock());
 }
 
 bool DrvReadLong(uint16_t sector_count, uint32_t first_sector, uint32_t buffer, uint32_t buffer_bytes) {
   if (uint32_t{sector_count} * 2048 > buffer_bytes) return false;
-  ReadLongRequestHeader header{};
-  header.header = Base(kReadLongHeaderLength, kCmdReadLong);
+  cdrom::ReadLongRequest header{};
+  header.header = Base(kReadLongHeaderLength, cdrom::kCommandReadLong);
   header.transfer_address = buffer;
   header.sector_count = sector_count;
   header.start_sector = first_sector;
@@ -171,8 +180,8 @@ bool DrvReadLong(uint16_t sector_count, uint32_t first_sector, uint32_t buffer, 
 }
 
 bool DrvPlayAudio(uint32_t first_sector, uint32_t sector_count) {
-  PlayAudioRequestHeader header{};
-  header.header = Base(kPlayAudioHeaderLength, kCmdPlayAudio);
+  cdrom::PlayAudioRequest header{};
+  header.header = Base(kPlayAudioHeaderLength, cdrom::kCommandPlayAudio);
   header.start_sector = first_sector;
   header.sector_count = sector_count;
   PutHeader(header);
@@ -180,8 +189,8 @@ bool DrvPlayAudio(uint32_t first_sector, uint32_t sector_count) {
 }
 
 bool DrvScanAudio(uint32_t first_sector, uint8_t backward) {
-  PlayAudioRequestHeader header{};
-  header.header = Base(kPlayAudioHeaderLength, kCmdPlayAudio);
+  cdrom::PlayAudioRequest header{};
+  header.header = Base(kPlayAudioHeaderLength, cdrom::kCommandPlayAudio);
   header.addressing_mode = static_cast<uint8_t>(2 + backward);
   header.start_sector = first_sector;
   PutHeader(header);
@@ -189,7 +198,7 @@ bool DrvScanAudio(uint32_t first_sector, uint8_t backward) {
 }
 
 bool DrvStopAudio() {
-  PutHeader(Base(kStopAudioHeaderLength, kCmdStopAudio));
+  PutHeader(Base(kStopAudioHeaderLength, cdrom::kCommandStopAudio));
   return StatusOk(SendRequestBlock());
 }
 

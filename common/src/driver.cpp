@@ -15,6 +15,14 @@ DriveInfoBlock DriveInfo{};
 std::string DriveModel;
 std::string DriveRevision;
 
+void ResetDriverGlobals() {
+  DriverVersion.clear();
+  DriverStatus = DriverStatusBlock{};
+  DriveInfo = DriveInfoBlock{};
+  DriveModel.clear();
+  DriveRevision.clear();
+}
+
 namespace {
 
 // Builds a vendor request in the request and transfer blocks and sends it; the whole control
@@ -22,9 +30,9 @@ namespace {
 // reply to an earlier request.
 uint16_t SendVendor(uint8_t sub_function, uint8_t data = 0) {
   uint8_t size = cdrom::kVendorRules[sub_function].block_size;
-  uint8_t* block = BeginIoctl(kCmdIoctlOutput, kIoctlOutVendor, size, std::max<uint16_t>(size, 4));
+  uint8_t* block = BeginIoctl(cdrom::kCommandIoctlOutput, cdrom::kIoctlVendor, size, std::max<uint16_t>(size, 4));
   block[1] = sub_function;
-  if (sub_function == kVendorSetSpeed || sub_function == kVendorSetSpindown) block[2] = data;
+  if (sub_function == cdrom::kVendorSetSpeed || sub_function == cdrom::kVendorSetSpindown) block[2] = data;
   return SendRequestBlock();
 }
 
@@ -61,7 +69,7 @@ bool DrvVersionOk(std::string_view version) {
 }
 
 void DrvGetDriverStatus() {
-  SendVendor(kVendorDriverStatus);
+  SendVendor(cdrom::kVendorGetDriverStatus);
   std::memcpy(&DriverStatus, TransferBlock.protected_pointer, sizeof DriverStatus);
 }
 
@@ -75,16 +83,16 @@ void SplitModelText(const char (&text)[13], std::string& model, std::string& rev
 }
 
 void DrvGetDriveInfo() {
-  SendVendor(kVendorDriveInfo);
+  SendVendor(cdrom::kVendorGetDriveInfo);
   std::memcpy(&DriveInfo, TransferBlock.protected_pointer, sizeof DriveInfo);
   SplitModelText(DriveInfo.model_revision, DriveModel, DriveRevision);
   ModelClass = ClassOfModel(DriveModel);
 }
 
-void DrvSetSpeed(uint8_t speed_code) { SendVendor(kVendorSetSpeed, speed_code); }
-void DrvSetSpindown(uint8_t spindown_code) { SendVendor(kVendorSetSpindown, spindown_code); }
+void DrvSetSpeed(uint8_t speed_code) { SendVendor(cdrom::kVendorSetSpeed, speed_code); }
+void DrvSetSpindown(uint8_t spindown_code) { SendVendor(cdrom::kVendorSetSpindown, spindown_code); }
 
-bool DrvHostAdapterOk() { return SendVendor(kVendorHostAdapterTest) == kStatusDone; }
+bool DrvHostAdapterOk() { return SendVendor(cdrom::kVendorHostAdapterTest) == kStatusDone; }
 
 void DrvInfoClear() {
   DriverStatus = DriverStatusBlock{};

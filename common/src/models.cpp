@@ -4,6 +4,8 @@ namespace common {
 
 uint8_t ModelClass = 1;
 
+void ResetModelGlobals() { ModelClass = 1; }
+
 uint8_t ClassOfModel(std::string_view model) {
   for (const ModelRow& row : ModelTable) {
     if (model == row.model) return row.model_class;

@@ -7,6 +7,11 @@ namespace common {
 std::array<uint16_t, kRealSegmentSelectorCount> RealSegmentSelectors{};
 uint16_t SelectorIncrement = 0;
 
+void ResetRealSelectorGlobals() {
+  RealSegmentSelectors.fill(0);
+  SelectorIncrement = 0;
+}
+
 bool RealModeInt(uint8_t interrupt_number, RealModeRegs& regs) {
   dpmi::Registers r;
   r.ax = 0x0300;

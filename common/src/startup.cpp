@@ -2,6 +2,7 @@
 
 #include "common/cdrom_access.h"
 #include "common/driver.h"
+#include "common/models.h"
 #include "common/realmode_calls.h"
 #include "common/text_utils.h"
 #include "win/user.h"
@@ -13,6 +14,14 @@ void StartSharedUnits() {
   InitRealSelectors();
   DrvListsClear();
   DrvInfoClear();
+}
+
+void ResetSharedUnitGlobals() {
+  ResetCdromAccessGlobals();
+  ResetDriverGlobals();
+  ResetModelGlobals();
+  ResetRealSelectorGlobals();
+  ResetTextRingGlobals();
 }
 
 bool ActivatePreviousCopy(const char* title) {

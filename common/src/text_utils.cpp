@@ -10,6 +10,11 @@ namespace common {
 std::array<std::array<char, kRingSlotSize>, kRingSlots> TextRing{};
 uint16_t RingIndex = 0;
 
+void ResetTextRingGlobals() {
+  TextRing = {};
+  RingIndex = 0;
+}
+
 const char* StrToPCharRing(std::string_view text) {
   RingIndex = static_cast<uint16_t>(RingIndex + 1);
   if (RingIndex > kRingSlots) RingIndex = 1;

@@ -31,14 +31,14 @@ void SwapMsfOrder(uint8_t time[4]) {
 }
 
 bool DrvGetAudioDiskInfo(DiskInfoRecord& record) {
-  uint8_t* block = BeginIoctl(kCmdIoctlInput, kIoctlInAudioDiskInfo, 7, 7);
+  uint8_t* block = BeginIoctl(cdrom::kCommandIoctlInput, cdrom::kIoctlAudioDiskInfo, 7, 7);
   uint16_t status = SendRequestBlock();
   std::memcpy(&record, block + 1, sizeof record);
   return StatusOk(status);
 }
 
 bool DrvGetAudioTrackInfo(uint8_t track, TrackInfoRecord& record) {
-  uint8_t* block = BeginIoctl(kCmdIoctlInput, kIoctlInAudioTrackInfo, 7, 7);
+  uint8_t* block = BeginIoctl(cdrom::kCommandIoctlInput, cdrom::kIoctlAudioTrackInfo, 7, 7);
   block[1] = track;
   uint16_t status = SendRequestBlock();
   std::memcpy(&record, block + 1, sizeof record);
@@ -75,7 +75,7 @@ bool DrvReadToc(TocRecord& toc) {
 }
 
 bool DrvGetQChannel(QChannelRecord& record) {
-  uint8_t* block = BeginIoctl(kCmdIoctlInput, kIoctlInQChannel, 11, 12);
+  uint8_t* block = BeginIoctl(cdrom::kCommandIoctlInput, cdrom::kIoctlAudioQChannel, 11, 12);
   block[1] = 1;
   uint16_t status = SendRequestBlock();
   uint8_t bytes[11];

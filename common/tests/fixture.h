@@ -15,16 +15,9 @@
 
 namespace common::testing {
 
+// The shared units as a program finds them after their start-ups.
 inline void ResetAccessLayer() {
-  RequestBlock = DosBlock{};
-  TransferBlock = DosBlock{};
-  DriveCount = 0;
-  CurrentDrive = 0;
-  LowMemoryFlag = false;
-  DriverVersion.clear();
-  DriveModel.clear();
-  DriveRevision.clear();
-  ModelClass = 1;
+  ResetSharedUnitGlobals();
   StartSharedUnits();
 }
 

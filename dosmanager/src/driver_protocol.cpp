@@ -55,17 +55,17 @@ bool DosManager::FindDriverDrive() {
 
 std::span<uint8_t> DosManager::VendorRequest(uint8_t sub_function, uint16_t size, std::span<const uint8_t> sent,
                                              std::size_t clear) {
-  auto header = Memory().Span(header_block_, sizeof(IoctlRequestHeader));
+  auto header = Memory().Span(header_block_, sizeof(cdrom::IoctlRequest));
   auto block = Memory().Span(control_buffer_, kControlBufferBytes);
   std::ranges::fill(header, uint8_t{0});
-  IoctlRequestHeader h{};
+  cdrom::IoctlRequest h{};
   h.header.length = common::kIoctlHeaderLength;
-  h.header.command = common::kCmdIoctlOutput;
+  h.header.command = cdrom::kCommandIoctlOutput;
   h.transfer_address = control_buffer_.ToDword();
   h.byte_count = size;
   std::memcpy(header.data(), &h, common::kIoctlHeaderLength);
   std::fill_n(block.begin(), clear, uint8_t{0});
-  block[0] = common::kIoctlOutVendor;
+  block[0] = cdrom::kIoctlVendor;
   block[1] = sub_function;
   std::ranges::copy(sent, block.begin() + 2);
   SendDeviceRequest(header_block_);
@@ -79,7 +79,7 @@ void DosManager::QueryAccelStatus() {
 
 void DosManager::StartAccelRequest() {
   AccelStartBlock start{};
-  start.control_code = common::kIoctlOutVendor;
+  start.control_code = cdrom::kIoctlVendor;
   start.sub_function = cdrom::kVendorStartAcceleration;
   start.buffer_segment = AccelBufferSegment;
   start.buffer_size = kAccelBufferBytes;

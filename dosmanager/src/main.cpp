@@ -1,5 +1,6 @@
 // VANDREL on the machine: the program runs in the machine's DOS session, so a resident block or
-// a block given to the driver stays until a later run frees it. Exit code 0 on every way out.
+// a block given to the driver stays until a later run frees it. Exit code 0 on every way out of
+// VANDREL itself; 1 when the machine cannot run it or cannot store what the run did.
 #include <iostream>
 #include <string>
 
@@ -17,6 +18,7 @@ int main(int argc, char** argv) {
     if (!result.loaded) std::cout << "Program too big to fit in memory\n";
   } catch (const machine::MachineError& e) {
     std::cerr << "vandrel: " << e.what() << '\n';
+    return 1;
   }
   return 0;
 }

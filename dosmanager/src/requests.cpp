@@ -12,7 +12,7 @@ using realmode::Regs;
 
 namespace {
 
-constexpr uint16_t kStatusOffset = offsetof(common::RequestHeaderBase, status);
+constexpr uint16_t kStatusOffset = offsetof(cdrom::RequestHeader, status);
 // The extensions write one byte for each drive they report, and a count in BX can name more
 // drives than there are letters; this buffer holds as many as a byte can number.
 constexpr uint16_t kExtensionsLetterBuffer = 256;
@@ -61,8 +61,8 @@ bool DosManager::WaitDone(FarAddress header) {
 }
 
 bool DosManager::StandardRequest(uint8_t command, FarAddress block, uint16_t length) {
-  auto header = program_.PushLocal(sizeof(IoctlRequestHeader));
-  IoctlRequestHeader h{};
+  auto header = program_.PushLocal(sizeof(cdrom::IoctlRequest));
+  cdrom::IoctlRequest h{};
   h.header.length = common::kIoctlHeaderLength;
   h.header.command = command;
   h.transfer_address = block.ToDword();
@@ -76,8 +76,8 @@ bool DosManager::StandardRequest(uint8_t command, FarAddress block, uint16_t len
 bool DosManager::GetDeviceStatus(uint32_t& status) {
   auto block = program_.PushLocal(5);
   std::ranges::fill(block.bytes(), uint8_t{0});
-  block.bytes()[0] = common::kIoctlInDeviceStatus;
-  bool ok = StandardRequest(common::kCmdIoctlInput, block.address(), 5);
+  block.bytes()[0] = cdrom::kIoctlDeviceStatus;
+  bool ok = StandardRequest(cdrom::kCommandIoctlInput, block.address(), 5);
   status = Memory().Dword(block.address().Linear() + 1);
   return ok;
 }
@@ -85,23 +85,23 @@ bool DosManager::GetDeviceStatus(uint32_t& status) {
 uint32_t DosManager::GetDeviceHeaderAddress() {
   auto block = program_.PushLocal(5);
   std::ranges::fill(block.bytes(), uint8_t{0});
-  block.bytes()[0] = common::kIoctlInDeviceHeaderAddress;
-  if (!StandardRequest(common::kCmdIoctlInput, block.address(), 5)) return 0;
+  block.bytes()[0] = cdrom::kIoctlDeviceHeaderAddress;
+  if (!StandardRequest(cdrom::kCommandIoctlInput, block.address(), 5)) return 0;
   return Memory().Dword(block.address().Linear() + 1);
 }
 
 void DosManager::ReadDriveBytes(FarAddress buffer, uint8_t n) {
-  Memory().SetByte(buffer.Linear(), common::kIoctlInDriveBytes);
+  Memory().SetByte(buffer.Linear(), cdrom::kIoctlReadDriveBytes);
   Memory().SetByte(buffer.Linear() + 1, static_cast<uint8_t>(n - 2));
-  StandardRequest(common::kCmdIoctlInput, buffer, n);
+  StandardRequest(cdrom::kCommandIoctlInput, buffer, n);
 }
 
 bool DosManager::EjectDisc() {
   bool ok = false;
   for (int attempts = 0; attempts < 3 && !ok;) {
     auto block = program_.PushLocal(1);
-    block.bytes()[0] = common::kIoctlOutEject;
-    ok = StandardRequest(common::kCmdIoctlOutput, block.address(), 1);
+    block.bytes()[0] = cdrom::kIoctlEject;
+    ok = StandardRequest(cdrom::kCommandIoctlOutput, block.address(), 1);
     if (!ok) dos::Delay(50);
     ++attempts;
   }
@@ -110,9 +110,9 @@ bool DosManager::EjectDisc() {
 
 bool DosManager::LockDoor(bool lock) {
   auto block = program_.PushLocal(2);
-  block.bytes()[0] = common::kIoctlOutLockDoor;
+  block.bytes()[0] = cdrom::kIoctlLockDoor;
   block.bytes()[1] = lock ? 1 : 0;
-  return StandardRequest(common::kCmdIoctlOutput, block.address(), 2);
+  return StandardRequest(cdrom::kCommandIoctlOutput, block.address(), 2);
 }
 
 void DosManager::LockDoorVerified(bool lock) {

@@ -1,6 +1,7 @@
 // The vandrel executable on a machine: its DOS session lasts from one run to the next.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 
 #include <array>
 #include <cstdio>
@@ -13,6 +14,8 @@
 #include "machine/dos_session.h"
 #include "machine/layout.h"
 #include "realmode/pc.h"
+#include "test_support/environment.h"
+#include "test_support/temp_folder.h"
 
 namespace {
 
@@ -21,26 +24,28 @@ namespace fs = std::filesystem;
 class ProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::path(::testing::TempDir()) / "vandrel-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    folder_ = fs::path(pattern) / "machine";
-    setenv(machine::kMachineVariable, folder_.c_str(), 1);
+    env_.Set(machine::kMachineVariable, folder_.string());
   }
   void TearDown() override {
     dos::ResetServices();
-    std::error_code ec;
-    fs::remove_all(folder_.parent_path(), ec);
   }
 
-  // Runs vandrel; returns its last output line and checks the exit code.
-  std::string Vandrel(const std::string& args) {
+  // Runs vandrel: its exit status and all it wrote.
+  std::pair<int, std::string> Run(const std::string& args) {
     std::string command = std::string(VANDREL_PATH) + " " + args + " 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     EXPECT_NE(pipe, nullptr);
     std::string output;
     std::array<char, 512> buffer;
     while (fgets(buffer.data(), buffer.size(), pipe) != nullptr) output += buffer.data();
-    EXPECT_EQ(pclose(pipe), 0) << output;
+    int status = pclose(pipe);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+  }
+
+  // Runs vandrel; returns its last output line and checks the exit code.
+  std::string Vandrel(const std::string& args) {
+    auto [status, output] = Run(args);
+    EXPECT_EQ(status, 0) << output;
     std::istringstream in(output);
     std::string line;
     std::string last;
@@ -77,7 +82,9 @@ class ProgramTest : public ::testing::Test {
     return held;
   }
 
-  fs::path folder_;
+  test_support::Environment env_;
+  test_support::TempFolder tmp_{"vandrel"};
+  const fs::path folder_ = tmp_ / "machine";  // made by the first run
 };
 
 TEST_F(ProgramTest, LowMemoryStartStaysResidentUntilALaterRunStops) {
@@ -109,6 +116,22 @@ TEST_F(ProgramTest, UpperMemoryStartLeavesTheNamedBlockForTheDriver) {
   EXPECT_EQ(held[0].name.substr(0, 4), "VAND");
   EXPECT_EQ(Vandrel("/D"), "Acceleration has been disabled.");
   EXPECT_TRUE(HeldBlocks({}).empty());
+}
+
+TEST_F(ProgramTest, ARunWhoseSessionCannotBeStoredTellsNothingAsDone) {
+  ASSERT_EQ(Vandrel("/S"), "Monaural audio enhancement disabled.");  // creates the machine
+  const fs::path session = machine::DosSessionFile(machine::MachinePaths(folder_));
+  ASSERT_TRUE(fs::exists(session));
+  fs::permissions(session, fs::perms::owner_read);
+
+  auto [status, output] = Run("");
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(output.find("Acceleration has been started"), std::string::npos) << output;
+  EXPECT_NE(output.find("dos_session.bin\" is read-only"), std::string::npos) << output;
+
+  // Nothing of the run was kept: the driver's acceleration is not on.
+  fs::permissions(session, fs::perms::owner_write, fs::perm_options::add);
+  EXPECT_EQ(Vandrel(""), "Acceleration has been started in high memory.");
 }
 
 }  // namespace

@@ -45,6 +45,8 @@ extern int32_t AudioEndLba;
 // The play position: the last Q-channel reading while playing or paused, otherwise the position
 // that the page or a button put there.
 extern common::QChannelRecord QChannelInfo;
+// The player's globals above as at the program's load.
+void ResetCdAudioGlobals();
 
 // Sets the four track values above from AudioToc.
 void FindAudioTracks();

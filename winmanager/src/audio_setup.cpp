@@ -12,6 +12,11 @@ namespace vandwin {
 uint16_t LastLeftVolume = 0;
 uint16_t LastRightVolume = 0;
 
+void ResetAudioSetupGlobals() {
+  LastLeftVolume = 0;
+  LastRightVolume = 0;
+}
+
 namespace {
 
 // Nearest whole number, an exact half going to the even neighbour.

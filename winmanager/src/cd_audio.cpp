@@ -22,6 +22,17 @@ uint16_t AudioTrackCount = 0;
 int32_t AudioEndLba = 0;
 common::QChannelRecord QChannelInfo{};
 
+void ResetCdAudioGlobals() {
+  AudioState = kAudioNotEvaluated;
+  AudioStateText.clear();
+  AudioToc = {};
+  FirstAudioTrack = 1;
+  LastAudioTrack = 1;
+  AudioTrackCount = 0;
+  AudioEndLba = 0;
+  QChannelInfo = {};
+}
+
 namespace {
 
 constexpr uint32_t kDoorOpenBit = 0x0001;

@@ -25,6 +25,12 @@ uint16_t PollTicks = 8;
 uint8_t AutoPlaySuppressed = 1;
 common::TocRecord PollToc{};
 
+void ResetDrivePollGlobals() {
+  PollTicks = 8;
+  AutoPlaySuppressed = 1;
+  PollToc = {};
+}
+
 namespace {
 
 constexpr int kVolumeColumn = 5;

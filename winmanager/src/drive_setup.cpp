@@ -16,6 +16,8 @@ int SpeedRowCount(uint8_t model_class) { return common::SpeedCount[static_cast<s
 
 }  // namespace
 
+void ResetDriveSetupGlobals() { SpeedListClass = 1; }
+
 void TForm1::FillDriveSetupPage() {
   common::DrvGetDriveInfo();
   LockCb->SetChecked(common::DriveInfo.door_locked == 1);

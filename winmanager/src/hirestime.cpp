@@ -11,6 +11,13 @@ long double ReadCost = 0.0L;
 long double LastSampleTime = 0.0L;
 int32_t LastKb = 0;
 
+void ResetHighResTimeGlobals() {
+  TimerDeviceEntry = 0;
+  ReadCost = 0.0L;
+  LastSampleTime = 0.0L;
+  LastKb = 0;
+}
+
 namespace {
 
 constexpr uint8_t kMultiplex = 0x2F;

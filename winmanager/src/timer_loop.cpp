@@ -12,6 +12,8 @@ namespace vandwin {
 
 int32_t LastRate = 0;
 
+void ResetTimerLoopGlobals() { LastRate = 0; }
+
 namespace {
 
 // KilobyteTotal comes from a 32-bit byte count, so it runs through 4 GB worth of kilobytes and

@@ -6,6 +6,8 @@ namespace vandwin {
 
 TErrForm* ErrForm = nullptr;
 
+void ResetErrorWindowGlobals() { ErrForm = nullptr; }
+
 namespace {
 
 vcl::TLabel* MakeLabel(vcl::TForm* form, int left, int top, int width, int height, const char* caption) {

@@ -16,5 +16,6 @@ class TErrForm : public vcl::TForm {
 };
 
 extern TErrForm* ErrForm;
+void ResetErrorWindowGlobals();  // ErrForm as at the program's load (forgotten, not freed)
 
 }  // namespace vandwin

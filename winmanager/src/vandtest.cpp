@@ -25,6 +25,14 @@ uint8_t StartMinimized = 0;
 std::array<uint8_t, kDriveStateCount> DriveStates{};
 uint8_t DiscChanged = 1;
 
+void ResetMainWindowGlobals() {
+  Form1 = nullptr;
+  BusyCount = 0;
+  StartMinimized = 0;
+  DriveStates.fill(0);
+  DiscChanged = 1;
+}
+
 namespace {
 
 constexpr const char* kPageNames[] = {"Drives", "Drive Setup", "Audio Setup", "CD Audio"};

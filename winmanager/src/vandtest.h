@@ -107,6 +107,9 @@ class TForm1 : public vcl::TForm {
   void SelectReportedSpindown();
 };
 
+// The Drive Setup page's own state (the class of the listed speeds) as at the program's load.
+void ResetDriveSetupGlobals();
+
 extern TForm1* Form1;
 
 // Notebook pages.
@@ -126,6 +129,8 @@ extern uint8_t StartMinimized;
 extern std::array<uint8_t, kDriveStateCount> DriveStates;
 // Asks the CD Audio page to read the disc again at its next refresh.
 extern uint8_t DiscChanged;
+// Form1 and the four above as at the program's load (the form is forgotten, not freed).
+void ResetMainWindowGlobals();
 
 // Raises BusyCount for the life of the object.
 class BusyScope {
@@ -156,6 +161,7 @@ void WriteSettingFlag(const char* key, bool yes);
 
 // The rate (kilobytes a second) last shown in the title.
 extern int32_t LastRate;
+void ResetTimerLoopGlobals();  // LastRate as at the program's load
 // The window title for a rate: the plain title for 0, else "Vandrel <rate>kps".
 std::string RateTitle(int32_t rate);
 // Starts a new rate sample now: the driver's kilobyte total and the clock.
@@ -167,6 +173,8 @@ void StartRateSample();
 extern uint16_t PollTicks;
 // Set until the first poll pass has ended: discs already in the drives at start are not started.
 extern uint8_t AutoPlaySuppressed;
+// The two above and PollToc (drive_poll.h) as at the program's load.
+void ResetDrivePollGlobals();
 // The timer's poll section, run with BusyCount raised.
 void DrivePollSection();
 // One pass over every drive of the driver.
@@ -177,6 +185,7 @@ void PollDrives();
 // Volumes of outputs 0 and 1 as last shown or set by the Audio Setup page.
 extern uint16_t LastLeftVolume;
 extern uint16_t LastRightVolume;
+void ResetAudioSetupGlobals();  // the two above as at the program's load
 // Shows a channel record on the Audio Setup page's lists and sliders; BusyCount held by the caller.
 void ShowChannelSettings(const common::ChannelSettings& settings);
 // The timer's sections for pages 2 and 3, run with BusyCount raised.

@@ -5,7 +5,10 @@
 #include "common/cdrom_access.h"
 #include "common/driver.h"
 #include "common/startup.h"
+#include "audio_pages.h"
 #include "ctl3d.h"
+#include "drive_poll.h"
+#include "hirestime.h"
 #include "vandtest.h"
 #include "vanderr.h"
 #include "vcl/forms.h"
@@ -36,6 +39,18 @@ void ShowErrorWindow() {
 }
 
 }  // namespace
+
+void ResetProgramGlobals() {
+  common::ResetSharedUnitGlobals();
+  ResetMainWindowGlobals();
+  ResetErrorWindowGlobals();
+  ResetDriveSetupGlobals();
+  ResetTimerLoopGlobals();
+  ResetDrivePollGlobals();
+  ResetAudioSetupGlobals();
+  ResetCdAudioGlobals();
+  ResetHighResTimeGlobals();
+}
 
 int WinManagerMain() {
   common::StartSharedUnits();

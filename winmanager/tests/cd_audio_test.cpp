@@ -35,7 +35,6 @@ common::TocRecord MakeToc(const std::vector<uint8_t>& controls) {
   return toc;
 }
 
-using testing::ResetPlayerGlobals;
 
 TEST(AudioTracksTest, FirstAndLastAudioTrackOfTheTable) {
   struct Case {
@@ -52,7 +51,7 @@ TEST(AudioTracksTest, FirstAndLastAudioTrackOfTheTable) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ResetPlayerGlobals();
+    ResetCdAudioGlobals();
     AudioEndLba = 1234;
     AudioToc = MakeToc(c.controls);
     FindAudioTracks();
@@ -115,6 +114,14 @@ class CdAudioTest : public testing::VandwinTest {
     uint8_t mode;
     uint32_t start, count;
     friend bool operator==(const Play&, const Play&) = default;
+    friend void PrintTo(const Play& p, std::ostream* os) {
+      if (p.mode == 0xFF) {
+        *os << "STOP AUDIO";
+      } else {
+        *os << "PLAY AUDIO from " << p.start << " for " << p.count;
+        if (p.mode != cdrom::kAddressHsg) *os << " in mode " << unsigned{p.mode};
+      }
+    }
   };
   // The audio requests sent: PLAY AUDIO with its fields, STOP AUDIO as mode FFh.
   std::vector<Play> AudioRequests() const {

@@ -14,9 +14,8 @@ class HighResTimeTest : public ::testing::Test {
   void SetUp() override {
     realmode::ResetPc();
     realmode::UseTestClock(0);
-    vandwin::TimerDeviceEntry = 0;
-    vandwin::ReadCost = 0.0L;
-    common::DriverStatus = {};
+    vandwin::ResetHighResTimeGlobals();
+    common::ResetDriverGlobals();
   }
   void TearDown() override { realmode::UseRealClock(); }
 };

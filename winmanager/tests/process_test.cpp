@@ -12,6 +12,10 @@
 #include <thread>
 #include <vector>
 
+#include "machine/layout.h"
+#include "machine/windows_program.h"
+#include "test_support/environment.h"
+#include "test_support/temp_folder.h"
 #include "win/user.h"
 #include "win/user_control.h"
 
@@ -27,8 +31,8 @@ constexpr char kFormClass[] = "TForm";
 class VandwinProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    machine_ = fs::path(::testing::TempDir()) / ("vandwin-machine-" + std::to_string(::getpid()));
-    fs::remove_all(machine_);
+    env_.Set(machine::kMachineVariable, machine_.string());
+    env_.Set(machine::kHeadlessVariable, "1");
     win::control::ResetUser();
   }
   void TearDown() override {
@@ -37,21 +41,12 @@ class VandwinProcessTest : public ::testing::Test {
       waitpid(pid, nullptr, 0);
     }
     win::control::ResetUser();
-    fs::remove_all(machine_);
   }
 
   pid_t Start() {
-    std::vector<std::string> env_strings = {"VANDREL_MACHINE=" + machine_.string(), "VANDREL_HEADLESS=1"};
-    for (char** e = environ; *e != nullptr; ++e) {
-      std::string s(*e);
-      if (s.rfind("VANDREL_", 0) != 0) env_strings.push_back(s);
-    }
-    std::vector<char*> envp;
-    for (auto& s : env_strings) envp.push_back(s.data());
-    envp.push_back(nullptr);
     char* argv[] = {const_cast<char*>(VANDWIN_PATH), nullptr};
     pid_t pid = 0;
-    EXPECT_EQ(posix_spawn(&pid, VANDWIN_PATH, nullptr, nullptr, argv, envp.data()), 0);
+    EXPECT_EQ(posix_spawn(&pid, VANDWIN_PATH, nullptr, nullptr, argv, environ), 0);
     children_.push_back(pid);
     return pid;
   }
@@ -85,7 +80,8 @@ class VandwinProcessTest : public ::testing::Test {
     return 0;
   }
 
-  fs::path machine_;
+  test_support::Environment env_;
+  test_support::TempFolder machine_{"vandwin-machine"};
   std::vector<pid_t> children_;
 };
 

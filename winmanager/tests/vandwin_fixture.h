@@ -18,7 +18,10 @@
 #include "fixture.h"
 #include "dos/control.h"
 #include "hirestime.h"
+#include "test_support/environment.h"
+#include "test_support/temp_folder.h"
 #include "vandtest.h"
+#include "winmanager_main.h"
 #include "vanderr.h"
 #include "vcl/testing.h"
 #include "win/profile.h"
@@ -29,18 +32,6 @@ namespace vandwin::testing {
 
 namespace fs = std::filesystem;
 
-// The CD player's state as at the program's start.
-inline void ResetPlayerGlobals() {
-  AudioState = kAudioNotEvaluated;
-  AudioStateText.clear();
-  AudioToc = {};
-  FirstAudioTrack = 1;
-  LastAudioTrack = 1;
-  AudioTrackCount = 0;
-  AudioEndLba = 0;
-  QChannelInfo = {};
-}
-
 class VandwinTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -48,46 +39,23 @@ class VandwinTest : public ::testing::Test {
     realmode::ResetPc();
     realmode::UseTestClock(10000);
     win::control::InstallTimerDevice(true);
-    TimerDeviceEntry = 0;
-    ReadCost = 0.0L;
     win::control::ResetDosMemory();
     win::control::ResetSystem();
     win::control::System().module_file_name = "C:\\VANDREL\\VANDWIN.EXE";
+    ResetProgramGlobals();
     common::testing::ResetAccessLayer();
-    ResetMainWindowGlobals();
-    root_ = fs::path(::testing::TempDir()) / ("vandwin-" + std::to_string(::getpid()) + "-" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
     fs::create_directories(root_ / "WINDOWS" / "SYSTEM");
     fs::create_directories(root_ / "VANDREL");
     dos::control::Reset();
-    dos::control::MapDrive('C', root_);
+    dos::control::MapDrive('C', root_.path());
     cdrom_ = std::make_unique<cdrom::CdromSystem>();
   }
   void TearDown() override {
     vcl::test::Reset();
-    Form1 = nullptr;
+    ResetProgramGlobals();  // the forms are gone
     cdrom_->UninstallExtensions();
     cdrom_.reset();
     dos::control::Reset();
-    fs::remove_all(root_);
-  }
-
-  static void ResetMainWindowGlobals() {
-    ErrForm = nullptr;
-    Form1 = nullptr;
-    BusyCount = 0;
-    StartMinimized = 0;
-    DriveStates.fill(0);
-    DiscChanged = 1;
-    LastLeftVolume = 0;
-    LastRightVolume = 0;
-    LastKb = 0;
-    LastSampleTime = 0;
-    LastRate = 0;
-    PollTicks = 8;
-    AutoPlaySuppressed = 1;
-    ResetPlayerGlobals();
   }
 
   cdrom::CdromSystem& cd() { return *cdrom_; }
@@ -129,7 +97,8 @@ class VandwinTest : public ::testing::Test {
     return buffer;
   }
 
-  fs::path root_;
+  test_support::Environment env_;
+  test_support::TempFolder root_{"vandwin"};
   std::unique_ptr<cdrom::CdromSystem> cdrom_;
 };
 

@@ -21,6 +21,8 @@ extern uint16_t DriveCount;
 extern std::array<uint8_t, kMaxDrives> DriveLetterList;  // drive numbers, 0 = A
 extern uint16_t CurrentDrive;
 extern bool LowMemoryFlag;
+// The globals above as at the program's load (the blocks forgotten, not freed).
+void ResetCdromAccessGlobals();
 
 bool DrvOpen();
 void DrvSendRequest(uint32_t header_address);

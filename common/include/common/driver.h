@@ -18,6 +18,8 @@ extern DriverStatusBlock DriverStatus;
 extern DriveInfoBlock DriveInfo;
 extern std::string DriveModel;     // up to 13 characters
 extern std::string DriveRevision;  // up to 5 characters
+// The globals above as at the program's load.
+void ResetDriverGlobals();
 
 bool DrvFindDevice();
 bool DrvVersionOk(std::string_view version);

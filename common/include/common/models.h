@@ -56,6 +56,7 @@ inline constexpr auto SpindownTable = std::to_array<SpeedRow>({
 
 // The class of the drive that was current at the last DrvGetDriveInfo; 1 until then.
 extern uint8_t ModelClass;
+void ResetModelGlobals();  // ModelClass as at the program's load
 
 // Exact, case-sensitive lookup of a whole model text; 4 for a model not in the table.
 uint8_t ClassOfModel(std::string_view model);

@@ -39,6 +39,7 @@ uint16_t DosBlockFree(DosBlock& block);
 inline constexpr int kRealSegmentSelectorCount = 9;
 extern std::array<uint16_t, kRealSegmentSelectorCount> RealSegmentSelectors;
 extern uint16_t SelectorIncrement;
+void ResetRealSelectorGlobals();  // the two above as at the program's load: all 0
 void InitRealSelectors();
 
 }  // namespace common

@@ -10,15 +10,12 @@
 
 namespace common {
 
+// The commands, control codes, status bits and the maker's vendor sub-functions are the
+// drivers' own names (cdrom/requests.h, namespace cdrom); only the status bits are used often
+// enough here to be named without it.
 using cdrom::kStatusBusy;
 using cdrom::kStatusDone;
 using cdrom::kStatusError;
-inline constexpr uint8_t kCmdIoctlInput = cdrom::kCommandIoctlInput;
-inline constexpr uint8_t kCmdIoctlOutput = cdrom::kCommandIoctlOutput;
-inline constexpr uint8_t kCmdReadLong = cdrom::kCommandReadLong;
-inline constexpr uint8_t kCmdPlayAudio = cdrom::kCommandPlayAudio;
-inline constexpr uint8_t kCmdStopAudio = cdrom::kCommandStopAudio;
-inline constexpr uint8_t kErrorGeneralFailure = cdrom::kErrorGeneralFailure;
 
 // Header lengths as this system sends them (IOCTL: 25, not 26).
 inline constexpr uint8_t kIoctlHeaderLength = 25;
@@ -26,32 +23,14 @@ inline constexpr uint8_t kReadLongHeaderLength = 27;
 inline constexpr uint8_t kPlayAudioHeaderLength = 22;
 inline constexpr uint8_t kStopAudioHeaderLength = 13;
 
-inline constexpr uint8_t kIoctlInDeviceHeaderAddress = cdrom::kIoctlDeviceHeaderAddress;
-inline constexpr uint8_t kIoctlInAudioChannels = cdrom::kIoctlAudioChannelInfo;
-inline constexpr uint8_t kIoctlInDriveBytes = cdrom::kIoctlReadDriveBytes;
-inline constexpr uint8_t kIoctlInDeviceStatus = cdrom::kIoctlDeviceStatus;
-inline constexpr uint8_t kIoctlInMediaChanged = cdrom::kIoctlMediaChanged;
-inline constexpr uint8_t kIoctlInAudioDiskInfo = cdrom::kIoctlAudioDiskInfo;
-inline constexpr uint8_t kIoctlInAudioTrackInfo = cdrom::kIoctlAudioTrackInfo;
-inline constexpr uint8_t kIoctlInQChannel = cdrom::kIoctlAudioQChannel;
-inline constexpr uint8_t kIoctlInAudioStatus = cdrom::kIoctlAudioStatus;
-inline constexpr uint8_t kIoctlOutEject = cdrom::kIoctlEject;
-inline constexpr uint8_t kIoctlOutLockDoor = cdrom::kIoctlLockDoor;
-inline constexpr uint8_t kIoctlOutAudioChannels = cdrom::kIoctlAudioChannelControl;
-inline constexpr uint8_t kIoctlOutVendor = cdrom::kIoctlVendor;
-
 // The request formats and the maker's driver records are those the drivers publish
-// (cdrom/requests.h); the system names them as it uses them.
-using RequestHeaderBase = cdrom::RequestHeader;
-using IoctlRequestHeader = cdrom::IoctlRequest;  // the system sends the first 25 bytes
-using ReadLongRequestHeader = cdrom::ReadLongRequest;
-using PlayAudioRequestHeader = cdrom::PlayAudioRequest;
-using DriverStatusBlock = cdrom::DriverStatusBlock;
-using DriveInfoBlock = cdrom::DriveInfoBlock;
-static_assert(sizeof(ReadLongRequestHeader) == kReadLongHeaderLength);
-static_assert(sizeof(PlayAudioRequestHeader) == kPlayAudioHeaderLength);
-static_assert(sizeof(RequestHeaderBase) == kStopAudioHeaderLength);
-static_assert(offsetof(IoctlRequestHeader, start_sector) + 2 + 3 == kIoctlHeaderLength);
+// (cdrom/requests.h); the system sends the first 25 bytes of cdrom::IoctlRequest.
+using cdrom::DriveInfoBlock;
+using cdrom::DriverStatusBlock;
+static_assert(sizeof(cdrom::ReadLongRequest) == kReadLongHeaderLength);
+static_assert(sizeof(cdrom::PlayAudioRequest) == kPlayAudioHeaderLength);
+static_assert(sizeof(cdrom::RequestHeader) == kStopAudioHeaderLength);
+static_assert(offsetof(cdrom::IoctlRequest, start_sector) + 2 + 3 == kIoctlHeaderLength);
 
 #pragma pack(push, 1)
 
@@ -84,11 +63,6 @@ static_assert(sizeof(DriveBytesBlock) == 64);
 static_assert(offsetof(DriveBytesBlock, drive_bytes) + offsetof(cdrom::DriveBytes, identification) == 24);
 static_assert(offsetof(DriveBytesBlock, drive_bytes) + offsetof(cdrom::DriveBytes, version) == 33);
 
-inline constexpr uint8_t kVendorDriverStatus = cdrom::kVendorGetDriverStatus;
-inline constexpr uint8_t kVendorDriveInfo = cdrom::kVendorGetDriveInfo;
-inline constexpr uint8_t kVendorSetSpeed = cdrom::kVendorSetSpeed;
-inline constexpr uint8_t kVendorSetSpindown = cdrom::kVendorSetSpindown;
-inline constexpr uint8_t kVendorHostAdapterTest = cdrom::kVendorHostAdapterTest;
 
 #pragma pack(pop)
 

@@ -10,6 +10,10 @@ namespace common {
 // The shared units' start-ups, run in this order among a Windows program's own start-up steps.
 void StartSharedUnits();
 
+// Every global of the shared units as at the program's load, for running a program again in the
+// same process (tests).
+void ResetSharedUnitGlobals();
+
 // Another copy of the program runs: finds its window by title and restores it when minimised,
 // else brings it to the top. False when no window has that title (that copy has none yet).
 bool ActivatePreviousCopy(const char* title);

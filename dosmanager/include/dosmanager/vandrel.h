@@ -25,7 +25,6 @@ namespace vandrel {
 
 using common::DriveBytesBlock;
 using common::DriverStatusBlock;
-using common::IoctlRequestHeader;
 using AccelStartBlock = cdrom::AccelStartBlock;
 using AccelStopReply = cdrom::AccelStopReply;
 

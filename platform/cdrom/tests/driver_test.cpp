@@ -334,5 +334,30 @@ TEST_F(CdromTest, FaultsCountAndKeyOnTheDrive) {
   EXPECT_EQ(BlockByte(1), kMediaDontKnow);
 }
 
+TEST_F(CdromTest, LoggedRequestsPrintByName) {
+  StandardMachine();
+  ReadLong('E', 16, 2);
+  Vendor('E', kVendorGetDriveInfo, 60);
+  Vendor('E', 0x42, 3);
+  Input('D', {0x42, 0});
+  Send('D', {13, 0, 0x7F});
+  Send('A', {13, 0, kCommandStopAudio});
+  Play('D', 150, 4500);
+  const char* expected[] = {
+      "E: READ LONG from 16, 2 sectors, status 0100h",
+      "E: IOCTL OUTPUT vendor request get drive info, status 0100h",
+      "E: IOCTL OUTPUT vendor request sub-function 42h, status 8103h",
+      "D: IOCTL INPUT code 42h, status 8103h",
+      "D: command 7Fh, status 8103h",
+      "A: STOP AUDIO, no CD-ROM drive",
+      "D: PLAY AUDIO from 150 for 4500, status 0300h",
+  };
+  ASSERT_EQ(sys.log().size(), std::size(expected));
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    EXPECT_EQ(::testing::PrintToString(sys.log()[i]), expected[i]);
+  }
+  EXPECT_EQ(::testing::PrintToString(Msf::FromSector(0)), "00:02:00");
+}
+
 }  // namespace
 }  // namespace cdrom_test

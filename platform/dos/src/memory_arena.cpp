@@ -1,6 +1,8 @@
 // The DOS memory arena: memory control blocks in conventional and upper memory.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <ostream>
 
 #include "dos/services.h"
 
@@ -265,6 +267,14 @@ std::vector<MemoryArena::Range> MemoryArena::Ranges() const {
     ranges.push_back({from, Linear(upper_end_) - from});
   }
   return ranges;
+}
+
+std::ostream& operator<<(std::ostream& os, const MemoryBlock& b) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%c block at %04Xh, %u paragraphs, owner %04Xh", b.type, b.segment(), b.size, b.owner);
+  os << text;
+  if (!b.name.empty()) os << ", " << b.name;
+  return os;
 }
 
 }  // namespace dos

@@ -10,6 +10,7 @@
 #include "dos/devices.h"
 #include "dos/services.h"
 #include "realmode/pc.h"
+#include "test_support/temp_folder.h"
 
 namespace {
 
@@ -88,11 +89,9 @@ TEST_F(DevicesTest, NamesThatAreNoDeviceAreFiles) {
   EXPECT_TRUE(realmode::Carry(missing));
   EXPECT_EQ(Ax(missing), dos::kErrorPathNotFound);  // no drive C: mapped
 
-  std::string pattern = (std::filesystem::path(::testing::TempDir()) / "devices-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-  std::filesystem::path folder = pattern;
+  test_support::TempFolder folder{"devices"};
   std::ofstream(folder / "NOTES.TXT") << "x";
-  dos::control::MapDrive('C', folder);
+  dos::control::MapDrive('C', folder.path());
   Regs file = Open("C:\\NOTES.TXT");
   ASSERT_FALSE(realmode::Carry(file));
   EXPECT_LT(Ax(file), dos::kFirstDeviceHandle);
@@ -104,7 +103,6 @@ TEST_F(DevicesTest, NamesThatAreNoDeviceAreFiles) {
   Regs closed = Call(0x4402, Ax(file), 4);
   EXPECT_EQ(Ax(closed), dos::kErrorInvalidHandle);
   dos::control::Reset();
-  std::filesystem::remove_all(folder);
 }
 
 TEST_F(DevicesTest, RemovedDeviceAndUnterminatedNameFail) {

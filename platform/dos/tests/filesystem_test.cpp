@@ -13,6 +13,7 @@
 #include "dos/control.h"
 #include "dos/dos.h"
 #include "dos/host_backend.h"
+#include "test_support/temp_folder.h"
 
 namespace {
 
@@ -28,9 +29,6 @@ std::span<const uint8_t> Bytes(std::string_view text) {
 class DosFileSystemTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::path(::testing::TempDir()) / "dosfs-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
     fs::create_directories(root_ / "c" / "Sub");
     fs::create_directories(root_ / "d" / "disc");
     fs::create_directories(root_ / "outside");
@@ -49,8 +47,6 @@ class DosFileSystemTest : public ::testing::Test {
   }
   void TearDown() override {
     control::Reset();
-    std::error_code ec;
-    fs::remove_all(root_, ec);
   }
 
   void Put(const std::string& relative, std::string_view contents) {
@@ -98,7 +94,7 @@ class DosFileSystemTest : public ::testing::Test {
     return found;
   }
 
-  fs::path root_;
+  test_support::TempFolder root_{"dosfs"};
 };
 
 TEST_F(DosFileSystemTest, NamesAndPathsResolveAsOnDosAndStayInsideTheDrive) {

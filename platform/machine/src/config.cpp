@@ -25,7 +25,30 @@ std::optional<char> DriveLetterOf(const std::string& section) {
   return static_cast<char>(std::toupper(static_cast<unsigned char>(rest[0])));
 }
 
+// A directory of drive C: whose every name is a plain one: no "." or "..", no "/" and no control
+// characters, so that the host folder built from it stays inside the machine's drive C:.
+bool PlainDosDirectory(const std::string& directory) {
+  std::size_t pos = 3;
+  while (pos <= directory.size()) {
+    std::size_t end = std::min(directory.find('\\', pos), directory.size());
+    std::string name = directory.substr(pos, end - pos);
+    if (name == "." || name == "..") return false;
+    if (name.empty() && end < directory.size()) return false;
+    for (unsigned char ch : name) {
+      if (ch < 0x20 || ch == 0x7F || ch == '/') return false;
+    }
+    pos = end + 1;
+  }
+  return true;
+}
+
 }  // namespace
+
+bool ImageIdStaysInside(const std::string& image) {
+  std::filesystem::path p(image);
+  if (p.is_absolute()) return true;
+  return std::none_of(p.begin(), p.end(), [](const std::filesystem::path& part) { return part == ".."; });
+}
 
 const DriveConfig* Config::FindDrive(char letter) const {
   letter = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
@@ -48,6 +71,10 @@ Config ParseConfig(const IniDocument& ini, const std::filesystem::path& file) {
   if (c.windows_directory.size() < 3 || std::toupper(static_cast<unsigned char>(c.windows_directory[0])) != 'C' ||
       c.windows_directory.substr(1, 2) != ":\\") {
     r.Fail(kWindows, "directory", "expected a directory on drive C: such as C:\\WINDOWS, found \"" + c.windows_directory + "\"");
+  }
+  if (!PlainDosDirectory(c.windows_directory)) {
+    r.Fail(kWindows, "directory", "expected a directory of plain names such as C:\\WINDOWS (no \".\" or \"..\"), found \"" +
+                                      c.windows_directory + "\"");
   }
 
   c.extensions = r.Flag(kCdromSection, "extensions", c.extensions);
@@ -91,6 +118,9 @@ Config ParseConfig(const IniDocument& ini, const std::filesystem::path& file) {
     d.cache_kb = static_cast<uint16_t>(r.Number(section, "cache_kb", d.cache_kb, 65535));
     d.host_adapter_suits_acceleration = r.Flag(section, "host_adapter_suits_acceleration", true);
     d.image = r.Text(section, "image").value_or("");
+    if (!ImageIdStaysInside(d.image)) {
+      r.Fail(section, "image", "an image named relative to the machine folder must lie inside it, found \"" + d.image + "\"");
+    }
     c.drives.push_back(d);
   }
   return c;

@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <numbers>
 
@@ -105,8 +107,7 @@ void MakeDataDisc(const fs::path& iso) {
 void WriteToneImage(const fs::path& cue, const std::vector<double>& tones_hz, int seconds_per_track) {
   fs::path bin = cue;
   bin.replace_extension(".bin");
-  fs::path bin_aside = bin;
-  bin_aside += ".new";
+  fs::path bin_aside = files::TemporaryName(bin);
   std::string sheet = "REM Tones generated for the Vandrel machine\nFILE \"" + bin.filename().string() + "\" BINARY\n";
   {
     std::ofstream out(bin_aside, std::ios::binary | std::ios::trunc);
@@ -130,17 +131,25 @@ void WriteToneImage(const fs::path& cue, const std::vector<double>& tones_hz, in
       }
     }
     out.flush();
-    if (!out) throw MachineError("cannot write " + Quote(bin_aside));
+    if (!out) {
+      std::string why = std::strerror(errno);
+      out.close();
+      std::error_code ec;
+      fs::remove(bin_aside, ec);  // no half-written image stays behind
+      throw MachineError("cannot write " + Quote(bin) + ": " + why);
+    }
   }
   std::error_code ec;
   fs::rename(bin_aside, bin, ec);
-  if (ec) throw MachineError("cannot write " + Quote(bin) + ": " + ec.message());
+  if (ec) {
+    fs::remove(bin_aside, ec);
+    throw MachineError("cannot write " + Quote(bin) + ": " + ec.message());
+  }
   files::ReplaceFile(cue, sheet);
 }
 
 void BuildIsoImage(const fs::path& iso, const fs::path& contents, std::string_view volume_id) {
-  fs::path aside = iso;
-  aside += ".new";
+  fs::path aside = files::TemporaryName(iso);
   fs::path output = iso;
   output += ".xorriso.log";
   std::error_code ec;
@@ -160,7 +169,11 @@ void BuildIsoImage(const fs::path& iso, const fs::path& contents, std::string_vi
     throw MachineError("xorriso could not make " + Quote(iso) + " (exit status " + std::to_string(status) + "):\n" + log);
   }
   fs::rename(aside, iso, ec);
-  if (ec) throw MachineError("cannot write " + Quote(iso) + ": " + ec.message());
+  if (ec) {
+    std::string why = ec.message();
+    fs::remove(aside, ec);
+    throw MachineError("cannot write " + Quote(iso) + ": " + why);
+  }
 }
 
 void CreateDefaultMachine(const fs::path& folder) {

@@ -5,6 +5,8 @@
 #include <sstream>
 #include <string>
 
+#include "files.h"
+
 namespace machine {
 
 namespace {
@@ -22,22 +24,8 @@ void LoadSession(const fs::path& file) {
   }
 }
 
-void SaveSession(const fs::path& file) {
-  fs::path aside = file;
-  aside += ".new";
-  std::string saved = dos::Services().SaveSession();
-  {
-    std::ofstream out(aside, std::ios::binary | std::ios::trunc);
-    out.write(saved.data(), static_cast<std::streamsize>(saved.size()));
-    if (!out) {
-      std::cerr << "Cannot write the DOS session to " << aside.string() << ".\n";
-      return;
-    }
-  }
-  std::error_code ec;
-  fs::rename(aside, file, ec);  // the old session stays whole until the new one is complete
-  if (ec) std::cerr << "Cannot write the DOS session to " << file.string() << ": " << ec.message() << ".\n";
-}
+// Throws MachineError when the session cannot be written; the old session then stays whole.
+void SaveSession(const fs::path& file) { files::ReplaceFile(file, dos::Services().SaveSession()); }
 
 }  // namespace
 
@@ -55,13 +43,18 @@ fs::path DosSessionFile(const MachinePaths& paths) { return paths.state_folder /
 dos::ProgramResult RunDosProgram(Machine& machine, const dos::ProgramImage& image, std::string_view command_tail,
                                  std::ostream& out, const std::function<void(dos::Program&)>& main) {
   dos::ProgramResult result;
+  // What the program prints reaches `out` only once what it did is stored: a run whose DOS
+  // session or hardware state cannot be written tells nothing as done.
+  std::ostringstream printed;
   machine.Modify([&](cdrom::CdromSystem&) {
     dos::Services().Install(DosSessionConfig(machine.config()));
     fs::path file = DosSessionFile(machine.paths());
     LoadSession(file);
-    result = dos::RunProgram(image, command_tail, out, main);
+    result = dos::RunProgram(image, command_tail, printed, main);
     SaveSession(file);
   });
+  out << printed.str();
+  out.flush();
   return result;
 }
 

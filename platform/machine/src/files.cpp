@@ -8,7 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -57,14 +61,33 @@ std::optional<std::string> ReadFile(const fs::path& path, std::string* error) {
   return s.str();
 }
 
-void ReplaceFile(const fs::path& path, std::string_view contents) {
+fs::path TemporaryName(const fs::path& path) {
   fs::path aside = path;
-  aside += ".new";
-  int fd = ::open(aside.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) throw MachineError("cannot write " + Quote(aside) + ": " + Errno());
-  bool ok = WriteAll(fd, contents) && ::fsync(fd) == 0;
+  aside += ".new-" + std::to_string(::getpid());
+  return aside;
+}
+
+void ReplaceFile(const fs::path& path, std::string_view contents) {
+  // A file made read-only by its owner stays as it is; any other mode is kept by the new file.
+  mode_t mode = 0644;
+  struct stat existing {};
+  if (::stat(path.c_str(), &existing) == 0) {
+    if ((existing.st_mode & S_IWUSR) == 0) {
+      char octal[8];
+      std::snprintf(octal, sizeof octal, "%04o", static_cast<unsigned>(existing.st_mode & 07777));
+      throw MachineError(Quote(path) + " is read-only (mode " + octal + "): make it writable to change it (the file is unchanged)");
+    }
+    mode = existing.st_mode & 07777;
+  }
+  fs::path aside = TemporaryName(path);
+  int fd = ::open(aside.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) throw MachineError("cannot write " + Quote(path) + ": " + Errno() + " (the file is unchanged)");
+  bool ok = ::fchmod(fd, mode) == 0 && WriteAll(fd, contents) && ::fsync(fd) == 0;
   std::string why = ok ? std::string() : Errno();
-  ::close(fd);
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    why = Errno();
+  }
   if (!ok || ::rename(aside.c_str(), path.c_str()) != 0) {
     if (ok) why = Errno();
     ::unlink(aside.c_str());
@@ -75,6 +98,24 @@ void ReplaceFile(const fs::path& path, std::string_view contents) {
   if (dir >= 0) {
     ::fsync(dir);
     ::close(dir);
+  }
+}
+
+void RemoveStaleTemporaries(const fs::path& folder) {
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    std::size_t at = name.rfind(".new");
+    if (at == std::string::npos || at == 0) continue;
+    std::string rest = name.substr(at + 4);
+    if (!rest.empty()) {
+      // "<name>.new-<pid>": the writer's; stale once that process has ended.
+      if (rest.size() < 2 || rest[0] != '-' || !std::all_of(rest.begin() + 1, rest.end(), ::isdigit)) continue;
+      long pid = std::strtol(rest.c_str() + 1, nullptr, 10);
+      if (pid <= 0 || (::kill(static_cast<pid_t>(pid), 0) != 0 ? errno != ESRCH : pid != ::getpid())) continue;
+    }
+    std::error_code entry_ec;
+    if (it->is_regular_file(entry_ec) && !it->is_symlink(entry_ec)) fs::remove(it->path(), entry_ec);
   }
 }
 

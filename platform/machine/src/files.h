@@ -15,8 +15,19 @@ std::optional<std::string> ReadFile(const std::filesystem::path& path, std::stri
 
 // Replaces (or creates) a file so that a crash at any moment leaves either the old or the new
 // contents: written to a file beside it, flushed to the disk, renamed over it, and the folder
-// flushed. Throws MachineError naming the file on failure (the old file then stays).
+// flushed. The file beside it has a name of this process's own (TemporaryName), so writers in
+// several processes never take each other's; a read-modify-write of a shared file still needs
+// the machine's lock from the read to the replacement. The file keeps its mode; a file that its
+// owner made read-only is refused. Throws MachineError naming the file on failure (the old
+// file then stays).
 void ReplaceFile(const std::filesystem::path& path, std::string_view contents);
+
+// The name beside `path` that this process writes a new version of it to: "<path>.new-<pid>".
+std::filesystem::path TemporaryName(const std::filesystem::path& path);
+
+// Removes what writers cut short by a kill left in a folder (not below it): "<name>.new" files,
+// and "<name>.new-<pid>" files of processes that have ended.
+void RemoveStaleTemporaries(const std::filesystem::path& folder);
 
 // Writes a file only when it does not exist yet; true when it wrote it.
 bool WriteNewFile(const std::filesystem::path& path, std::string_view contents);

@@ -7,6 +7,7 @@
 
 #include "machine/default_machine.h"
 #include "machine/machine.h"
+#include "values.h"
 
 namespace machine {
 
@@ -41,6 +42,8 @@ constexpr char kHelp[] =
     "                          started from then on)\n"
     "  aspi on|off             load or leave out the ASPI manager for DOS (for the programs\n"
     "                          started from then on)\n"
+    "  repair                  make a machine.ini that the programs refuse readable again: the\n"
+    "                          lines and values at fault become comments, their defaults apply\n"
     "\n"
     "Options:\n"
     "  --machine DIR           the machine folder (default: $VANDREL_MACHINE, else\n"
@@ -76,7 +79,7 @@ std::string DiscText(const cdrom::Disc& disc) {
   std::optional<std::string> label = VolumeIdentifier(disc);
   std::string text;
   if (audio == tracks.size()) return "Audio CD, " + std::to_string(audio) + (audio == 1 ? " track" : " tracks");
-  text = label ? (label->empty() ? "data disc without volume label" : *label) : "data disc without ISO 9660 volume";
+  text = label ? (label->empty() ? "data disc without volume label" : values::Printable(*label)) : "data disc without ISO 9660 volume";
   if (audio > 0) text += " + " + std::to_string(audio) + (audio == 1 ? " audio track" : " audio tracks");
   return text;
 }
@@ -97,6 +100,7 @@ class FrontPanel {
         if (i + 1 >= args.size() || args[i + 1].empty()) throw UsageError("--machine needs a folder");
         folder = args[++i];
       } else if (args[i].rfind("--machine=", 0) == 0) {
+        if (args[i].size() == 10) throw UsageError("--machine needs a folder");
         folder = args[i].substr(10);
       } else {
         words.push_back(args[i]);
@@ -115,6 +119,7 @@ class FrontPanel {
     if (command == "driver") return Driver(words);
     if (command == "mscdex") return Mscdex(words);
     if (command == "aspi") return Aspi(words);
+    if (command == "repair") return Repair(words);
     throw UsageError("unknown command \"" + command + "\"");
   }
 
@@ -160,9 +165,10 @@ class FrontPanel {
         notes.push_back(std::string(1, d.letter) + ": " + *problem);
       }
       out_ << std::left << std::setw(6) << std::string(1, d.letter) + ":" << std::setw(5) << int{d.scsi_id}
-           << std::setw(8) << (d.driver == cdrom::DriverKind::kMaker ? "maker" : "foreign") << std::setw(14) << d.model
-           << std::setw(6) << d.revision << std::setw(7) << (d.door_open ? "open" : "closed") << std::setw(9)
-           << (d.door_locked ? "locked" : "unlocked") << std::setw(24) << (d.disc_id.empty() ? "-" : d.disc_id) << disc
+           << std::setw(8) << (d.driver == cdrom::DriverKind::kMaker ? "maker" : "foreign") << std::setw(14)
+           << values::Printable(d.model) << std::setw(6) << values::Printable(d.revision) << std::setw(7)
+           << (d.door_open ? "open" : "closed") << std::setw(9) << (d.door_locked ? "locked" : "unlocked") << std::setw(24)
+           << (d.disc_id.empty() ? "-" : values::Printable(d.disc_id)) << disc
            << "\n";
     }
     for (const std::string& note : notes) out_ << note << "\n";
@@ -172,10 +178,11 @@ class FrontPanel {
   int Insert(const std::vector<std::string>& words) {
     Expect(words, 2, "insert X: IMAGE");
     char letter = Letter(words[0]);
+    if (words[1].empty()) throw UsageError("the image file name is empty (usage: vandpc insert X: IMAGE)");
     std::unique_ptr<Machine> m = Open();
     m->InsertDisc(letter, words[1]);
-    out_ << letter << ": now holds " << DiscText(*m->cdrom().drive(letter).disc) << " (" << m->cdrom().drive(letter).disc_id
-         << ")\n";
+    out_ << letter << ": now holds " << DiscText(*m->cdrom().drive(letter).disc) << " ("
+         << values::Printable(m->cdrom().drive(letter).disc_id) << ")\n";
     return kDone;
   }
 
@@ -219,12 +226,13 @@ class FrontPanel {
     }
     if (version) {
       m->SetMakerDriverVersion(words[1]);
-      out_ << "The maker's driver's version text is now \"" << words[1] << "\".\n";
+      out_ << "The maker's driver's version text is now \"" << values::Printable(words[1]) << "\".\n";
       return kDone;
     }
     m->Refresh();
     const cdrom::MakerDriverState& d = m->cdrom().maker_driver();
-    out_ << "Maker's driver:    " << (d.loaded ? "loaded" : "not loaded") << ", version text \"" << d.version << "\"\n";
+    out_ << "Maker's driver:    " << (d.loaded ? "loaded" : "not loaded") << ", version text \""
+         << values::Printable(d.version) << "\"\n";
     out_ << "Acceleration:      " << (d.acceleration_active ? "active" : "not active") << "\n";
     if (d.acceleration_active || d.accel_buffer_segment != 0 || d.xms_handle != 0) {
       out_ << "  buffer:          segment " << Hex(d.accel_buffer_segment, 4) << ", " << d.accel_buffer_size << " bytes\n";
@@ -241,7 +249,8 @@ class FrontPanel {
     for (const cdrom::DriveState& drive : m->cdrom().state().drives) foreign |= drive.driver == cdrom::DriverKind::kForeign;
     if (foreign) {
       const cdrom::ForeignDriverState& f = m->cdrom().foreign_driver();
-      out_ << "Foreign driver:    " << (f.loaded ? "loaded" : "not loaded") << ", version text \"" << f.version << "\"\n";
+      out_ << "Foreign driver:    " << (f.loaded ? "loaded" : "not loaded") << ", version text \""
+         << values::Printable(f.version) << "\"\n";
     }
     return kDone;
   }
@@ -257,6 +266,19 @@ class FrontPanel {
     bool on = OnOff(words, "aspi");
     Open()->SetAspiManagerLoaded(on);
     out_ << "The ASPI manager is " << (on ? "loaded" : "left out") << " for the programs started from now on.\n";
+    return kDone;
+  }
+
+  int Repair(const std::vector<std::string>& words) {
+    Expect(words, 0, "repair");
+    std::vector<std::string> changes = Machine::RepairConfig(folder_);
+    fs::path config = MachinePaths(folder_).config;
+    if (changes.empty()) {
+      out_ << config.string() << " needs no repair.\n";
+      return kDone;
+    }
+    out_ << "Commented out in " << config.string() << " (the defaults apply now):\n";
+    for (const std::string& change : changes) out_ << "  " << values::Printable(change) << "\n";
     return kDone;
   }
 
@@ -277,10 +299,14 @@ int RunFrontPanel(const std::vector<std::string>& args, std::ostream& out, std::
   try {
     return FrontPanel(out).Run(args);
   } catch (const UsageError& e) {
-    err << "vandpc: " << e.what() << "\n(vandpc --help lists the commands)\n";
+    err << "vandpc: " << values::Printable(e.what()) << "\n(vandpc --help lists the commands)\n";
     return kUsage;
   } catch (const MachineError& e) {
-    err << "vandpc: " << e.what() << "\n";
+    err << "vandpc: " << values::Printable(e.what()) << "\n";
+    return kFailed;
+  } catch (const std::exception& e) {
+    // A host failure no check above foresaw (a file system error, memory): still one message.
+    err << "vandpc: " << values::Printable(e.what()) << "\n";
     return kFailed;
   }
 }

@@ -110,10 +110,23 @@ class IsoDisc final : public cdrom::Disc {
   uint32_t sectors_;
 };
 
+// Whether a directory's extent, as its record gives it, fits on the disc: the library reads a
+// directory whole into memory, so a record that claims gigabytes would make it allocate them.
+// The parents of `path` were checked when they were listed, before any path below them was known.
+bool DirectoryFits(iso9660_stat_t* stat, uint64_t disc_bytes) {
+  if (!stat) return false;
+  bool fits = stat->size <= disc_bytes;
+  iso9660_stat_free(stat);
+  return fits;
+}
+
 class IsoFileSource final : public IsoSource {
  public:
-  explicit IsoFileSource(IsoHandle handle) : handle_(std::move(handle)) {}
+  IsoFileSource(IsoHandle handle, uint32_t sectors) : handle_(std::move(handle)), sectors_(sectors) {}
   std::optional<std::vector<IsoEntry>> ReadDirectory(const std::string& path) override {
+    if (!DirectoryFits(iso9660_ifs_stat(handle_.get(), path.c_str()), uint64_t{sectors_} * kCookedSectorSize)) {
+      return std::nullopt;
+    }
     return detail::TakeListing(iso9660_ifs_readdir(handle_.get(), path.c_str()));
   }
   bool ReadBlocks(uint32_t lsn, uint32_t count, uint8_t* out) override {
@@ -122,6 +135,7 @@ class IsoFileSource final : public IsoSource {
 
  private:
   IsoHandle handle_;
+  uint32_t sectors_;
 };
 
 DiscImage OpenIso(const fs::path& path) {
@@ -147,7 +161,7 @@ DiscImage OpenIso(const fs::path& path) {
   image.disc = std::make_shared<IsoDisc>(handle, sectors);
   std::optional<std::string> label = VolumeIdentifier(*image.disc);
   if (label && label->size() > 11) label->resize(11);
-  image.files = detail::MakeIsoBackend(std::make_shared<IsoFileSource>(handle), label);
+  image.files = detail::MakeIsoBackend(std::make_shared<IsoFileSource>(handle, sectors), label);
   return image;
 }
 
@@ -238,6 +252,9 @@ class CueFileSource final : public IsoSource {
   CueFileSource(CdioHandle handle, std::shared_ptr<const cdrom::Disc> disc)
       : handle_(std::move(handle)), disc_(std::move(disc)) {}
   std::optional<std::vector<IsoEntry>> ReadDirectory(const std::string& path) override {
+    if (!DirectoryFits(iso9660_fs_stat(handle_.get(), path.c_str()), uint64_t{disc_->LeadOut()} * kCookedSectorSize)) {
+      return std::nullopt;
+    }
     return detail::TakeListing(iso9660_fs_readdir(handle_.get(), path.c_str()));
   }
   bool ReadBlocks(uint32_t lsn, uint32_t count, uint8_t* out) override {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "machine/error.h"
+
 namespace machine {
 
 namespace {
@@ -22,7 +24,7 @@ bool SameName(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-std::optional<IniDocument> IniDocument::Parse(std::string_view text, std::string* error) {
+std::optional<IniDocument> IniDocument::Parse(std::string_view text, std::string* error, int* error_line) {
   IniDocument doc;
   std::string section;
   int number = 0;
@@ -39,6 +41,7 @@ std::optional<IniDocument> IniDocument::Parse(std::string_view text, std::string
     } else if (t.front() == '[') {
       if (t.back() != ']' || Trim(t.substr(1, t.size() - 2)).empty()) {
         if (error) *error = "line " + std::to_string(number) + ": a section name must stand in brackets: " + std::string(t);
+        if (error_line) *error_line = number;
         return std::nullopt;
       }
       section = std::string(Trim(t.substr(1, t.size() - 2)));
@@ -48,10 +51,12 @@ std::optional<IniDocument> IniDocument::Parse(std::string_view text, std::string
       std::size_t eq = t.find('=');
       if (eq == std::string_view::npos || Trim(t.substr(0, eq)).empty()) {
         if (error) *error = "line " + std::to_string(number) + ": expected key=value, [section] or a ; comment: " + std::string(t);
+        if (error_line) *error_line = number;
         return std::nullopt;
       }
       if (section.empty()) {
         if (error) *error = "line " + std::to_string(number) + ": key=value before the first [section]: " + std::string(t);
+        if (error_line) *error_line = number;
         return std::nullopt;
       }
       line.section = section;
@@ -73,6 +78,13 @@ std::optional<std::string> IniDocument::Get(std::string_view section, std::strin
 }
 
 void IniDocument::Set(std::string_view section, std::string_view key, std::string_view value) {
+  // Exactly what Parse and Get would not give back: a line break ends the line, blanks at the
+  // ends are trimmed.
+  bool line_break = value.find('\n') != std::string_view::npos;
+  if (line_break || Trim(value).size() != value.size()) {
+    throw MachineError("the value of " + std::string(key) + " cannot be stored as given: " +
+                       (line_break ? "it holds a line break" : "it begins or ends with a blank"));
+  }
   std::string text = std::string(key) + "=" + std::string(value);
   std::optional<std::size_t> last_in_section;
   for (std::size_t i = 0; i < lines_.size(); ++i) {
@@ -93,6 +105,20 @@ void IniDocument::Set(std::string_view section, std::string_view key, std::strin
   }
   Line added{text, lines_[*last_in_section].section, std::string(key), false};
   lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(*last_in_section + 1), std::move(added));
+}
+
+bool IniDocument::CommentOut(std::string_view section, std::string_view key, std::string_view mark) {
+  bool found = false;
+  for (Line& line : lines_) {
+    if (!SameName(line.section, section)) continue;
+    bool hit = key.empty() ? (line.is_header || !line.key.empty()) : (!line.key.empty() && SameName(line.key, key));
+    if (!hit) continue;
+    line.text = std::string(mark) + line.text;
+    line.key.clear();
+    line.is_header = false;
+    found = true;
+  }
+  return found;
 }
 
 bool IniDocument::HasSection(std::string_view section) const {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <iostream>
 
 #include "dos/control.h"
@@ -68,8 +69,13 @@ std::unique_ptr<Machine> Machine::Open(const fs::path& folder, Options options) 
   std::optional<std::string> text = files::ReadFile(paths.config, &error);
   if (!text) throw MachineError(error);
   std::optional<IniDocument> ini = IniDocument::Parse(*text, &error);
-  if (!ini) throw MachineError("the configuration " + Quote(paths.config) + " cannot be read: " + error);
-  m->config_ = ParseConfig(*ini, paths.config);
+  constexpr char kRepairHint[] = " (\"vandpc repair\" turns what is at fault into comments)";
+  if (!ini) throw MachineError("the configuration " + Quote(paths.config) + " cannot be read: " + error + kRepairHint);
+  try {
+    m->config_ = ParseConfig(*ini, paths.config);
+  } catch (const ValueError& e) {
+    throw MachineError(e.what() + std::string(kRepairHint));
+  }
 
   // The hardware as the configuration describes it; the state file then says what programs did.
   cdrom::CdromSystem& cd = m->cdrom_;
@@ -92,14 +98,22 @@ std::unique_ptr<Machine> Machine::Open(const fs::path& folder, Options options) 
     cd.AddDrive(std::move(d));
   }
 
+  m->in_modify_ = true;  // a state that cannot be stored here fails the opening
   m->BeginStep();
+  if (m->lock_error_.empty()) {
+    // What writers killed half-way left behind; nobody writes these files without the lock.
+    for (const fs::path& where : {paths.folder, paths.state_folder, paths.windows_session, paths.discs}) {
+      files::RemoveStaleTemporaries(where);
+    }
+  }
   if (m->load_failed_) {
     std::string why = m->load_error_;
-    m->EndStep();
+    m->AbandonStep();
     throw MachineError(why);
   }
   m->ApplyConfiguredDiscs();
   m->EndStep();
+  m->in_modify_ = false;
   if (options.install) m->Install();
   return m;
 }
@@ -145,6 +159,9 @@ const Machine::Image& Machine::ImageFor(const std::string& disc_id, bool reopen)
   if (it != images_.end() && !reopen) return it->second;
   Image image;
   try {
+    if (!ImageIdStaysInside(disc_id)) {
+      throw MachineError("the image \"" + disc_id + "\" climbs out of the machine folder; name an image outside it by its absolute path");
+    }
     image.image = OpenDiscImage(ImagePath(disc_id));
   } catch (const MachineError& e) {
     image.error = e.what();
@@ -189,15 +206,35 @@ void Machine::BeginStep() {
 
 void Machine::EndStep() {
   if (depth_ == 0 || --depth_ > 0) return;
+  std::string not_stored;
   // Only a change is stored; the file was taken up at the step's start, so nothing another
   // program stored is lost.
   if (!load_failed_ && (!saved_text_ || cdrom_.state() != stored_)) {
     try {
       SaveState();
     } catch (const MachineError& e) {
-      Report(e.what());
+      not_stored = e.what();
     }
   }
+  UpdateDosDrives();
+  lock_.reset();
+  if (not_stored.empty()) return;
+  if (!in_modify_) {
+    // A program's request changed the machine, but the change cannot be stored: the program
+    // must not go on as if it had happened. It ends here, before it sees the request's result.
+    std::cout.flush();
+    std::cerr << "vandrel machine: " << not_stored
+              << "; what the program just did to the drives was not stored, so it stops" << std::endl;
+    std::_Exit(kStateNotStoredExit);
+  }
+  throw MachineError(not_stored);
+}
+
+void Machine::AbandonStep() {
+  if (depth_ == 0 || --depth_ > 0) return;
+  // The change is not stored: the next step takes the hardware up from the state file again.
+  saved_text_.reset();
+  state_file_->Release();
   UpdateDosDrives();
   lock_.reset();
 }
@@ -310,14 +347,25 @@ cdrom::DriveState& Machine::DriveOf(char letter) {
 }
 
 void Machine::Modify(const std::function<void(cdrom::CdromSystem&)>& change) {
-  struct Step {
-    explicit Step(Machine& m) : machine(m) { machine.BeginStep(); }
-    ~Step() { machine.EndStep(); }
-    Machine& machine;
-  } step(*this);
-  if (!lock_error_.empty()) throw MachineError(lock_error_);
-  if (load_failed_) throw MachineError(load_error_);
-  change(cdrom_);
+  bool outer = !in_modify_;
+  in_modify_ = true;
+  BeginStep();
+  try {
+    if (!lock_error_.empty()) throw MachineError(lock_error_);
+    if (load_failed_) throw MachineError(load_error_);
+    change(cdrom_);
+  } catch (...) {
+    AbandonStep();
+    if (outer) in_modify_ = false;
+    throw;
+  }
+  try {
+    EndStep();  // throws MachineError when the change cannot be stored
+  } catch (...) {
+    if (outer) in_modify_ = false;
+    throw;
+  }
+  if (outer) in_modify_ = false;
 }
 
 void Machine::Refresh() { Modify([](cdrom::CdromSystem&) {}); }
@@ -332,38 +380,50 @@ void Machine::WithLock(const std::function<void()>& work) {
 }
 
 void Machine::ChangeConfig(const std::function<void(IniDocument&)>& change) {
-  std::string error;
-  std::optional<std::string> text = files::ReadFile(paths_.config, &error);
-  if (!text) throw MachineError(error);
-  std::optional<IniDocument> ini = IniDocument::Parse(*text, &error);
-  if (!ini) throw MachineError("the configuration " + Quote(paths_.config) + " cannot be read: " + error);
-  change(*ini);
-  Config changed = ParseConfig(*ini, paths_.config);
-  files::ReplaceFile(paths_.config, ini->Text());
-  config_ = std::move(changed);
+  // The machine's lock is held from the read to the replacement, so that front panels run at
+  // once change machine.ini one after the other and lose none of each other's changes.
+  WithLock([&] {
+    std::string error;
+    std::optional<std::string> text = files::ReadFile(paths_.config, &error);
+    if (!text) throw MachineError(error);
+    std::optional<IniDocument> ini = IniDocument::Parse(*text, &error);
+    if (!ini) throw MachineError("the configuration " + Quote(paths_.config) + " cannot be read: " + error);
+    change(*ini);
+    Config changed = ParseConfig(*ini, paths_.config);
+    files::ReplaceFile(paths_.config, ini->Text());
+    config_ = std::move(changed);
+  });
 }
 
 void Machine::InsertDisc(char letter, const fs::path& image) {
   letter = Upper(letter);
   DriveOf(letter);
+  if (image.empty()) throw MachineError("no image file given");
   fs::path absolute = fs::absolute(image).lexically_normal();
   fs::path relative = absolute.lexically_relative(paths_.folder);
   std::string id = !relative.empty() && *relative.begin() != ".." ? relative.generic_string() : absolute.string();
+  if (values::Printable(id) != id || id.front() == ' ' || id.back() == ' ') {
+    throw MachineError("the image's name \"" + values::Printable(id) +
+                       "\" holds a line break, another control character or a blank at its end, which machine.ini "
+                       "cannot hold: rename the file");
+  }
   const Image& opened = ImageFor(id, /*reopen=*/true);
   if (!opened.error.empty()) throw MachineError(opened.error);
   std::shared_ptr<const cdrom::Disc> disc = opened.image.disc;
-  Modify([&](cdrom::CdromSystem& cd) { cd.InsertDisc(letter, disc, id); });
-  ChangeConfig([&](IniDocument& ini) { ini.Set(DriveSection(letter), "image", id); });
+  Modify([&](cdrom::CdromSystem& cd) {
+    ChangeConfig([&](IniDocument& ini) { ini.Set(DriveSection(letter), "image", id); });
+    cd.InsertDisc(letter, disc, id);
+  });
 }
 
 void Machine::RemoveDisc(char letter) {
   letter = Upper(letter);
   DriveOf(letter);
   Modify([&](cdrom::CdromSystem& cd) {
+    ChangeConfig([&](IniDocument& ini) { ini.Set(DriveSection(letter), "image", ""); });
     cd.RemoveDisc(letter);
     cd.drive(letter).disc_id.clear();
   });
-  ChangeConfig([&](IniDocument& ini) { ini.Set(DriveSection(letter), "image", ""); });
 }
 
 void Machine::Eject(char letter, bool force) {
@@ -384,14 +444,18 @@ void Machine::CloseDoor(char letter) {
 }
 
 void Machine::SetMakerDriverLoaded(bool loaded) {
-  Modify([&](cdrom::CdromSystem& cd) { cd.maker_driver().loaded = loaded; });
-  ChangeConfig([&](IniDocument& ini) { ini.Set(kCdromSection, "maker_driver", values::Flag(loaded)); });
+  Modify([&](cdrom::CdromSystem& cd) {
+    ChangeConfig([&](IniDocument& ini) { ini.Set(kCdromSection, "maker_driver", values::Flag(loaded)); });
+    cd.maker_driver().loaded = loaded;
+  });
 }
 
 void Machine::SetMakerDriverVersion(const std::string& version) {
   if (version.size() > 19) throw MachineError("a version text has at most 19 characters");
-  Modify([&](cdrom::CdromSystem& cd) { cd.maker_driver().version = version; });
-  ChangeConfig([&](IniDocument& ini) { ini.Set(kCdromSection, "maker_driver_version", version); });
+  Modify([&](cdrom::CdromSystem& cd) {
+    ChangeConfig([&](IniDocument& ini) { ini.Set(kCdromSection, "maker_driver_version", version); });
+    cd.maker_driver().version = version;
+  });
 }
 
 void Machine::SetExtensionsLoaded(bool loaded) {
@@ -400,6 +464,46 @@ void Machine::SetExtensionsLoaded(bool loaded) {
 
 void Machine::SetAspiManagerLoaded(bool loaded) {
   ChangeConfig([&](IniDocument& ini) { ini.Set(kCdromSection, "aspi_manager", values::Flag(loaded)); });
+}
+
+std::vector<std::string> Machine::RepairConfig(const fs::path& folder) {
+  MachinePaths paths(fs::absolute(folder));
+  if (!MachineExists(paths.folder)) throw MachineError("there is no machine in " + Quote(paths.folder));
+  files::FileLock lock(paths.lock, kLockWait);
+  std::string error;
+  std::optional<std::string> text = files::ReadFile(paths.config, &error);
+  if (!text) throw MachineError(error);
+  constexpr char kMark[] = "; vandpc repair: ";
+  std::vector<std::string> changes;
+
+  // Lines that are no INI at all become comments.
+  std::optional<IniDocument> ini;
+  for (;;) {
+    int bad = 0;
+    ini = IniDocument::Parse(*text, &error, &bad);
+    if (ini) break;
+    if (bad <= 0) throw MachineError("the configuration " + Quote(paths.config) + " cannot be read: " + error);
+    std::size_t start = 0;
+    for (int n = 1; n < bad; ++n) start = text->find('\n', start) + 1;
+    text->insert(start, kMark);
+    changes.push_back(error);
+  }
+  // Then the values (or sections) that the configuration refuses, one after the other: each
+  // commented out falls back to its default.
+  for (;;) {
+    try {
+      ParseConfig(*ini, paths.config);
+      break;
+    } catch (const ValueError& e) {
+      bool section = e.key() == "(section)";
+      if (!ini->CommentOut(e.section(), section ? "" : e.key(), kMark)) throw;
+      std::string what = e.what();
+      std::size_t at = what.find(": [");
+      changes.push_back(at == std::string::npos ? what : what.substr(at + 2));
+    }
+  }
+  if (!changes.empty()) files::ReplaceFile(paths.config, ini->Text());
+  return changes;
 }
 
 namespace {

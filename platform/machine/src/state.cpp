@@ -134,7 +134,11 @@ class LoadIo {
     r_.Fail(section_, key, "expected playing, paused or stopped, found \"" + *text + "\"");
   }
   void Moment(const char* key, int64_t& v) {
-    v = FromEpochMilliseconds(r_.Signed(section_, key, ToEpochMilliseconds(v)));
+    // From 1970 to the end of year 9999: the play position computed from it cannot overflow.
+    constexpr int64_t kLatest = 253402300799999;
+    int64_t n = r_.Signed(section_, key, ToEpochMilliseconds(v));
+    if (n < 0 || n > kLatest) r_.Fail(section_, key, "expected a moment from 0 to " + std::to_string(kLatest) + " ms");
+    v = FromEpochMilliseconds(n);
   }
 
  private:

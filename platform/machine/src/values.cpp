@@ -54,7 +54,24 @@ int64_t Reader::Signed(const std::string& section, const std::string& key, int64
 }
 
 void Reader::Fail(const std::string& section, const std::string& key, const std::string& problem) const {
-  throw MachineError(what_ + ": [" + section + "] " + key + ": " + problem);
+  throw ValueError(what_ + ": [" + section + "] " + key + ": " + problem, section, key);
+}
+
+std::string Printable(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    auto u = static_cast<unsigned char>(c);
+    if (c == '\n') {
+      out += "\\n";
+    } else if (u < 0x20 || u == 0x7F) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", u);
+      out += hex;
+    } else {
+      out += c;
+    }
+  }
+  return out;
 }
 
 std::string Hex(uint64_t v, int digits) {

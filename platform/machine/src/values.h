@@ -30,6 +30,11 @@ class Reader {
   std::string what_;
 };
 
+// A text from a file or a disc as it may be shown on a terminal or written to a log: control
+// characters as \xNN (a line break as \n), so that it cannot move the cursor, recolour the
+// terminal or forge a line.
+std::string Printable(std::string_view text);
+
 inline std::string Flag(bool v) { return v ? "yes" : "no"; }
 std::string Hex(uint64_t v, int digits);
 

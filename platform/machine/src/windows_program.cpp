@@ -14,6 +14,7 @@
 #include "machine/error.h"
 #include "machine/layout.h"
 #include "machine/machine.h"
+#include "values.h"
 #include "vcl/drawn.h"
 #include "win/system_control.h"
 #include "win/user_control.h"
@@ -37,9 +38,12 @@ constexpr Program kPrograms[] = {
     {"C:\\VANDREL\\MKGRPVD.EXE", "setup/groupcreator/mkgrpvd"},
 };
 
+// One line of the machine's log; texts that came from a disc (an AUTORUN.INF command) have their
+// control characters escaped, so that each entry stays one line and a terminal showing the log
+// does only print it.
 void AppendToLog(const fs::path& log, const std::string& line) {
   std::ofstream out(log, std::ios::app);
-  out << line << '\n';
+  out << values::Printable(line) << '\n';
 }
 
 // Leaving Windows to run a DOS program: the program runs on the machine to its end (bounded),

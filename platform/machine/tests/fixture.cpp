@@ -58,18 +58,6 @@ uint16_t Send(char letter, const std::vector<uint8_t>& header) {
 }
 }  // namespace
 
-TempFolder::TempFolder() {
-  std::string pattern = (fs::path(::testing::TempDir()) / "machine-XXXXXX").string();
-  char* made = ::mkdtemp(pattern.data());
-  if (!made) throw std::runtime_error("mkdtemp failed");
-  path_ = made;
-}
-
-TempFolder::~TempFolder() {
-  std::error_code ec;
-  fs::remove_all(path_, ec);
-}
-
 void WriteFile(const fs::path& path, const std::string& contents) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << contents;

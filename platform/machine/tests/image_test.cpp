@@ -6,6 +6,7 @@
 #include "fixture.h"
 #include "machine/error.h"
 #include "machine/image_disc.h"
+#include "test_support/temp_folder.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ std::string ReadAll(dos::DriveBackend& files, const dos::BackendPath& path) {
 }
 
 TEST(IsoImage, IsOneDataTrackWithTheVolumeDescriptorAndReadOnlyFiles) {
-  TempFolder tmp;
+  test_support::TempFolder tmp{"image"};
   MakeTestIso(tmp / "disc.iso", "TEST_VOLUME");
   machine::DiscImage image = machine::OpenDiscImage(tmp / "disc.iso");
   const cdrom::Disc& disc = *image.disc;
@@ -72,7 +73,7 @@ TEST(IsoImage, IsOneDataTrackWithTheVolumeDescriptorAndReadOnlyFiles) {
 }
 
 TEST(CueImage, GivesTrackStartsControlBytesAndTheAudioBytesOfTheBin) {
-  TempFolder tmp;
+  test_support::TempFolder tmp{"image"};
   WriteAudioCueBin(tmp / "audio.cue", 400,
                    "  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
                    "  TRACK 02 AUDIO\n    FLAGS DCP PRE\n    INDEX 00 00:01:00\n    INDEX 01 00:02:00\n"
@@ -100,7 +101,7 @@ TEST(CueImage, GivesTrackStartsControlBytesAndTheAudioBytesOfTheBin) {
 }
 
 TEST(CueImage, MixedDiscHasItsDataTrackFilesAndItsAudio) {
-  TempFolder tmp;
+  test_support::TempFolder tmp{"image"};
   MakeTestIso(tmp / "data.iso", "MIXED");
   std::string iso = ReadFile(tmp / "data.iso");
   auto data_sectors = static_cast<uint32_t>(iso.size() / kCookedSectorSize);
@@ -137,7 +138,7 @@ TEST(CueImage, MixedDiscHasItsDataTrackFilesAndItsAudio) {
 }
 
 TEST(BadImage, GivesAMessageNamingTheFileAndPrintsNothing) {
-  TempFolder tmp;
+  test_support::TempFolder tmp{"image"};
   const std::string one_track = "  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n";
   MakeTestIso(tmp / "good.iso", "GOOD");
   std::string good_iso = ReadFile(tmp / "good.iso");

@@ -3,6 +3,7 @@
 #include "machine/config.h"
 #include "machine/error.h"
 #include "machine/ini.h"
+#include "values.h"
 
 namespace {
 
@@ -67,6 +68,9 @@ TEST(Config, WrongValuesNameFileSectionAndKey) {
       {"[windows]\ndirectory=D:\\WIN\n", "expected a directory on drive C:"},
       {"[memory]\nconventional_kb=1024\n", "[memory] conventional_kb: expected a number from 0 to 640"},
       {"[drive D]\nmodel=ABCDEFGHIJKLMN\n", "[drive D] model: expected 1 to 13 characters"},
+      {"[windows]\ndirectory=C:\\..\\..\\OUT\n", "[windows] directory: expected a directory of plain names"},
+      {"[windows]\ndirectory=C:\\WIN\\.\n", "[windows] directory: expected a directory of plain names"},
+      {"[drive D]\nimage=discs/../../x.iso\n", "[drive D] image: an image named relative to the machine folder must lie inside it"},
   };
   for (const Case& c : cases) {
     std::string error;
@@ -80,6 +84,12 @@ TEST(Config, WrongValuesNameFileSectionAndKey) {
       EXPECT_NE(what.find(c.message), std::string::npos) << what;
     }
   }
+}
+
+TEST(Values, TextsShownOrLoggedKeepToOneHarmlessLine) {
+  EXPECT_EQ(machine::values::Printable("SETUP.EXE /Q"), "SETUP.EXE /Q");
+  EXPECT_EQ(machine::values::Printable("A\nWinExec FAKE"), "A\\nWinExec FAKE");
+  EXPECT_EQ(machine::values::Printable("\x1b[2J\r\x7f\xe9"), "\\x1B[2J\\x0D\\x7F\xe9");
 }
 
 }  // namespace

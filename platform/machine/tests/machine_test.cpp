@@ -12,8 +12,11 @@
 #include "files.h"
 #include "fixture.h"
 #include "machine/front_panel.h"
+#include "machine/layout.h"
 #include "machine/machine.h"
 #include "realmode/clock.h"
+#include "test_support/environment.h"
+#include "test_support/temp_folder.h"
 
 namespace {
 
@@ -26,7 +29,7 @@ class MachineTest : public ::testing::Test {
     realmode::ResetPc();
     dos::control::Reset();
     realmode::UseTestClock(5000);
-    ::setenv("VANDREL_MACHINE", folder().c_str(), 1);
+    env_.Set(machine::kMachineVariable, folder().string());
   }
   void TearDown() override {
     machine::Detach();
@@ -111,7 +114,8 @@ class MachineTest : public ::testing::Test {
     return memory.Byte(kSrbAt.Linear() + 1);
   }
 
-  TempFolder tmp_;
+  test_support::Environment env_;
+  test_support::TempFolder tmp_{"machine"};
 };
 
 TEST_F(MachineTest, AttachMakesTheDefaultMachineAndInstallsItsDrives) {
@@ -234,14 +238,28 @@ TEST_F(MachineTest, TheFileLockInsideAStepIsTheStepsOwn) {
   EXPECT_FALSE(ran);
 }
 
+// A change given up half-way is neither kept nor stored by the steps after it.
+TEST_F(MachineTest, AChangeGivenUpHalfWayIsNotStoredLater) {
+  machine::Machine& m = machine::Attach();
+  EXPECT_THROW(m.Modify([](cdrom::CdromSystem& cd) {
+    cd.drive('D').speed_code = 5;
+    throw machine::MachineError("given up");
+  }),
+               machine::MachineError);
+  m.Refresh();
+  EXPECT_EQ(m.cdrom().drive('D').speed_code, 0);
+  ASSERT_EQ(Ioctl('D', true, {1, 1}) & 0x8000, 0);  // a change of its own is stored, and only that
+  EXPECT_EQ(Other()->cdrom().drive('D').speed_code, 0);
+}
+
 // A program keeps the lock file open across its steps; they still exclude other programs' locks,
 // also after the file was deleted and made again.
 TEST(KeptLockFile, ExcludesOtherLocksAndFollowsAReplacedFile) {
   using machine::files::FileLock;
   using machine::files::KeptLockFile;
   using namespace std::chrono_literals;
-  TempFolder tmp;
-  const fs::path path = tmp / "machine.lock";
+  test_support::TempFolder tmp("kept_lock");
+  const fs::path path = tmp.path() / "machine.lock";
   KeptLockFile kept(path);
   {
     FileLock mine(kept, 0ms);

@@ -1,6 +1,7 @@
 // Programs as separate processes on one machine: the front panel and a program that talks to
 // the drives through the CD-ROM extensions.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <utility>
@@ -8,6 +9,8 @@
 
 #include "fixture.h"
 #include "machine/machine.h"
+#include "test_support/environment.h"
+#include "test_support/temp_folder.h"
 
 namespace {
 
@@ -22,7 +25,8 @@ class ProcessTest : public ::testing::Test {
   }
   Finished Program(const std::vector<std::string>& args) { return RunProgram(PROGRAM_PATH, args, folder()); }
 
-  TempFolder tmp_;
+  test_support::Environment env_;  // the programs find no machine but the one they are given
+  test_support::TempFolder tmp_{"machine-process"};
 };
 
 TEST_F(ProcessTest, AnEjectByOneProgramIsSeenByAnother) {
@@ -145,6 +149,145 @@ TEST_F(ProcessTest, TheFrontPanelRefusesWrongCommandLines) {
   Finished bad_image = Panel({"insert", "D:", (tmp_ / "nothing.iso").string()});
   EXPECT_EQ(bad_image.status, 1);
   EXPECT_NE(bad_image.output.find("nothing.iso\" does not exist"), std::string::npos) << bad_image.output;
+}
+
+TEST_F(ProcessTest, BadArgumentsAndValuesGetAMessageAndLeaveTheMachineWhole) {
+  ASSERT_EQ(Panel({"init"}).status, 0);
+  const std::string config = ReadFile(folder() / "machine.ini");
+  const fs::path odd_name = tmp_ / "two\nlines.iso";
+  fs::copy_file(folder() / "discs" / "data.iso", odd_name);
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* message;
+  } cases[] = {
+      {{"--machine", folder().string(), "insert", "D:", ""}, 2, "the image file name is empty"},
+      {{"--machine=", "drives"}, 2, "--machine needs a folder"},
+      {{"--machine", "", "drives"}, 2, "--machine needs a folder"},
+      {{"--machine", folder().string(), "driver", "--version", "1.64\n[x"}, 1, "it holds a line break"},
+      {{"--machine", folder().string(), "driver", "--version", " 1.64"}, 1, "it begins or ends with a blank"},
+      {{"--machine", folder().string(), "insert", "D:", odd_name.string()}, 1, "two\\nlines.iso\" holds a line break"},
+      {{"--machine", folder().string(), "fly\x1b[2J"}, 2, "unknown command \"fly\\x1B[2J\""},
+  };
+  for (const Case& c : cases) {
+    Finished run = RunProgram(VANDPC_PATH, c.args, folder());
+    EXPECT_EQ(run.status, c.status) << run.output;
+    EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
+  }
+  EXPECT_EQ(ReadFile(folder() / "machine.ini"), config);
+  EXPECT_EQ(Panel({"drives"}).status, 0);
+}
+
+TEST_F(ProcessTest, RepairMakesARefusedConfigurationReadableAgain) {
+  ASSERT_EQ(Panel({"init"}).status, 0);
+  EXPECT_EQ(Panel({"repair"}).output, (folder() / "machine.ini").string() + " needs no repair.\n");
+  std::string config = ReadFile(folder() / "machine.ini");
+  // What an unescaped line break in a value once left, a hand edit, and a section at fault.
+  for (auto [from, to] : {std::pair<std::string, std::string>{"maker_driver_version=1.64", "maker_driver_version=1.64\n[x"},
+                          {"extensions=yes", "extensions=maybe"},
+                          {"[drive E]", "[drive 1]"}}) {
+    std::size_t at = config.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    config.replace(at, from.size(), to);
+  }
+  WriteFile(folder() / "machine.ini", config);
+  Finished refused = Panel({"drives"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.output.find("\"vandpc repair\" turns what is at fault into comments"), std::string::npos) << refused.output;
+
+  Finished repair = Panel({"repair"});
+  EXPECT_EQ(repair.status, 0) << repair.output;
+  for (const char* reason : {"a section name must stand in brackets: [x", "[cdrom] extensions: expected yes or no",
+                             "[drive 1] (section): a drive section is named [drive X]"}) {
+    EXPECT_NE(repair.output.find(reason), std::string::npos) << repair.output;
+  }
+  const std::string repaired = ReadFile(folder() / "machine.ini");
+  EXPECT_NE(repaired.find("; vandpc repair: [x\n"), std::string::npos) << repaired;
+  EXPECT_NE(repaired.find("; vandpc repair: extensions=maybe\n"), std::string::npos) << repaired;
+  EXPECT_NE(repaired.find("; vandpc repair: model=VN-TOBIN\n"), std::string::npos) << repaired;
+  Finished drives = Panel({"drives"});
+  EXPECT_EQ(drives.status, 0) << drives.output;
+  EXPECT_EQ(drives.output.find("E:"), std::string::npos) << drives.output;
+  EXPECT_EQ(Panel({"repair"}).output, (folder() / "machine.ini").string() + " needs no repair.\n");
+}
+
+TEST_F(ProcessTest, FrontPanelsRunAtOnceLoseNoChangeAndNeverFailSpuriously) {
+  ASSERT_EQ(Panel({"init"}).status, 0);
+  for (int round = 0; round < 6; ++round) {
+    const bool odd = round % 2 == 1;
+    const std::string version = "1.6" + std::to_string(round);
+    std::vector<std::vector<std::string>> commands = {
+        {"driver", "--version", version},           {"mscdex", odd ? "on" : "off"},
+        {"aspi", odd ? "on" : "off"},               {"driver", odd ? "--load" : "--unload"},
+        odd ? std::vector<std::string>{"insert", "E:", (folder() / "discs" / "data.iso").string()}
+            : std::vector<std::string>{"remove", "E:"},
+        {odd ? "close" : "eject", "D:"},
+    };
+    std::vector<std::pair<int, fs::path>> running;
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+      std::vector<std::string> args = commands[i];
+      args.insert(args.begin(), {"--machine", folder().string()});
+      fs::path out = tmp_ / ("panel" + std::to_string(i) + ".txt");
+      running.emplace_back(Start(VANDPC_PATH, args, folder(), out), out);
+    }
+    for (auto& [pid, out] : running) {
+      Finished run = Wait(pid, out);
+      EXPECT_EQ(run.status, 0) << "round " << round << ": " << run.output;
+    }
+    std::unique_ptr<machine::Machine> m = machine::Machine::Open(folder(), {});
+    EXPECT_EQ(m->config().maker.version, version);
+    EXPECT_EQ(m->config().extensions, odd);
+    EXPECT_EQ(m->config().aspi_manager, odd);
+    EXPECT_EQ(m->config().maker.loaded, odd);
+    EXPECT_EQ(m->config().FindDrive('E')->image, odd ? "discs/data.iso" : "");
+    EXPECT_EQ(m->cdrom().drive('D').door_open, !odd);
+    EXPECT_EQ(m->cdrom().maker_driver().version, version);
+  }
+}
+
+TEST_F(ProcessTest, AChangeThatCannotBeStoredIsReportedAsFailedNeverAsDone) {
+  ASSERT_EQ(Panel({"init"}).status, 0);
+  ASSERT_EQ(Panel({"drives"}).status, 0);
+  const fs::path state = folder() / "state" / "hardware.ini";
+  ASSERT_TRUE(fs::exists(state));
+  const std::string before = ReadFile(state);
+  fs::permissions(state, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+
+  Finished eject = Panel({"eject", "D:"});
+  EXPECT_EQ(eject.status, 1) << eject.output;
+  EXPECT_EQ(eject.output.find("door open"), std::string::npos) << eject.output;
+  EXPECT_NE(eject.output.find("hardware.ini\" is read-only (mode 0444)"), std::string::npos) << eject.output;
+
+  // A program whose request changed the drive stops before it can tell of it.
+  Finished lock = Program({"lock", "D:"});
+  EXPECT_EQ(lock.status, 1) << lock.output;
+  EXPECT_NE(lock.output.find("was not stored, so it stops"), std::string::npos) << lock.output;
+  EXPECT_EQ(ReadFile(state), before);
+  EXPECT_EQ(fs::status(state).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+
+  // A front panel change of machine.ini keeps the file's mode.
+  fs::permissions(state, fs::perms::owner_write, fs::perm_options::add);
+  fs::permissions(folder() / "machine.ini", fs::perms::owner_read | fs::perms::owner_write);
+  ASSERT_EQ(Panel({"mscdex", "off"}).status, 0);
+  EXPECT_EQ(fs::status(folder() / "machine.ini").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST_F(ProcessTest, TemporaryFilesOfAKilledWriterGoAtTheNextStart) {
+  ASSERT_EQ(Panel({"init"}).status, 0);
+  // pid 4000003 does not run; this test's own pid does.
+  const std::vector<fs::path> stale = {folder() / "machine.ini.new", folder() / "machine.ini.new-4000003",
+                                       folder() / "state" / "hardware.ini.new-4000003",
+                                       folder() / "discs" / "audio.bin.new"};
+  const fs::path live = folder() / ("machine.ini.new-" + std::to_string(::getpid()));
+  for (const fs::path& p : stale) WriteFile(p, "half");
+  WriteFile(live, "being written");
+  WriteFile(folder() / "notes.new-text", "mine");
+  ASSERT_EQ(Panel({"drives"}).status, 0);
+  for (const fs::path& p : stale) EXPECT_FALSE(fs::exists(p)) << p;
+  EXPECT_TRUE(fs::exists(live));
+  EXPECT_TRUE(fs::exists(folder() / "notes.new-text"));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ostream>
 
 namespace realmode {
 
@@ -47,5 +48,11 @@ uint32_t Memory::LinearOf(const void* p) const {
 }
 
 void Memory::Fill(uint8_t value) { std::fill(bytes_.begin(), bytes_.end(), value); }
+
+std::ostream& operator<<(std::ostream& os, FarAddress a) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%04X:%04X", a.segment, a.offset);
+  return os << text;
+}
 
 }  // namespace realmode

@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <ostream>
 
 #include "gdi.h"
 #include "vcl/graphics.h"
@@ -376,6 +377,12 @@ void TBitmap::LoadFromRows(const std::vector<std::string>& rows, const std::func
     for (int x = 0; x < static_cast<int>(rows[y].size()) && x < width_; ++x)
       s->Put(x, y, ColorToRGB(palette(rows[y][x])));
   s->Touch();
+}
+
+std::ostream& operator<<(std::ostream& os, const TPoint& p) { return os << "(" << p.X << ", " << p.Y << ")"; }
+
+std::ostream& operator<<(std::ostream& os, const TRect& r) {
+  return os << TPoint{r.Left, r.Top} << "-" << TPoint{r.Right, r.Bottom};
 }
 
 }  // namespace vcl

@@ -4,6 +4,7 @@
 
 #include "dos/control.h"
 #include "fixture.h"
+#include "test_support/temp_folder.h"
 
 using namespace vcl;
 
@@ -12,22 +13,17 @@ class StringsTest : public VclTest {
   void SetUp() override {
     VclTest::SetUp();
     dos::control::Reset();
-    folder_ = std::filesystem::path(::testing::TempDir()) /
-              ("vcl_strings_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    std::filesystem::remove_all(folder_);
-    std::filesystem::create_directories(folder_);
-    dos::control::MapDrive('C', folder_);
+    dos::control::MapDrive('C', folder_.path());
   }
   void TearDown() override {
     dos::control::Reset();
-    std::filesystem::remove_all(folder_);
     VclTest::TearDown();
   }
   std::string HostFile(const std::string& name) {
     std::ifstream in(folder_ / name, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
-  std::filesystem::path folder_;
+  test_support::TempFolder folder_{"vcl-strings"};
 };
 
 TEST_F(StringsTest, EditingLines) {

@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -305,6 +306,14 @@ bool ProgmanExecute(std::string_view commands) {
 void ResetProgman() { Selected().reset(); }
 
 }  // namespace detail
+
+namespace control {
+
+std::ostream& operator<<(std::ostream& os, const ProgmanItem& item) {
+  return os << item.name << ": " << item.command_line << " (" << item.icon_path << ")";
+}
+
+}  // namespace control
 
 namespace control {
 

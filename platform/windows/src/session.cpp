@@ -140,6 +140,16 @@ std::string Decode(const std::string& field) {
 
 // ---- Files ----
 
+// A program's token as NewToken makes it: 16 lowercase hexadecimal digits. The registry and the
+// inboxes are files anybody may have edited, so every token read from them is checked before a
+// file name is built from it.
+bool ValidToken(const std::string& token) {
+  return token.size() == 16 &&
+         std::all_of(token.begin(), token.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+bool ValidProgram(int pid, const std::string& token) { return pid > 0 && ValidToken(token); }
+
 fs::path LockPath(int pid, const std::string& token) {
   return S().folder / ("proc-" + std::to_string(pid) + "-" + token + ".lock");
 }
@@ -208,7 +218,7 @@ Registry Load() {
       std::string module;
       fields >> i.pid >> i.token >> i.instance >> module;
       i.module = Decode(module);
-      if (fields) r.instances.push_back(i);
+      if (fields && ValidProgram(i.pid, i.token)) r.instances.push_back(i);
     } else if (kind == "window") {
       WindowRecord w;
       std::string class_name, title;
@@ -216,7 +226,7 @@ Registry Load() {
           w.z >> class_name >> title;
       w.class_name = Decode(class_name);
       w.title = Decode(title);
-      if (fields) r.windows.push_back(w);
+      if (fields && ValidProgram(w.pid, w.token)) r.windows.push_back(w);
     }
   }
   if (r.next_handle < kFirstHandle || r.next_handle > kLastHandle) r.next_handle = kFirstHandle;
@@ -251,6 +261,22 @@ bool Save(const Registry& r) {
   return !ec;
 }
 
+// Removes a program's inbox: the request files in it, then the folder. Never recursive and never
+// through a link, so an inbox that somebody replaced by a link or filled with folders takes
+// nothing else with it.
+void RemoveInbox(const fs::path& inbox) {
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(inbox, ec);
+  if (ec || !fs::exists(status)) return;
+  if (fs::is_directory(status)) {
+    for (fs::directory_iterator it(inbox, ec), end; !ec && it != end; it.increment(ec)) {
+      std::error_code entry_ec;
+      if (!it->is_directory(entry_ec) || it->is_symlink(entry_ec)) fs::remove(it->path(), entry_ec);
+    }
+  }
+  fs::remove(inbox, ec);  // a folder that still holds folders stays
+}
+
 // Drops the records of programs that are gone, with their lock files and inboxes.
 void Prune(Registry& r, bool remove_files) {
   std::set<std::pair<int, std::string>> dead;
@@ -266,7 +292,7 @@ void Prune(Registry& r, bool remove_files) {
   for (const auto& [pid, token] : dead) {
     std::error_code ec;
     fs::remove(LockPath(pid, token), ec);
-    fs::remove_all(InboxPath(pid, token), ec);
+    RemoveInbox(InboxPath(pid, token));
   }
 }
 
@@ -319,6 +345,7 @@ std::string NewToken() {
 
 // Puts one request into a program's inbox: written aside, then renamed in whole.
 bool WriteRequest(int pid, const std::string& token, const std::string& text) {
+  if (!ValidProgram(pid, token)) return false;
   const fs::path inbox = InboxPath(pid, token);
   const auto stamp = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
   char name[64];
@@ -354,7 +381,7 @@ void DetachNow() {
     std::erase_if(r.windows, [&](const WindowRecord& w) { return IsSelf(w.pid, w.token); });
   });
   std::error_code ec;
-  fs::remove_all(InboxPath(s.pid, s.token), ec);
+  RemoveInbox(InboxPath(s.pid, s.token));
   fs::remove(LockPath(s.pid, s.token), ec);
   if (s.lock_fd >= 0) ::close(s.lock_fd);
   s.lock_fd = -1;
@@ -651,7 +678,7 @@ bool AttachSession(const std::filesystem::path& state_folder, std::string module
     ::close(s.lock_fd);
     s.lock_fd = -1;
     fs::remove(LockPath(s.pid, s.token), ec);
-    fs::remove_all(InboxPath(s.pid, s.token), ec);
+    RemoveInbox(InboxPath(s.pid, s.token));
     return false;
   }
   WatchInbox(s);

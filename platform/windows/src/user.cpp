@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <ostream>
 
 #include "user_internal.h"
 
@@ -704,5 +705,11 @@ void ClearSentLog() {
 }
 
 }  // namespace control
+
+std::ostream& operator<<(std::ostream& os, const POINT& p) { return os << "(" << p.x << ", " << p.y << ")"; }
+
+std::ostream& operator<<(std::ostream& os, const RECT& r) {
+  return os << POINT{r.left, r.top} << "-" << POINT{r.right, r.bottom};
+}
 
 }  // namespace win

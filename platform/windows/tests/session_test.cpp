@@ -9,11 +9,14 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "realmode/clock.h"
+#include "test_support/environment.h"
+#include "test_support/temp_folder.h"
 #include "win/user.h"
 #include "win/user_control.h"
 
@@ -30,9 +33,6 @@ class SessionTest : public ::testing::Test {
   void SetUp() override {
     realmode::UseRealClock();
     control::ResetUser();
-    std::string pattern = ::testing::TempDir() + "win_session_XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
   }
   void TearDown() override {
     for (pid_t pid : children_) {
@@ -40,8 +40,6 @@ class SessionTest : public ::testing::Test {
       ::waitpid(pid, nullptr, 0);
     }
     control::ResetUser();
-    std::error_code ec;
-    fs::remove_all(folder_, ec);
   }
 
   pid_t Spawn(const std::string& module, const std::string& title, const std::string& mode) {
@@ -84,12 +82,13 @@ class SessionTest : public ::testing::Test {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
 
-  fs::path folder_;
+  test_support::Environment env_;  // the helper inherits this process's environment
+  test_support::TempFolder folder_{"win-session"};
   std::vector<pid_t> children_;
 };
 
 TEST_F(SessionTest, SecondInstanceRestoresTheFirstOnesMinimisedWindow) {
-  ASSERT_TRUE(control::AttachSession(folder_, "VANDWIN"));
+  ASSERT_TRUE(control::AttachSession(folder_.path(), "VANDWIN"));
   EXPECT_EQ(GetPrevInstance(), 0) << "alone in the session";
   pid_t first = Spawn("vandwin", "Vandrel Manager", "minimized");
   ASSERT_NE(first, 0);
@@ -97,9 +96,9 @@ TEST_F(SessionTest, SecondInstanceRestoresTheFirstOnesMinimisedWindow) {
   ASSERT_NE(h, 0);
 
   // A copy that starts now is told that another instance runs; another module is not.
-  ASSERT_TRUE(control::AttachSession(folder_, "VANDCAP"));
+  ASSERT_TRUE(control::AttachSession(folder_.path(), "VANDCAP"));
   EXPECT_EQ(GetPrevInstance(), 0);
-  ASSERT_TRUE(control::AttachSession(folder_, "VANDWIN"));
+  ASSERT_TRUE(control::AttachSession(folder_.path(), "VANDWIN"));
   EXPECT_NE(GetPrevInstance(), 0);
   EXPECT_NE(GetPrevInstance(), GetInstance());
 
@@ -135,7 +134,7 @@ TEST_F(SessionTest, SecondInstanceRestoresTheFirstOnesMinimisedWindow) {
 }
 
 TEST_F(SessionTest, WindowOfAKilledProgramIsNotFound) {
-  ASSERT_TRUE(control::AttachSession(folder_, "VANDCAP"));
+  ASSERT_TRUE(control::AttachSession(folder_.path(), "VANDCAP"));
   pid_t first = Spawn("VANDCAP", "Vandrel Audio Capture", "normal");
   ASSERT_NE(first, 0);
   HWND h = WaitForWindow("Vandrel Audio Capture");
@@ -154,10 +153,10 @@ TEST_F(SessionTest, WindowOfAKilledProgramIsNotFound) {
   EXPECT_FALSE(IsWindow(h));
   EXPECT_EQ(SendMessage(h, WM_USER + 1, 0, 1), 0);
   EXPECT_FALSE(PostMessage(h, WM_USER, 0, 0));
-  ASSERT_TRUE(control::AttachSession(folder_, "VANDCAP"));
+  ASSERT_TRUE(control::AttachSession(folder_.path(), "VANDCAP"));
   EXPECT_EQ(GetPrevInstance(), 0);
   // The dead program's files went with the next change of the registry.
-  for (const auto& entry : fs::directory_iterator(folder_)) {
+  for (const auto& entry : fs::directory_iterator(folder_.path())) {
     const std::string name = entry.path().filename().string();
     EXPECT_NE(name.rfind("proc-" + std::to_string(first) + "-", 0), 0u) << name;
     EXPECT_NE(name.rfind("inbox-" + std::to_string(first) + "-", 0), 0u) << name;
@@ -165,7 +164,7 @@ TEST_F(SessionTest, WindowOfAKilledProgramIsNotFound) {
 }
 
 TEST_F(SessionTest, AWaitingProgramSleepsUntilAnotherProgramsMessageArrives) {
-  ASSERT_TRUE(control::AttachSession(folder_, "TEST"));
+  ASSERT_TRUE(control::AttachSession(folder_.path(), "TEST"));
   HWND mine = CreateWindow("Mine", "Waiting", WS_OVERLAPPED, 0, 0, 10, 10, 0, 0, {});
   ValidateRect(mine, nullptr);
   ASSERT_NE(Spawn("OTHER", "Poster", "normal"), 0);
@@ -197,8 +196,32 @@ TEST_F(SessionTest, AWaitingProgramSleepsUntilAnotherProgramsMessageArrives) {
   }
 }
 
+TEST_F(SessionTest, TheCleanUpAfterAGoneProgramNeverLeavesTheSessionFolder) {
+  // Files outside the session that an edited registry points at.
+  const fs::path victim = folder_.string() + "-victim";
+  fs::create_directories(victim / "deep");
+  { std::ofstream(victim / "deep" / "keep.txt") << "mine"; }
+  // A token that climbs out of the folder, and a well-formed one whose inbox is a link to it.
+  fs::create_directories(folder_ / "inbox-4000001-x");
+  const std::string climbing = "x/../../" + victim.filename().string();
+  const std::string linked = "0123456789abcdef";
+  fs::create_directory_symlink(victim, folder_ / ("inbox-4000002-" + linked));
+  {
+    std::ofstream registry(folder_ / "registry");
+    registry << "instance 4000001 " << climbing << " 4096 =EVIL\n"
+             << "window 4000001 " << climbing << " 256 0 0 0 10 10 1 =C =Evil\n"
+             << "instance 4000002 " << linked << " 4112 =LINKED\n";
+  }
+  ASSERT_TRUE(control::AttachSession(folder_.path(), "TEST"));
+  EXPECT_EQ(FindWindow(nullptr, "Evil"), 0);
+  EXPECT_EQ(GetPrevInstance(), 0);
+  EXPECT_TRUE(fs::exists(victim / "deep" / "keep.txt"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(folder_ / ("inbox-4000002-" + linked))));  // only the link went
+  fs::remove_all(victim);
+}
+
 TEST_F(SessionTest, SendToAProgramThatDoesNotAnswerGivesUpAfterTheBound) {
-  ASSERT_TRUE(control::AttachSession(folder_, "TEST"));
+  ASSERT_TRUE(control::AttachSession(folder_.path(), "TEST"));
   control::User().send_timeout_ms = 300;
   pid_t deaf = Spawn("OTHER", "Deaf", "deaf");
   ASSERT_NE(deaf, 0);

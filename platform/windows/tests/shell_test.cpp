@@ -60,7 +60,7 @@ class WinExecTest : public ShellTest {
   void SetUp() override {
     ShellTest::SetUp();
     record_ = Host("record.txt");
-    ASSERT_EQ(setenv("WIN16_RECORD_FILE", record_.c_str(), 1), 0);
+    env_.Set("WIN16_RECORD_FILE", record_.string());
     win::control::System().log_sink = [this](const std::string& entry) { sunk_.push_back(entry); };
   }
 

@@ -12,6 +12,8 @@
 #include <string>
 
 #include "dos/control.h"
+#include "test_support/environment.h"
+#include "test_support/temp_folder.h"
 #include "win/system_control.h"
 
 namespace wintest {
@@ -19,9 +21,6 @@ namespace wintest {
 class TempMachine : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = ::testing::TempDir() + "winapi-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
     std::filesystem::create_directories(root_ / "C" / "WINDOWS" / "SYSTEM");
     std::filesystem::create_directories(root_ / "D");
     dos::control::Reset();
@@ -33,8 +32,6 @@ class TempMachine : public ::testing::Test {
   void TearDown() override {
     dos::control::Reset();
     win::control::ResetSystem();
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
   }
 
   // Host files of the drives, by a host path relative to the scratch folder ("C/WINDOWS/WIN.INI").
@@ -52,7 +49,8 @@ class TempMachine : public ::testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
-  std::filesystem::path root_;
+  test_support::Environment env_;  // started programs inherit this process's environment
+  test_support::TempFolder root_{"winapi"};
 };
 
 }  // namespace wintest

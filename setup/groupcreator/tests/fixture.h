@@ -12,6 +12,7 @@
 #include <string>
 
 #include "dos/control.h"
+#include "test_support/temp_folder.h"
 #include "win/msgbox_control.h"
 #include "win/progman_control.h"
 #include "win/system_control.h"
@@ -22,12 +23,9 @@ namespace mkgrpvd_test {
 class GroupCreatorTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = ::testing::TempDir() + "mkgrpvd-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
     std::filesystem::create_directories(root_ / "WINDOWS" / "SYSTEM");
     dos::control::Reset();
-    dos::control::MapDrive('C', root_);
+    dos::control::MapDrive('C', root_.path());
     win::control::SystemSettings settings;
     settings.module_file_name = "C:\\CDTOOLS\\MKGRPVD.EXE";
     win::control::ResetSystem(settings);
@@ -42,8 +40,6 @@ class GroupCreatorTest : public ::testing::Test {
     win::control::ResetUser();
     win::control::ResetSystem();
     dos::control::Reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
   }
 
   // Host files of drive C:, by a path relative to its root ("WINDOWS/WIN.INI").
@@ -57,7 +53,7 @@ class GroupCreatorTest : public ::testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
-  std::filesystem::path root_;
+  test_support::TempFolder root_{"mkgrpvd"};
 };
 
 }  // namespace mkgrpvd_test

@@ -112,11 +112,13 @@ protected:
         setenv("VANDTASK_REPORT", WindowsPath(ReportPath()).c_str(), 1);
         setenv("VDSETUP_CALL_LOG", WindowsPath(CallLogPath()).c_str(), 1);
 
-        const int started = Winerun("start");
+        // winerun retries a start-up that fails and says why each attempt failed.
+        const fs::path start_log = work_ / "winerun-start.txt";
+        const int started = Winerun("start", " >/dev/null 2>" + Quote(start_log.string()));
         if (started == kSkipExitCode) {
             GTEST_SKIP() << "Wine cannot run 32-bit programs on this machine";
         }
-        ASSERT_EQ(started, 0) << "see " << VDSETUP_WINEPREFIX << ".boot.log";
+        ASSERT_EQ(started, 0) << "Wine could not be started for this test:\n" << ReadText(start_log);
         server_running_ = true;
         const fs::path letter = fs::path(VDSETUP_WINEPREFIX) / "dosdevices" / "s:";
         fs::remove(letter);
@@ -170,10 +172,28 @@ protected:
         const fs::path text_file = work_ / "string.txt";
         std::ofstream(text_file, std::ios::binary) << text;
         const fs::path output = work_ / "setupcall.txt";
+        const fs::path wine_log = work_ / "wine.log";
         CallOutcome outcome;
-        outcome.exit_code = Winerun("run " + Quote(VDSETUP_SETUPCALL) + " " + Quote(library) + " " +
-                                        Quote(function) + " " + Quote(WindowsPath(text_file)) + " 'S:\\START'",
-                                    " >" + Quote(output.string()) + " 2>" + Quote((work_ / "wine.log").string()));
+        // A status of 124 or above is no answer of the program: timeout or Wine (under
+        // emulation) killed at start-up, which a loaded machine can cause. The call is tried
+        // again from a clean slate, a bounded number of times.
+        constexpr int kAttempts = 3;
+        for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+            std::error_code ignored;
+            for (const fs::path& file : {output, ReportPath(), CallLogPath()}) {
+                fs::remove(file, ignored);
+            }
+            outcome.exit_code = Winerun("run " + Quote(VDSETUP_SETUPCALL) + " " + Quote(library) + " " +
+                                            Quote(function) + " " + Quote(WindowsPath(text_file)) + " 'S:\\START'",
+                                        " >" + Quote(output.string()) + " 2>" + Quote(wine_log.string()));
+            if (outcome.exit_code >= 0 && outcome.exit_code < 124) {
+                break;
+            }
+            if (attempt == kAttempts) {
+                ADD_FAILURE() << "Wine did not run " << function << " in " << kAttempts << " attempts (last exit status "
+                              << outcome.exit_code << "); Wine's output:\n" << ReadText(wine_log);
+            }
+        }
         outcome.printed = ParseLines(ReadText(output));
         return outcome;
     }

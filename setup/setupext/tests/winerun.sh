@@ -10,7 +10,14 @@
 # and server run under qemu-i386 user emulation with the preload named by
 # VDSETUP_WINE_SHIM (built from qemu_wine_shim.c). Exit code 77: Wine cannot
 # run 32-bit programs on this machine.
+#
+# Wine's start-up under emulation can crash when the machine is heavily loaded:
+# start tries up to VDSETUP_WINE_ATTEMPTS times (3), a crashed prefix creation
+# begins afresh, and each failed attempt is reported on standard error. When
+# no attempt succeeds, start exits 1 after saying why.
 set -euo pipefail
+# Whatever stops this script says where and why.
+trap 'echo "winerun: line $LINENO failed with exit status $?" >&2' ERR
 
 : "${WINEPREFIX:?WINEPREFIX must name the test prefix}"
 export WINEPREFIX WINEARCH=win32 WINEDEBUG=-all
@@ -42,14 +49,38 @@ stop_server() {
 
 case "${1:-}" in
   start)
-    mkdir -p "$WINEPREFIX"
-    # A server left over from an interrupted run goes first.
-    stop_server
-    # Persistent until stopped; returns once the server listens.
-    timeout 60 "${server[@]}" -p
-    if [ ! -f "$WINEPREFIX/system.reg" ] || [ ! -d "$WINEPREFIX/drive_c/windows/system32" ]; then
-      timeout 240 "${wine[@]}" wineboot -i >"$WINEPREFIX.boot.log" 2>&1
-    fi
+    attempts=${VDSETUP_WINE_ATTEMPTS:-3}
+    why=""
+    for ((attempt = 1; attempt <= attempts; attempt++)); do
+      mkdir -p "$WINEPREFIX"
+      # A server left over from an interrupted run (or a failed attempt) goes first.
+      stop_server
+      # Persistent until stopped; returns once the server listens.
+      status=0
+      timeout 60 "${server[@]}" -p || status=$?
+      if [ "$status" -ne 0 ]; then
+        why="the Wine server did not start (exit status $status)"
+      elif [ -f "$WINEPREFIX/system.reg" ] && [ -d "$WINEPREFIX/drive_c/windows/system32" ] &&
+           [ -f "$WINEPREFIX/.winerun-ready" ]; then
+        exit 0
+      else
+        timeout 240 "${wine[@]}" wineboot -i >"$WINEPREFIX.boot.log" 2>&1 || status=$?
+        # The server writes the registry files when it stops; the mark says that the
+        # prefix was made whole.
+        if [ "$status" -eq 0 ]; then
+          touch "$WINEPREFIX/.winerun-ready"
+          exit 0
+        fi
+        why="making the Wine prefix failed (wineboot exit status $status; see $WINEPREFIX.boot.log)"
+        # Half made: the next attempt makes it afresh.
+        stop_server
+        rm -rf -- "$WINEPREFIX"
+      fi
+      echo "winerun: attempt $attempt of $attempts: $why" >&2
+      [ "$attempt" -lt "$attempts" ] && sleep "${VDSETUP_WINE_RETRY_PAUSE:-2}"
+    done
+    echo "winerun: Wine could not be started after $attempts attempts: $why" >&2
+    exit 1
     ;;
   run)
     shift

@@ -34,6 +34,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <memory>
 #include <optional>
 #include <string>
@@ -54,11 +55,13 @@ struct ChannelControl {
   uint8_t volume = 0;
   friend bool operator==(ChannelControl, ChannelControl) = default;
 };
+std::ostream& operator<<(std::ostream& os, ChannelControl c);  // "input 1 at 200"
 // Output channels 0 to 3, in the order of the 8 bytes of IOCTL input 4 / output 3.
 using ChannelSettings = std::array<ChannelControl, 4>;
 inline constexpr ChannelSettings kDefaultChannels{{{0, 0xFF}, {1, 0xFF}, {2, 0}, {3, 0}}};
 
 enum class PlayMode : uint8_t { kStopped, kPlaying, kPaused };
+std::ostream& operator<<(std::ostream& os, PlayMode mode);  // "playing"
 
 // Audio play. The position moves with realmode::NowMilliseconds(): from `anchor_sector` at
 // `anchor_ms`, 75 sectors a second (10 times that while scanning, backwards for a backward
@@ -72,6 +75,8 @@ struct PlayState {
   int64_t anchor_ms = 0;
   friend bool operator==(const PlayState&, const PlayState&) = default;
 };
+// "playing 150 to 4650, at 900 since 1000 ms" (a scan names its direction).
+std::ostream& operator<<(std::ostream& os, const PlayState& play);
 
 inline constexpr uint32_t kScanSpeedFactor = 10;
 
@@ -179,12 +184,19 @@ struct RequestRecord {
   std::optional<uint8_t> sub_function() const;
   // The first `length()` header bytes.
   std::vector<uint8_t> declared_header() const;
+  // The request's name from the rule tables (requests.h): "PLAY AUDIO", "IOCTL INPUT audio
+  // status info", "IOCTL OUTPUT vendor request get drive info"; a command or code that has no
+  // row is named by its number ("command 7Fh").
+  std::string name() const;
 
  private:
   uint16_t Word(std::size_t at) const {
     return static_cast<uint16_t>(header.at(at) | (header.at(at + 1) << 8));
   }
 };
+
+// "D: PLAY AUDIO from 150 for 4500, status 0300h".
+std::ostream& operator<<(std::ostream& os, const RequestRecord& r);
 
 enum class FaultKind : uint8_t {
   kError,         // status 8000h | 0100h | error_code; nothing else happens, no reply written

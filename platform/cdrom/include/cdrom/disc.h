@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <iosfwd>
 #include <map>
 #include <memory>
 #include <optional>
@@ -48,6 +49,7 @@ struct Msf {
   constexpr uint32_t RedBook() const { return (uint32_t{minute} << 16) | (uint32_t{second} << 8) | frame; }
   friend constexpr bool operator==(Msf, Msf) = default;
 };
+std::ostream& operator<<(std::ostream& os, Msf t);  // "01:02:03"
 
 struct Track {
   uint8_t number = 1;

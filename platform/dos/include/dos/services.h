@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <map>
 #include <optional>
 #include <string>
@@ -75,6 +76,8 @@ struct MemoryBlock {
   bool upper() const { return mcb >= realmode::kFreeLowEndSegment; }
   friend bool operator==(const MemoryBlock&, const MemoryBlock&) = default;
 };
+// "Z block at 1000h, 32 paragraphs, owner 0008h, SC".
+std::ostream& operator<<(std::ostream& os, const MemoryBlock& b);
 
 // The memory arena in conventional memory. Every operation returns a DOS error code.
 class MemoryArena {

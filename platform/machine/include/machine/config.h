@@ -56,6 +56,11 @@ struct Config {
 // Reads a configuration; throws MachineError naming the file, the section and the key at fault.
 Config ParseConfig(const IniDocument& ini, const std::filesystem::path& file);
 
+// Whether a disc image id (from machine.ini or the state file) may be opened: an id relative to
+// the machine folder must not climb out of it with ".."; an image elsewhere is named by its
+// absolute path, as the front panel writes it for an image the user chose.
+bool ImageIdStaysInside(const std::string& image);
+
 // The document of a new machine's configuration, with comments that explain it.
 IniDocument ConfigDocument(const Config& config);
 

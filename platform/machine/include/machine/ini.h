@@ -14,13 +14,17 @@ namespace machine {
 class IniDocument {
  public:
   // Parses text; a line that is neither a section, a key=value line, a comment nor blank gives
-  // an error "line N: ..." in *error and nullopt.
-  static std::optional<IniDocument> Parse(std::string_view text, std::string* error);
+  // an error "line N: ..." in *error (and N in *error_line) and nullopt.
+  static std::optional<IniDocument> Parse(std::string_view text, std::string* error, int* error_line = nullptr);
 
   std::optional<std::string> Get(std::string_view section, std::string_view key) const;
   // Sets a value: rewrites the key's line, or adds the key at the end of the section (after its
-  // last key), or adds the section at the end of the document.
+  // last key), or adds the section at the end of the document. A value that would not read back
+  // as given (a line break, blanks at its ends) throws MachineError.
   void Set(std::string_view section, std::string_view key, std::string_view value);
+  // Turns the key's lines in the section (or, for an empty key, the whole section with its
+  // header) into comments that begin with `mark`; false when there was no such line.
+  bool CommentOut(std::string_view section, std::string_view key, std::string_view mark);
   bool HasSection(std::string_view section) const;
   // Section names in document order (each once, as first written).
   std::vector<std::string> Sections() const;

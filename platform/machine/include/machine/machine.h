@@ -78,7 +78,8 @@ class Machine {
 
   // One step of the machine from outside a request: lock, load the state, change it, save it,
   // unlock. Throws MachineError when the lock cannot be taken or the state cannot be loaded
-  // (nothing is changed then).
+  // (nothing is changed then), when the change throws it (nothing is stored), or when the
+  // changed state cannot be stored.
   void Modify(const std::function<void(cdrom::CdromSystem&)>& change);
   // Takes up what other programs did to the hardware.
   void Refresh();
@@ -101,6 +102,12 @@ class Machine {
   void SetExtensionsLoaded(bool loaded);
   void SetAspiManagerLoaded(bool loaded);
 
+  // Makes the configuration of the machine in `folder` readable again: every line that is no INI
+  // and every value or section that the configuration refuses becomes a comment (marked
+  // "; vandpc repair: "), so that its default applies. Returns what was commented out, each
+  // with its reason (empty when nothing was wrong). Throws MachineError.
+  static std::vector<std::string> RepairConfig(const std::filesystem::path& folder);
+
   // The host file of a disc id (an image path relative to the machine folder, or absolute).
   std::filesystem::path ImagePath(const std::string& disc_id) const;
   // Why a drive shows no disc although an image is named for it; nullopt when there is no problem.
@@ -116,7 +123,11 @@ class Machine {
   };
 
   void BeginStep();
+  // Ends a step: stores the state. When it cannot be stored, Modify throws MachineError, and a
+  // program's request ends the program (kStateNotStoredExit) with one message.
   void EndStep();
+  // Ends a step whose change failed: nothing is stored.
+  void AbandonStep();
   // Loads the state file into the hardware (when there is one); throws MachineError.
   void LoadState();
   void TakeUpState(std::string text);
@@ -139,6 +150,7 @@ class Machine {
   std::unique_ptr<files::KeptLockFile> lock_file_;  // kept open: a step's lock is one flock call
   std::unique_ptr<files::FileLock> lock_;
   int depth_ = 0;
+  bool in_modify_ = false;
   std::string lock_error_;
   bool load_failed_ = false;
   std::string load_error_;

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iosfwd>
 #include <span>
 #include <vector>
 
@@ -21,6 +22,7 @@ struct FarAddress {
   constexpr uint32_t Linear() const { return (uint32_t{segment} << 4) + offset; }
   friend constexpr bool operator==(FarAddress, FarAddress) = default;
 };
+std::ostream& operator<<(std::ostream& os, FarAddress a);  // "0000:2000"
 
 inline constexpr uint32_t kConventionalTop = 0x100000;           // 1 MB
 inline constexpr uint32_t kAddressSpaceSize = 0x10FFF0;          // up to FFFF:FFFF

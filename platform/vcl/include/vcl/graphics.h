@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <string>
 #include <string_view>
 
@@ -66,6 +67,7 @@ struct TPoint {
   int Y = 0;
   bool operator==(const TPoint&) const = default;
 };
+std::ostream& operator<<(std::ostream& os, const TPoint& p);  // "(4, 5)"
 
 struct TRect {
   int Left = 0;
@@ -76,6 +78,7 @@ struct TRect {
   // Left and top edges inside, right and bottom edges outside.
   bool Contains(int x, int y) const { return x >= Left && x < Right && y >= Top && y < Bottom; }
 };
+std::ostream& operator<<(std::ostream& os, const TRect& r);  // "(0, 0)-(10, 20)"
 constexpr TRect Rect(int left, int top, int right, int bottom) { return TRect{left, top, right, bottom}; }
 
 // ---- Fonts, pens, brushes ----------------------------------------------------------------------

@@ -13,6 +13,7 @@
 // transaction, keeping what the commands before it did.
 #pragma once
 
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <vector>
@@ -55,6 +56,7 @@ struct ProgmanItem {
   std::string icon_path;
   bool operator==(const ProgmanItem&) const = default;
 };
+std::ostream& operator<<(std::ostream& os, const ProgmanItem& item);  // "name: command line (icon path)"
 struct ProgmanGroup {
   std::string name;
   std::string file;  // DOS path of the group file

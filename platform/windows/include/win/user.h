@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <string>
 
 #include "win/types.h"
@@ -25,6 +26,7 @@ struct POINT {
   int y = 0;
   bool operator==(const POINT&) const = default;
 };
+std::ostream& operator<<(std::ostream& os, const POINT& p);  // "(4, 5)"
 
 struct RECT {
   int left = 0;
@@ -33,6 +35,7 @@ struct RECT {
   int bottom = 0;
   bool operator==(const RECT&) const = default;
 };
+std::ostream& operator<<(std::ostream& os, const RECT& r);  // "(0, 0)-(10, 20)"
 
 struct MSG {
   HWND hwnd = 0;
