@@ -9,7 +9,7 @@
 
 namespace realmode {
 
-inline constexpr std::size_t kLogKeep = 4096;
+inline constexpr std::size_t kLogKeep = 1024;
 
 // Appends an entry; once the log holds twice kLogKeep entries the oldest are dropped down to
 // kLogKeep, so the log never holds more than 2 * kLogKeep and appending stays cheap. Returns how
