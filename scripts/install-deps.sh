@@ -7,9 +7,11 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libfltk1.3-dev fluid fonts-liberation2
   libcdio-dev libiso9660-dev xorriso
-  xvfb xauth x11-apps imagemagick
+  libasound2-dev
+  xvfb xauth x11-apps x11-utils imagemagick
   cd-paranoia sox
   g++-mingw-w64-i686 wine wine32 qemu-user
+  clang-format
 )
 
 missing=()

@@ -11,6 +11,9 @@ cmake --build --preset default --target vandwin vandcap vandrel mkgrpvd vandpc
 if [ -n "${DISPLAY:-}" ]; then
   exec build/default/winmanager/vandwin "$@"
 else
-  echo "No display: VANDWIN runs on a virtual X display (Xvfb) instead."
-  exec xvfb-run -a build/default/winmanager/vandwin "$@"
+  shot="${VANDREL_SCREENSHOT:-$PWD/vandwin-screen.png}"
+  echo "No display (DISPLAY is not set): VANDWIN runs on a hidden virtual X display (Xvfb) with no"
+  echo "window manager, so its window has no frame and cannot be seen or moved from here."
+  exec xvfb-run -a -s "-screen 0 1024x768x24" \
+    bash scripts/hidden_display.sh "$shot" "Vandrel Manager" build/default/winmanager/vandwin "$@"
 fi

@@ -6,8 +6,8 @@
 #include "common/driver.h"
 #include "common/startup.h"
 #include "statform.h"
-#include "wave.h"
 #include "vcl/forms.h"
+#include "wave.h"
 #include "win/user.h"
 
 namespace vandcap {

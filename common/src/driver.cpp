@@ -38,13 +38,6 @@ uint16_t SendVendor(uint8_t sub_function, uint8_t data = 0) {
 
 }  // namespace
 
-std::string VersionFromDriveBytes(const DriveBytesBlock& block) {
-  std::string_view chars(block.drive_bytes.version, sizeof block.drive_bytes.version);
-  std::size_t end = chars.find('$');
-  if (end == std::string_view::npos) end = chars.find('\0');
-  return std::string(chars.substr(0, end));
-}
-
 bool DrvFindDevice() {
   if (DriveCount == 0) return false;
   for (int i = 1; i <= DriveCount; ++i) {

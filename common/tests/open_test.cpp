@@ -80,21 +80,25 @@ TEST_F(AccessTest, FindDeviceMovesTheMakersFirstDriveToTheFront) {
   struct Case {
     const char* name;
     std::vector<DriverKind> drivers;  // drives D, E, F, ... in the extensions' order
+    const char* foreign_identification;
     bool found;
     uint16_t count;
     uint8_t first;
   };
   const Case cases[] = {
-      {"first of two", {DriverKind::kMaker, DriverKind::kForeign}, true, 2, 3},
+      {"first of two", {DriverKind::kMaker, DriverKind::kForeign}, "OTHERCDR", true, 2, 3},
       {"third of five",
        {DriverKind::kForeign, DriverKind::kForeign, DriverKind::kMaker, DriverKind::kForeign, DriverKind::kMaker},
-       true, 3, 5},
-      {"absent", {DriverKind::kForeign, DriverKind::kForeign}, false, 2, 3},
+       "OTHERCDR", true, 3, 5},
+      {"absent", {DriverKind::kForeign, DriverKind::kForeign}, "OTHERCDR", false, 2, 3},
+      // all eight characters count: a driver that differs in the last is not the maker's
+      {"near miss", {DriverKind::kForeign, DriverKind::kMaker}, "VANDCDRX", true, 1, 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TearDown();
     SetUp();
+    cd().foreign_driver().identification = c.foreign_identification;
     char letter = 'D';
     for (DriverKind k : c.drivers) cd().AddDrive(Drive(letter++, "VN-UMBA", "1.00", k));
     cd().InstallExtensions();

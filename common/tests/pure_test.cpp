@@ -1,12 +1,18 @@
 // The drive access layer's arithmetic, tables and text rules, which need no drive.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <cstring>
+#include <filesystem>
+#include <iterator>
+#include <vector>
 
 #include "common/driver.h"
 #include "common/models.h"
 #include "common/text_utils.h"
 #include "common/toc.h"
+#include "dos/control.h"
 
 namespace {
 
@@ -91,27 +97,51 @@ TEST(ModelText, SplitsModelAndRevisionByTheirExactRules) {
   }
 }
 
-TEST(Models, ClassesGiveTheirSpeedRowsAndSpindownRule) {
-  struct Case { uint8_t cls; int rows; const char* first; uint8_t first_code; };
-  const Case cases[] = {{1, 3, "6X (900kps) *", 0x04}, {2, 3, "4X (600kps) *", 0x04},
-                        {3, 3, "4.5X (676kps) ", 0x04}, {4, 1, "2.2X (335kps) ", 0x04},
-                        {5, 4, "8X (1200kps) *", 0x04}, {6, 3, "4X (600kps) *", 0x00},
-                        {7, 5, "12X (1800kps)", 0x05}};
-  for (const Case& c : cases) {
-    EXPECT_EQ(SpeedCount[c.cls - 1], c.rows);
-    EXPECT_STREQ(SpeedRowOf(c.cls, 1).text, c.first);
-    EXPECT_EQ(SpeedRowOf(c.cls, 1).code, c.first_code);
-    if (c.rows < kMaxSpeedRows) {
-      EXPECT_STREQ(SpeedRowOf(c.cls, c.rows + 1).text, "");
+// The tables as the drives' makers list them, written out here entry by entry.
+TEST(Models, ModelTableGivesEachModelItsClass) {
+  struct Case { const char* model; uint8_t cls; };
+  const Case expected[] = {{"VN-KAMO", 1}, {"VN-LIRA", 2}, {"VN-NOKA", 2}, {"VN-PELO", 3}, {"VN-RUSK", 5},
+                           {"VN-SAVO", 5}, {"VN-TOBIN", 6}, {"VN-UMBA", 7}, {"VN-WEKO", 7}};
+  ASSERT_EQ(ModelTable.size(), std::size(expected));
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    EXPECT_STREQ(ModelTable[i].model, expected[i].model) << "row " << i + 1;
+    EXPECT_EQ(ClassOfModel(expected[i].model), expected[i].cls) << expected[i].model;
+  }
+  for (const char* other : {"VN-XYZ", "vn-kamo", "VN-KAMO ", ""}) EXPECT_EQ(ClassOfModel(other), 4) << other;
+}
+
+TEST(Models, SpeedTableRowByRow) {
+  struct Row { const char* text; uint8_t code; };
+  const std::vector<std::vector<Row>> expected = {
+      {{"6X (900kps) *", 0x04}, {"4X (600kps)", 0x02}, {"1X (150kps)", 0x00}},
+      {{"4X (600kps) *", 0x04}, {"2X (300kps)", 0x01}, {"1X (150kps)", 0x00}},
+      {{"4.5X (676kps) ", 0x04}, {"2X (300kps)", 0x01}, {"1X (150kps)", 0x00}},
+      {{"2.2X (335kps) ", 0x04}},
+      {{"8X (1200kps) *", 0x04}, {"4X (600kps)", 0x02}, {"2X (300kps)", 0x01}, {"1X (150kps)", 0x00}},
+      {{"4X (600kps) *", 0x00}, {"2X (300kps)", 0x20}, {"1X (150kps)", 0x10}},
+      {{"12X (1800kps)", 0x05}, {"8X (1200kps)", 0x04}, {"4X (600kps)", 0x02}, {"2X (300kps)", 0x01},
+       {"1X (150kps)", 0x00}},
+  };
+  for (uint8_t cls = 1; cls <= kModelClassCount; ++cls) {
+    const auto& rows = expected[cls - 1];
+    EXPECT_EQ(SpeedCount[cls - 1], static_cast<int>(rows.size())) << "class " << int(cls);
+    for (int row = 1; row <= kMaxSpeedRows; ++row) {
+      const Row want = row <= static_cast<int>(rows.size()) ? rows[row - 1] : Row{"", 0};
+      EXPECT_STREQ(SpeedRowOf(cls, row).text, want.text) << "class " << int(cls) << " row " << row;
+      EXPECT_EQ(SpeedRowOf(cls, row).code, want.code) << "class " << int(cls) << " row " << row;
     }
   }
-  EXPECT_EQ(SpeedRowOf(6, 2).code, 0x20);
-  EXPECT_EQ(SpeedRowOf(6, 3).code, 0x10);
-  EXPECT_EQ(SpindownTable.size(), 7u);
-  EXPECT_STREQ(SpindownTable[2].text, "2 minutes *");
-  EXPECT_EQ(SpindownTable[2].code, 0x0B);
-  EXPECT_EQ(SpindownTable[6].code, 0x0F);
-  for (const ModelRow& row : ModelTable) EXPECT_EQ(ClassOfModel(row.model), row.model_class);
+}
+
+TEST(Models, SpindownTableRowByRow) {
+  const SpeedRow expected[] = {{"infinite", 0x00},  {"1 minute", 0x0A},   {"2 minutes *", 0x0B},
+                               {"4 minutes", 0x0C}, {"8 minutes", 0x0D},  {"16 minutes", 0x0E},
+                               {"32 minutes", 0x0F}};
+  ASSERT_EQ(SpindownTable.size(), std::size(expected));
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    EXPECT_STREQ(SpindownTable[i].text, expected[i].text) << "row " << i + 1;
+    EXPECT_EQ(SpindownTable[i].code, expected[i].code) << expected[i].text;
+  }
 }
 
 TEST(TextUtils, RingNumbersCaseAndBlanks) {
@@ -142,6 +172,37 @@ TEST(TextUtils, RingNumbersCaseAndBlanks) {
   EXPECT_EQ(TrimSpaces("   "), "");
   EXPECT_EQ(TrimSpaces("  a b  "), "a b");
   EXPECT_EQ(TrimSpaces("\ta\t"), "\ta\t");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FileUtils, PresenceCountsHiddenFilesAndDirectoriesAndDeletionNeverFails) {
+  std::string folder = ::testing::TempDir() + "common-files-XXXXXX";
+  ASSERT_NE(mkdtemp(folder.data()), nullptr);
+  dos::control::Reset();
+  dos::control::MapDrive('C', folder);
+  uint16_t handle = 0;
+  ASSERT_EQ(dos::CreateFile("C:\\HIDDEN.TXT", dos::kAttrHidden, handle), dos::kErrorNone);
+  dos::CloseFile(handle);
+  ASSERT_EQ(dos::MakeDirectory("C:\\SUBDIR"), dos::kErrorNone);
+  ASSERT_EQ(dos::CreateFile("C:\\LOCKED.TXT", dos::kAttrReadOnly, handle), dos::kErrorNone);
+  dos::CloseFile(handle);
+
+  EXPECT_TRUE(common::FileIsPresent("C:\\HIDDEN.TXT"));
+  EXPECT_TRUE(common::FileIsPresent("C:\\SUBDIR"));
+  EXPECT_FALSE(common::FileIsPresent("C:\\NONE.TXT"));
+  EXPECT_FALSE(common::FileIsPresent("Q:\\NONE.TXT"));
+
+  common::DeleteNamedFile("C:\\HIDDEN.TXT");
+  common::DeleteNamedFile("C:\\LOCKED.TXT");  // read-only: stays, silently
+  common::DeleteNamedFile("C:\\NONE.TXT");
+  EXPECT_FALSE(common::FileIsPresent("C:\\HIDDEN.TXT"));
+  EXPECT_TRUE(common::FileIsPresent("C:\\LOCKED.TXT"));
+
+  dos::control::Reset();
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -8,18 +8,25 @@
 
 namespace vandrel {
 
+using realmode::FarAddress;
 using realmode::Regs;
 
 namespace {
 
 constexpr uint16_t kStrategyBestFitUpperOnly = 0x0041;
+constexpr uint16_t kMcbType = 0;
 constexpr uint16_t kMcbOwner = 1;
+constexpr uint16_t kMcbSize = 3;
 constexpr uint16_t kMcbName = 8;
+constexpr uint16_t kOwnerFree = 0x0000;
+constexpr uint16_t kOwnerDos = 0x0008;
 constexpr char kBlockName[5] = {'V', 'A', 'N', 'D', '\0'};
-// DOS's own owner, for the one case in which a block's own segment cannot serve as its owner.
-constexpr uint16_t kSystemOwner = 0x0008;
+// No chain of a megabyte has more blocks than it has paragraphs; a longer walk is a loop.
+constexpr int kMaxChainBlocks = 0x10000;
 
 realmode::Memory& Memory() { return realmode::ThePc().memory(); }
+
+uint32_t McbOf(uint16_t segment) { return uint32_t{static_cast<uint16_t>(segment - 1)} << 4; }
 
 }  // namespace
 
@@ -56,14 +63,20 @@ uint16_t DosManager::AllocUpperMemory(uint16_t paragraphs) {
   return segment;
 }
 
-bool DosManager::DetectXms() {
+std::optional<FarAddress> DosManager::XmsDriverEntry() {
   Regs r{};
   r.eax = 0x4300;
-  if (realmode::Al(Int2F(r)) != 0x80) return false;
+  if (realmode::Al(Int2F(r)) != 0x80) return std::nullopt;
   r = Regs{};
   r.eax = 0x4310;
   r = Int2F(r);
-  XmsEntry = realmode::FarAddress{realmode::Bx(r), r.es};
+  return FarAddress{realmode::Bx(r), r.es};
+}
+
+bool DosManager::DetectXms() {
+  std::optional<FarAddress> entry = XmsDriverEntry();
+  if (!entry) return false;
+  XmsEntry = *entry;
   return true;
 }
 
@@ -73,10 +86,10 @@ Regs DosManager::CallXms(uint8_t function, uint16_t dx) {
   r.edx = dx;
   r.cs = XmsEntry.segment;
   r.ip = XmsEntry.offset;
-  realmode::FarAddress stack = program_.StackPointer();
+  FarAddress stack = program_.StackPointer();
   r.ss = stack.segment;
   r.sp = stack.offset;
-  realmode::ThePc().CallFar(r);  // an entry that cannot be called leaves AX as it was: not 1
+  realmode::ThePc().FarCall(r);
   return r;
 }
 
@@ -87,17 +100,18 @@ bool DosManager::AllocateXms() {
   return true;
 }
 
-void DosManager::StartAcceleration() {
+bool DosManager::StartAcceleration() {
   if (!DetectXms()) {
     Print("XMS manager required for acceleration.");
-    return;
+    return false;
   }
   if (!AllocateXms()) {
     Print("64k of free XMS is required for acceleration.");
-    return;
+    return false;
   }
   AccelBufferSegment = UpperBlockSegment != 0 ? UpperBlockSegment : program_.psp();
   StartAccelRequest();
+  return true;
 }
 
 void DosManager::StartAccelerationCommand() {
@@ -105,9 +119,14 @@ void DosManager::StartAccelerationCommand() {
     Print("Acceleration is already active.");
     return;
   }
+  // A buffer that a /D of this run took back goes back to DOS now: the run may stay resident,
+  // and the block would stay with it, or hold the upper memory that this start needs.
+  FreeTakenBackBlock();
   UpperBlockSegment = AllocUpperMemory(kAccelBufferParagraphs);
-  StartAcceleration();
+  bool xms_allocated = StartAcceleration();
   if (!AccelerationActive()) {
+    // The driver did not take the XMS block: it goes back to the XMS driver.
+    if (xms_allocated) CallXms(0x0A, XmsHandle);
     Print("Error initializing CD-ROM acceleration.");
     return;
   }
@@ -129,21 +148,78 @@ void DosManager::FreeEnvironment() {
   Int21(r);
 }
 
+void DosManager::FreeTakenBackBlock() {
+  if (taken_back_segment_ == 0) return;
+  Regs r{};
+  r.eax = 0x4900;
+  r.es = taken_back_segment_;
+  Int21(r);
+  taken_back_segment_ = 0;
+}
+
 void DosManager::SetBlockOwner(uint16_t segment, bool takeBack) {
   if (segment == 0) return;
-  uint32_t mcb = uint32_t{static_cast<uint16_t>(segment - 1)} << 4;
+  uint32_t mcb = McbOf(segment);
   // A block given to the driver owns itself, as a driver loaded into memory of its own: DOS
   // neither frees it with a program nor counts it as free.
-  uint16_t given_away = segment != program_.psp() ? segment : kSystemOwner;
+  uint16_t given_away = segment != program_.psp() ? segment : kOwnerDos;
   Memory().SetWord(mcb + kMcbOwner, takeBack ? program_.psp() : given_away);
   std::memcpy(Memory().Span(mcb + kMcbName, sizeof(kBlockName)).data(), kBlockName, sizeof(kBlockName));
 }
 
-void DosManager::DisableAcceleration() {
-  if (!AccelerationActive()) return;
-  StopAccelRequest();
+bool DosManager::IsHeldBufferBlock(uint16_t segment) {
+  if (segment == 0) return false;
+  // DOS's chain from its first block (the word in front of the list of lists), with the upper
+  // blocks linked in for the walk and the link put back as it was afterwards.
+  Regs r{};
+  r.eax = 0x5200;
+  r = Int21(r);
+  uint16_t mcb = Memory().Word(FarAddress{static_cast<uint16_t>(realmode::Bx(r) - 2), r.es}.Linear());
+  r = Regs{};
+  r.eax = 0x5802;
+  Regs link = Int21(r);
+  bool relink = !realmode::Carry(link);
+  r = Regs{};
+  r.eax = 0x5803;
+  r.ebx = 1;
+  Int21(r);
+
+  bool held = false;
+  for (int blocks = 0; blocks < kMaxChainBlocks; ++blocks) {
+    uint32_t at = uint32_t{mcb} << 4;
+    uint8_t type = Memory().Byte(at + kMcbType);
+    if (type != 'M' && type != 'Z') break;
+    uint16_t size = Memory().Word(at + kMcbSize);
+    if (mcb + 1 == segment) {
+      uint16_t owner = Memory().Word(at + kMcbOwner);
+      held = size == kAccelBufferParagraphs && owner != kOwnerFree && owner != kOwnerDos;
+      break;
+    }
+    uint32_t next = uint32_t{mcb} + size + 1;
+    if (type == 'Z' || next >= 0x10000) break;
+    mcb = static_cast<uint16_t>(next);
+  }
+
+  if (relink) {
+    r = Regs{};
+    r.eax = 0x5803;
+    r.ebx = realmode::Al(link);
+    Int21(r);
+  }
+  return held;
+}
+
+bool DosManager::DisableAcceleration() {
+  if (!AccelerationActive()) return false;
+  if (!StopAccelRequest()) return false;
+  // The reply is the driver's word only: the block must be one that DOS's chain shows as the
+  // held buffer, and the entry the XMS driver's own, before anything is written or called.
+  std::optional<FarAddress> xms = XmsDriverEntry();
+  if (!xms || *xms != XmsEntry || !IsHeldBufferBlock(AccelBufferSegment)) return false;
   CallXms(0x0A, XmsHandle);
   SetBlockOwner(AccelBufferSegment, true);
+  taken_back_segment_ = AccelBufferSegment;
+  return true;
 }
 
 }  // namespace vandrel

@@ -108,8 +108,7 @@ void DosManager::RunCommand(int code) {
       ShowHelp();
       break;
     case kActionDisable:
-      if (AccelerationActive()) {
-        DisableAcceleration();
+      if (AccelerationActive() && DisableAcceleration()) {
         Print("Acceleration has been disabled.");
       } else {
         Print("Acceleration is not loaded.");

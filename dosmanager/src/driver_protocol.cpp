@@ -9,11 +9,6 @@ namespace vandrel {
 
 namespace {
 
-constexpr std::size_t kIdentificationAt = offsetof(DriveBytesBlock, drive_bytes) + offsetof(cdrom::DriveBytes, identification);
-constexpr std::size_t kVersionAt = offsetof(DriveBytesBlock, drive_bytes) + offsetof(cdrom::DriveBytes, version);
-constexpr std::size_t kVersionLength = sizeof(cdrom::DriveBytes::version);
-constexpr std::size_t kIdentificationLength = sizeof(cdrom::DriveBytes::identification);
-
 realmode::Memory& Memory() { return realmode::ThePc().memory(); }
 
 }  // namespace
@@ -26,58 +21,77 @@ void DosManager::InitDriverBuffers() {
   control_buffer_ = program_.HeapAllocate(kControlBufferBytes);
 }
 
+bool DosManager::ReadIdentification(std::string* version) {
+  auto block = program_.PushLocal(sizeof(DriveBytesBlock));
+  std::ranges::fill(block.bytes(), uint8_t{0});
+  ReadDriveBytes(block.address(), sizeof(DriveBytesBlock));
+  DriveBytesBlock bytes{};
+  std::memcpy(&bytes, block.bytes().data(), sizeof bytes);
+  if (version != nullptr) *version = common::VersionFromDriveBytes(bytes);
+  return std::string_view(bytes.drive_bytes.identification, sizeof bytes.drive_bytes.identification) ==
+         cdrom::kMakerIdentification;
+}
+
 bool DosManager::FindDriverDrive() {
   if (DriveCount == 0) return false;
   for (uint16_t i = 1; i <= DriveCount; ++i) {
     CurrentDrive = DriveLetterList[i - 1];
-    auto block = program_.PushLocal(sizeof(DriveBytesBlock));
-    ReadDriveBytes(block.address(), sizeof(DriveBytesBlock));
-    std::string_view bytes(reinterpret_cast<const char*>(block.bytes().data()), block.bytes().size());
-    std::string_view version = bytes.substr(kVersionAt, kVersionLength);
-    std::size_t dollar = version.find('$');
-    if (dollar != std::string_view::npos) {
-      DriverVersion = std::string(version.substr(0, dollar));
-    } else {
-      // No end mark: the whole field, without the blanks that pad it.
-      std::size_t end = version.find_last_not_of(' ');
-      DriverVersion = std::string(version.substr(0, end == std::string_view::npos ? 0 : end + 1));
-    }
-    if (bytes.substr(kIdentificationAt, kIdentificationLength) == cdrom::kMakerIdentification) {
+    if (ReadIdentification(&DriverVersion)) {
       if (i > 1) {
         std::copy(DriveLetterList.begin() + (i - 1), DriveLetterList.end(), DriveLetterList.begin());
         DriveCount = static_cast<uint16_t>(DriveCount - (i - 1));
       }
+      maker_drive_checked_ = CurrentDrive;
+      maker_drive_ok_ = true;
       return true;
     }
   }
   return false;
 }
 
-std::span<uint8_t> DosManager::VendorRequest(uint8_t sub_function, uint16_t size, std::span<const uint8_t> sent,
-                                             std::size_t clear) {
+bool DosManager::CurrentDriveIsMakers() {
+  // A drive letter on the command line can name a drive of another driver, which does not know
+  // the vendor requests: they go only to a drive that answers with the maker's identification.
+  if (maker_drive_checked_ != CurrentDrive) {
+    maker_drive_ok_ = ReadIdentification(nullptr);
+    maker_drive_checked_ = CurrentDrive;
+  }
+  return maker_drive_ok_;
+}
+
+std::optional<std::span<uint8_t>> DosManager::VendorRequest(uint8_t sub_function, std::span<const uint8_t> sent) {
+  const uint16_t size = cdrom::kVendorRules[sub_function].block_size;
   auto header = Memory().Span(header_block_, sizeof(cdrom::IoctlRequest));
-  auto block = Memory().Span(control_buffer_, kControlBufferBytes);
+  auto block = Memory().Span(control_buffer_, size);
+  // The whole block is cleared, so that nothing of an earlier answer can be read as this one.
   std::ranges::fill(header, uint8_t{0});
+  std::ranges::fill(block, uint8_t{0});
+  if (!CurrentDriveIsMakers()) return std::nullopt;
   cdrom::IoctlRequest h{};
   h.header.length = common::kIoctlHeaderLength;
   h.header.command = cdrom::kCommandIoctlOutput;
   h.transfer_address = control_buffer_.ToDword();
   h.byte_count = size;
   std::memcpy(header.data(), &h, common::kIoctlHeaderLength);
-  std::fill_n(block.begin(), clear, uint8_t{0});
   block[0] = cdrom::kIoctlVendor;
   block[1] = sub_function;
   std::ranges::copy(sent, block.begin() + 2);
   SendDeviceRequest(header_block_);
-  return block.first(size);
+  // A request that the driver refused or left unanswered has no answer to read.
+  uint16_t status = Memory().Word(header_block_.Linear() + offsetof(cdrom::RequestHeader, status));
+  if ((status & cdrom::kStatusDone) == 0 || (status & cdrom::kStatusError) != 0) return std::nullopt;
+  return block;
 }
 
-void DosManager::QueryAccelStatus() {
-  auto reply = VendorRequest(cdrom::kVendorGetDriverStatus, sizeof(DriverStatusBlock), {}, 0);
-  std::memcpy(&DriverStatus, reply.data(), sizeof(DriverStatusBlock));
+bool DosManager::QueryAccelStatus() {
+  auto reply = VendorRequest(cdrom::kVendorGetDriverStatus, {});
+  DriverStatus = DriverStatusBlock{};
+  if (!reply) return false;
+  std::memcpy(&DriverStatus, reply->data(), sizeof(DriverStatusBlock));
+  return true;
 }
 
-void DosManager::StartAccelRequest() {
+bool DosManager::StartAccelRequest() {
   AccelStartBlock start{};
   start.control_code = cdrom::kIoctlVendor;
   start.sub_function = cdrom::kVendorStartAcceleration;
@@ -88,26 +102,29 @@ void DosManager::StartAccelRequest() {
   start.xms_kb = kAccelXmsKb;
   start.zero = 0;
   std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(&start), sizeof(start));
-  VendorRequest(cdrom::kVendorStartAcceleration, sizeof(AccelStartBlock), bytes.subspan(2), 0);
+  return VendorRequest(cdrom::kVendorStartAcceleration, bytes.subspan(2)).has_value();
 }
 
-void DosManager::StopAccelRequest() {
-  auto reply = VendorRequest(cdrom::kVendorStopAcceleration, sizeof(AccelStopReply), {}, 0);
+bool DosManager::StopAccelRequest() {
+  auto reply = VendorRequest(cdrom::kVendorStopAcceleration, {});
+  if (!reply) return false;
   AccelStopReply stop{};
-  std::memcpy(&stop, reply.data(), sizeof(stop));
+  std::memcpy(&stop, reply->data(), sizeof(stop));
   AccelBufferSegment = stop.buffer_segment;
   XmsEntry = realmode::FarAddress::FromDword(stop.xms_entry);
   XmsHandle = stop.xms_handle;
+  return true;
 }
 
 bool DosManager::GetMonaural() {
   const uint8_t off[] = {0};
-  return VendorRequest(cdrom::kVendorGetMonaural, 3, off, 3)[2] == 1;
+  auto reply = VendorRequest(cdrom::kVendorGetMonaural, off);
+  return reply && (*reply)[2] == 1;
 }
 
 void DosManager::SetMonaural(bool on) {
   const uint8_t value[] = {static_cast<uint8_t>(on ? 1 : 0)};
-  VendorRequest(cdrom::kVendorSetMonaural, 3, value, 3);
+  VendorRequest(cdrom::kVendorSetMonaural, value);
 }
 
 }  // namespace vandrel

@@ -19,7 +19,8 @@ dos::ProgramImage VandrelImage() {
 }
 
 std::string DosManagerTitle() {
-  return "DOS CD-ROM drive Manager  -  acceleration, eject and door lock for Vandrel CD-ROM drives";
+  // One line within 79 columns, so that it does not wrap on an 80-column screen.
+  return "DOS CD-ROM drive Manager  -  acceleration and door lock for Vandrel drives";
 }
 
 DosManager::DosManager(dos::Program& program) : program_(program) {}

@@ -53,9 +53,22 @@ void DosManager::SendDeviceRequest(FarAddress header) {
   Int2F(r);
 }
 
+uint32_t DosManager::BiosTicks() {
+  Regs r{};
+  r.eax = 0x0000;
+  realmode::ThePc().Interrupt(0x1A, r);
+  return (uint32_t{realmode::Cx(r)} << 16) | realmode::Dx(r);
+}
+
 bool DosManager::WaitDone(FarAddress header) {
-  for (int poll = 0; poll < kDoneBitPolls; ++poll) {
+  const uint32_t start = BiosTicks();
+  // The poll count only stops a wait on a clock that does not move.
+  for (uint32_t poll = 0; poll < kDoneMaxPolls; ++poll) {
     if (Memory().Word(header.Linear() + kStatusOffset) & common::kStatusDone) return true;
+    // The tick count starts again from 0 at midnight.
+    uint32_t elapsed = (BiosTicks() + realmode::kBiosTicksPerDay - start) % realmode::kBiosTicksPerDay;
+    if (elapsed > kDoneWaitTicks) return false;
+    dos::Delay(kDonePollMilliseconds);
   }
   return false;
 }

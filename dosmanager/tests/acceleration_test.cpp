@@ -1,4 +1,5 @@
 // Starting and stopping acceleration: where the buffer goes, who owns it, what stays.
+#include <array>
 #include <cstring>
 
 #include "fixture.h"
@@ -23,6 +24,12 @@ class AccelerationTest : public VandrelTest {
       if (b.owner == owner) owned.push_back(b);
     return owned;
   }
+  std::optional<dos::MemoryBlock> BlockAt(uint16_t segment) {
+    for (const auto& b : Blocks())
+      if (b.segment() == segment) return b;
+    return std::nullopt;
+  }
+  static realmode::FarAddress McbName(uint16_t segment) { return {8, static_cast<uint16_t>(segment - 1)}; }
   std::vector<dos::MemoryBlock> Used() {
     std::vector<dos::MemoryBlock> used;
     for (const auto& b : Blocks())
@@ -99,7 +106,8 @@ TEST_F(AccelerationTest, FailedStartsPrintTheirLinesAndKeepWhatTheTableSays) {
   } const cases[] = {
       {"no XMS driver", false, 0, false, {"XMS manager required for acceleration.", kInitError}, 0},
       {"too little XMS", true, 63, false, {"64k of free XMS is required for acceleration.", kInitError}, 0},
-      {"driver does not start", true, 15360, true, {kInitError}, 1},
+      // The XMS block that the driver did not take goes back to the XMS driver.
+      {"driver does not start", true, 15360, true, {kInitError}, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -154,9 +162,17 @@ TEST_F(AccelerationTest, StopTakesTheBufferBackAndTheStoppingRunFreesIt) {
     RunOutcome stop;
     {
       std::ostringstream out;
+      std::array<uint8_t, 8> name_before{};
+      std::memcpy(name_before.data(), realmode::ThePc().memory().Pointer(McbName(buffer), 8), 8);
       stop.result = dos::RunProgram(vandrel::VandrelImage(), " /D", out, [&](dos::Program& p) {
         stopping_psp = p.psp();
         vandrel::DosManager(p).Main();
+        // Until it ends, the stopping run owns the block, named "VAND" and a zero byte; the
+        // other three bytes of the name stay as they were.
+        held = BlockAt(buffer);
+        std::array<uint8_t, 8> expected = name_before;
+        std::memcpy(expected.data(), "VAND", 5);
+        EXPECT_EQ(0, std::memcmp(realmode::ThePc().memory().Pointer(McbName(buffer), 8), expected.data(), 8));
       });
       stop.lines = SplitLines(out.str());
     }
@@ -165,6 +181,10 @@ TEST_F(AccelerationTest, StopTakesTheBufferBackAndTheStoppingRunFreesIt) {
     EXPECT_TRUE(dos().xms().handles().empty());
     EXPECT_TRUE(Used().empty());
     EXPECT_NE(stopping_psp, buffer);
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held->owner, stopping_psp);
+    ASSERT_EQ(Vendor(cdrom::kVendorStopAcceleration).size(), 1u);
+    EXPECT_EQ(Vendor(cdrom::kVendorStopAcceleration)[0].byte_count(), 14);
     auto blocks = Blocks();
     auto it = std::find_if(blocks.begin(), blocks.end(), [&](const auto& b) { return b.mcb < buffer && buffer <= b.mcb + b.size; });
     ASSERT_NE(it, blocks.end());
@@ -207,6 +227,104 @@ TEST_F(AccelerationTest, UpperMemoryLinkIsLeftUnlinkedWhateverItWas) {
   SetUp();
   Machine("M", NoUpperMemory());
   EXPECT_EQ(RunVandrel("").lines.back(), kStartedLow);
+}
+
+TEST_F(AccelerationTest, UpperMemoryWithNoBlockLargeEnoughStartsInLowMemory) {
+  dos::DosConfig config;
+  config.upper_memory_kb = 7;  // 448 paragraphs: no block of 512
+  Machine("M", config);
+  RunOutcome run = RunVandrel("");
+  EXPECT_EQ(run.lines.back(), kStartedLow);
+  EXPECT_TRUE(run.result.resident);
+  EXPECT_EQ(cd->maker_driver().accel_buffer_segment, run.result.psp);
+}
+
+TEST_F(AccelerationTest, StopAndStartInOneRunKeepsOneBufferRunAfterRun) {
+  // The block that /D takes back goes back to DOS before /A starts again: with upper memory
+  // for one buffer the start finds it free again, and in low memory the resident run holds
+  // only its own 512 paragraphs.
+  for (uint16_t upper_kb : {0, 9}) {
+    SCOPED_TRACE(upper_kb);
+    TearDown();
+    SetUp();
+    dos::DosConfig config;
+    config.upper_memory_kb = upper_kb;
+    Machine("M", config);
+    ASSERT_EQ(RunVandrel("").lines.back(), upper_kb ? kStartedHigh : kStartedLow);
+    for (int run = 0; run < 5; ++run) {
+      RunOutcome again = RunVandrel(" /D /A");
+      EXPECT_EQ(again.lines, With(Header(), {"Acceleration has been disabled.", upper_kb ? kStartedHigh : kStartedLow}));
+    }
+    auto used = Used();
+    ASSERT_EQ(used.size(), 1u);
+    EXPECT_EQ(used[0].size, 512);
+    EXPECT_EQ(used[0].upper(), upper_kb != 0);
+    EXPECT_EQ(dos().xms().handles().size(), 1u);
+  }
+}
+
+TEST_F(AccelerationTest, AStopReplyThatNamesNoHeldBufferWritesNothingAndCallsNothing) {
+  constexpr uint32_t kXmsEntry = 0xF0000100;  // the XMS driver's entry on this PC
+  auto reply = [](uint16_t segment, uint32_t entry, uint16_t handle) {
+    std::vector<uint8_t> r(14, 0);
+    r[0] = 4;
+    r[1] = 2;
+    std::memcpy(&r[2], &segment, 2);
+    std::memcpy(&r[6], &entry, 4);
+    std::memcpy(&r[10], &handle, 2);
+    return r;
+  };
+  struct {
+    const char* name;
+    std::function<std::vector<uint8_t>(uint16_t buffer, uint16_t handle)> reply;
+  } const cases[] = {
+      {"video memory", [&](uint16_t, uint16_t h) { return reply(0xA000, kXmsEntry, h); }},
+      {"no buffer", [&](uint16_t, uint16_t h) { return reply(0, kXmsEntry, h); }},
+      {"a free block", [&](uint16_t, uint16_t h) { return reply(0x2000, kXmsEntry, h); }},
+      {"inside the buffer", [&](uint16_t b, uint16_t h) { return reply(static_cast<uint16_t>(b + 1), kXmsEntry, h); }},
+      {"DOS's own memory", [&](uint16_t, uint16_t h) { return reply(0x0071, kXmsEntry, h); }},
+      {"entry 0000:0000", [&](uint16_t b, uint16_t h) { return reply(b, 0, h); }},
+      {"entry of another service", [&](uint16_t b, uint16_t h) { return reply(b, 0xF0000110, h); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    Machine("M");
+    ASSERT_EQ(RunVandrel("").lines.back(), kStartedHigh);
+    const uint16_t buffer = cd->maker_driver().accel_buffer_segment;
+    cdrom::Fault junk;
+    junk.command = cdrom::kCommandIoctlOutput;
+    junk.control_code = cdrom::kIoctlVendor;
+    junk.sub_function = cdrom::kVendorStopAcceleration;
+    junk.kind = cdrom::FaultKind::kReply;
+    junk.reply = c.reply(buffer, cd->maker_driver().xms_handle);
+    cd->SetFault(junk);
+    auto before = Blocks();
+    std::vector<uint8_t> arena(realmode::ThePc().memory().All().begin() + 0x9FFF0,
+                               realmode::ThePc().memory().All().begin() + 0x100000);
+    dos().xms_log.clear();
+
+    RunOutcome run = RunVandrel(" /D");
+    EXPECT_EQ(run.lines, With(Header(), {"Acceleration is not loaded."}));
+    EXPECT_EQ(run.result.crash, "");
+    EXPECT_EQ(Blocks(), before);
+    EXPECT_TRUE(std::equal(arena.begin(), arena.end(), realmode::ThePc().memory().All().begin() + 0x9FFF0));
+    EXPECT_TRUE(dos().xms_log.empty());
+    EXPECT_EQ(dos().xms().handles().size(), 1u);
+  }
+}
+
+TEST_F(AccelerationTest, AnXmsCallIntoNoCodeEndsTheProgramWithTheCrashReport) {
+  Machine("M");
+  RunOutcome run = RunWith([](vandrel::DosManager& m) {
+    m.XmsEntry = {};
+    m.AllocateXms();
+    ADD_FAILURE() << "the program went on after the far call";
+  });
+  EXPECT_NE(run.result.crash.find("far call to 0000:0000"), std::string::npos) << run.result.crash;
+  EXPECT_TRUE(Used().empty());
+  EXPECT_TRUE(dos().xms().handles().empty());
 }
 
 }  // namespace

@@ -79,6 +79,7 @@ TEST_F(CommandLineTest, ADriveLetterNotInTheListEndsTheRunBeforeAnyOption) {
       {"MMF", " /S Q:", "Not a CD-ROM device. (Q:)"},
       {"MMF", " q: /E", "Not a CD-ROM device. (Q:)"},
       {"FMF", " D: /E", "Not a CD-ROM device. (D:)"},  // ahead of the maker's first drive
+      {"MMF", " /E A:", "Not a CD-ROM device. (A:)"},  // the list's unused entries are no drives
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tail);
@@ -122,6 +123,90 @@ TEST_F(CommandLineTest, MonauralMessageTellsTheStateReadBack) {
 TEST(UpperCaseStringTest, OnlyLettersAToZChange) {
   EXPECT_EQ(vandrel::UpperCaseString("a/-z{}\xE4" "1:"), "A/-Z{}\xE4" "1:");
   EXPECT_EQ(vandrel::UpperCaseString(std::string(300, 'x')).size(), 255u);
+}
+
+TEST_F(CommandLineTest, StatusLinesTellTheDriversState) {
+  struct {
+    const char* name;
+    bool accelerating;
+    bool monaural;
+    std::vector<std::string> expected;
+  } const cases[] = {
+      {"both off", false, false, {"Driver acceleration is disabled.", "Monaural audio enhancement disabled."}},
+      {"both on", true, true, {"Driver acceleration is enabled.", "Monaural audio enhancement enabled."}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    Machine("M");
+    cd->maker_driver().acceleration_active = c.accelerating;
+    cd->maker_driver().monaural = c.monaural;
+    EXPECT_EQ(RunVandrel(" /S").lines, With(Header(), c.expected));
+  }
+}
+
+TEST_F(CommandLineTest, EveryAOfTheCommandLineRunsInTheLastPass) {
+  dos::DosConfig no_xms;
+  no_xms.xms = false;
+  Machine("M", no_xms);
+  const char* kNoXms = "XMS manager required for acceleration.";
+  const char* kInitError = "Error initializing CD-ROM acceleration.";
+  EXPECT_EQ(RunVandrel(" /A /S -a").lines,
+            With(Header(), {"Driver acceleration is disabled.", "Monaural audio enhancement disabled.", kNoXms,
+                            kInitError, kNoXms, kInitError}));
+}
+
+TEST_F(CommandLineTest, AMonauralQueryThatTheDriverLeavesUnansweredReadsAsOff) {
+  Machine("M");
+  cd->maker_driver().monaural = true;
+  cdrom::Fault silent;
+  silent.command = cdrom::kCommandIoctlOutput;
+  silent.control_code = cdrom::kIoctlVendor;
+  silent.sub_function = cdrom::kVendorGetMonaural;
+  silent.kind = cdrom::FaultKind::kReply;  // done, and nothing written into the block
+  RunWith([&](vandrel::DosManager& m) {
+    EXPECT_TRUE(m.GetMonaural());  // leaves a 1 in the control buffer
+    cd->SetFault(silent);
+    EXPECT_FALSE(m.GetMonaural());
+    cd->ClearFaults();
+    silent.kind = cdrom::FaultKind::kError;
+    cd->SetFault(silent);
+    EXPECT_FALSE(m.GetMonaural());
+  });
+}
+
+// A drive letter of another driver's drive behind the maker's first drive: the vendor requests
+// do not go to it, and nothing of an earlier answer is taken for its reply.
+TEST_F(CommandLineTest, VendorOptionsOnAnotherDriversDriveChangeNothing) {
+  Machine("MFMFM");  // D, F and H the maker's; E and G another driver's
+  ASSERT_EQ(RunVandrel("").lines.back(), kStartedHigh);
+  auto blocks = dos().arena().Blocks().value();
+  cd->ClearLog();
+
+  struct {
+    const char* tail;
+    std::vector<std::string> expected;
+  } const cases[] = {
+      {" G: /D", {"Acceleration is not loaded."}},
+      // No answer through G, so no start; the XMS block taken for it goes back.
+      {" /A G:", {"Error initializing CD-ROM acceleration."}},
+      {" H: /S", {"Driver acceleration is enabled.", "Monaural audio enhancement disabled."}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tail);
+    RunOutcome run = RunVandrel(c.tail);
+    EXPECT_EQ(run.lines, With(Header(), c.expected));
+    EXPECT_EQ(run.result.crash, "");
+  }
+  EXPECT_TRUE(cd->maker_driver().acceleration_active);
+  EXPECT_EQ(dos().arena().Blocks().value(), blocks);
+  EXPECT_EQ(dos().xms().handles().size(), 1u);
+  for (const auto& r : cd->log()) {
+    if (r.drive == 'G' - 'A') {
+      EXPECT_NE(r.control_code(), cdrom::kIoctlVendor);
+    }
+  }
 }
 
 }  // namespace

@@ -5,6 +5,13 @@
 namespace vandrel_test {
 namespace {
 
+// A request that is never done is given up after more than 18 ticks of the BIOS clock (18.2 a
+// second): between 989 and 1044 ms, by where in a tick the wait began.
+void ExpectElapsed(int64_t elapsed, int64_t paused_ms, int waits) {
+  EXPECT_GE(elapsed, paused_ms + waits * 989);
+  EXPECT_LE(elapsed, paused_ms + waits * 1045);
+}
+
 class RequestsTest : public VandrelTest {
  protected:
   void Fail(uint8_t command, uint8_t control, cdrom::FaultKind kind = cdrom::FaultKind::kError) {
@@ -58,11 +65,12 @@ TEST_F(RequestsTest, EjectTriesThreeTimesWithAPauseAfterEachFailure) {
     std::size_t requests;
     int64_t paused_ms;
     bool result;
+    int waits = 0;  // attempts that wait for the done bit until the bound
   } const cases[] = {
       {"succeeds at once", std::nullopt, 1, 0, true},
       {"keeps failing", cdrom::FaultKind::kError, 3, 150, false},
       // A driver that never sets the done bit: each attempt gives up after its bounded wait.
-      {"never done", cdrom::FaultKind::kNoAnswer, 3, 150, false},
+      {"never done", cdrom::FaultKind::kNoAnswer, 3, 150, false, 3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -78,7 +86,7 @@ TEST_F(RequestsTest, EjectTriesThreeTimesWithAPauseAfterEachFailure) {
     });
     EXPECT_EQ(result, c.result);
     EXPECT_EQ(Requests(cdrom::kCommandIoctlOutput, cdrom::kIoctlEject).size(), c.requests);
-    EXPECT_EQ(realmode::NowMilliseconds() - start, c.paused_ms);
+    ExpectElapsed(realmode::NowMilliseconds() - start, c.paused_ms, c.waits);
   }
 }
 
@@ -88,13 +96,14 @@ TEST_F(RequestsTest, LockIsVerifiedByTheDoorStateUpToFourTimes) {
     bool lock;
     std::optional<cdrom::FaultKind> status_fault;
     std::size_t attempts;
+    int waits = 0;
   } const cases[] = {
       {"locks at once", true, std::nullopt, 1},
       {"unlocks at once", false, std::nullopt, 1},
       // A failed status request reads 0, which is a locked door.
       {"status fails, lock", true, cdrom::FaultKind::kError, 1},
       {"status fails, unlock", false, cdrom::FaultKind::kError, 4},
-      {"status never done, unlock", false, cdrom::FaultKind::kNoAnswer, 4},
+      {"status never done, unlock", false, cdrom::FaultKind::kNoAnswer, 4, 4},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -109,7 +118,7 @@ TEST_F(RequestsTest, LockIsVerifiedByTheDoorStateUpToFourTimes) {
     });
     EXPECT_EQ(Requests(cdrom::kCommandIoctlOutput, cdrom::kIoctlLockDoor).size(), c.attempts);
     EXPECT_EQ(Requests(cdrom::kCommandIoctlInput, cdrom::kIoctlDeviceStatus).size(), c.attempts);
-    EXPECT_EQ(realmode::NowMilliseconds() - start, 25 * static_cast<int64_t>(c.attempts));
+    ExpectElapsed(realmode::NowMilliseconds() - start, 25 * static_cast<int64_t>(c.attempts), c.waits);
     EXPECT_EQ(cd->drive('D').door_locked, c.lock);
   }
 }

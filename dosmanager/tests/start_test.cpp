@@ -1,4 +1,6 @@
 // Program start: the environment checks in their order, each with its one message.
+#include <cstring>
+
 #include "fixture.h"
 
 namespace vandrel_test {
@@ -19,7 +21,28 @@ struct StartCase {
   std::vector<std::string> expected;  // after the title and its empty line
 };
 
+// A driver whose drive bytes carry this version field (20 characters, NUL-padded, no "$").
+void DriveBytesWithVersion(cdrom::CdromSystem& s, std::string_view field) {
+  cdrom::Fault fault;
+  fault.command = cdrom::kCommandIoctlInput;
+  fault.control_code = cdrom::kIoctlReadDriveBytes;
+  fault.kind = cdrom::FaultKind::kReply;
+  common::DriveBytesBlock block{};
+  block.control_code = cdrom::kIoctlReadDriveBytes;
+  block.bytes_asked = 62;
+  std::memcpy(block.drive_bytes.identification, cdrom::kMakerIdentification, 8);
+  std::memcpy(block.drive_bytes.version, field.data(), std::min<std::size_t>(field.size(), 20));
+  auto bytes = reinterpret_cast<const uint8_t*>(&block);
+  fault.reply.assign(bytes, bytes + sizeof block);
+  s.SetFault(fault);
+}
+
 class StartTest : public VandrelTest {};
+
+TEST_F(StartTest, TitleFitsOnOneLineOfAnEightyColumnScreen) {
+  EXPECT_TRUE(vandrel::DosManagerTitle().starts_with("DOS CD-ROM drive Manager"));
+  EXPECT_LE(vandrel::DosManagerTitle().size(), 79u);
+}
 
 TEST_F(StartTest, ChecksRunInOrderAndOnlyTheFirstFailureIsReported) {
   auto none = [](auto&) {};
@@ -42,6 +65,12 @@ TEST_F(StartTest, ChecksRunInOrderAndOnlyTheFirstFailureIsReported) {
        {"Vandrel driver version  found.", "", kMismatch, ""}},
       {"version text around 1.64", none, [](cdrom::CdromSystem& s) { s.maker_driver().version = "v1.64b"; }, "MM",
        false, {"Vandrel driver version v1.64b found.", "", "Help only:"}},
+      // Without "$" the version text ends at its first NUL, as the Windows programs read it.
+      {"version text ended by NUL", none, [](cdrom::CdromSystem& s) { DriveBytesWithVersion(s, "1.64\0junk"); }, "M",
+       false, {"Vandrel driver version 1.64 found.", "", "Help only:"}},
+      {"version text of 20 characters", none,
+       [](cdrom::CdromSystem& s) { DriveBytesWithVersion(s, "V1.64 build 2 (1996)"); }, "M", false,
+       {"Vandrel driver version V1.64 build 2 (1996) found.", "", "Help only:"}},
   };
   for (const StartCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -4,6 +4,7 @@
 // while it plays or pauses and the buttons set while it is stopped.
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <string>
 
 #include "audio_pages.h"
@@ -108,7 +109,8 @@ void ShowNewState(TForm1& form) {
   if (AudioState <= kAudioPaused) AudioStateText = kStateTexts[AudioState];
   vcl::TBitBtn* const buttons[] = {form.cdPlay, form.cdStop, form.cdPause, form.cdTBack,
                                    form.cdFBack, form.cdFFor, form.cdTFor};
-  for (size_t i = 0; i < 7; ++i) buttons[i]->SetEnabled(kButtonsEnabled[AudioState][i]);
+  static_assert(std::size(buttons) == kButtonsEnabled[0].size());
+  for (size_t i = 0; i < std::size(buttons); ++i) buttons[i]->SetEnabled(kButtonsEnabled[AudioState][i]);
 
   if (AudioState == kAudioDoorOpen || AudioState == kAudioNoTracks) {
     form.cdNumTrack->SetCaption(AudioState == kAudioDoorOpen ? "Insert Disc" : "No audio tracks.");

@@ -288,7 +288,8 @@ void TForm1::BuildAudioSetupPage(vcl::TWinControl* page) {
 
 void TForm1::BuildCdAudioPage(vcl::TWinControl* page) {
   vcl::TBitBtn** buttons[] = {&cdPlay, &cdStop, &cdPause, &cdTBack, &cdFBack, &cdFFor, &cdTFor};
-  for (int i = 0; i < 7; ++i) {
+  static_assert(std::size(buttons) == std::size(kPlayerGlyphs));
+  for (int i = 0; i < static_cast<int>(std::size(buttons)); ++i) {
     *buttons[i] = MakeButton<vcl::TBitBtn>(this, page, 10 + 30 * i, 74, 28, 24, "");
     DrawGlyph((*buttons[i])->Glyph(), kPlayerGlyphs[i]);
   }

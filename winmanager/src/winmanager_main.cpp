@@ -2,15 +2,15 @@
 
 #include <string>
 
+#include "audio_pages.h"
 #include "common/cdrom_access.h"
 #include "common/driver.h"
 #include "common/startup.h"
-#include "audio_pages.h"
 #include "ctl3d.h"
 #include "drive_poll.h"
 #include "hirestime.h"
-#include "vandtest.h"
 #include "vanderr.h"
+#include "vandtest.h"
 #include "vcl/forms.h"
 #include "win/user.h"
 

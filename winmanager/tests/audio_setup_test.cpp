@@ -2,9 +2,13 @@
 // user's changes written back to the drive, "Reset Defaults", and the timer's refresh.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <vector>
 
 #include "audio_pages.h"
+#include "cdrom/analog_output.h"
+#include "common/cdrom_access.h"
+#include "realmode/clock.h"
 #include "vandwin_fixture.h"
 
 namespace vandwin {
@@ -146,6 +150,38 @@ TEST_F(AudioSetupTest, OutputListsChooseTheSourcesAndKeepTheVolumes) {
   EXPECT_EQ(DriveChannels(), (Channels{{{1, 200}, {0, 100}, {2, 5}, {3, 6}}}));
   Form1->OutRightCb->UserPick(0);  // "Right"
   EXPECT_EQ(DriveChannels()[1].input, 1);
+}
+
+// What the page sets is what the drive's audio socket gives out while a track plays.
+TEST_F(AudioSetupTest, ThePlayedTrackIsHeardWithTheVolumeAndSourcesSet) {
+  ShowPageWith(Volumes(255, 255));
+  cd().drive('D').disc = cdrom::MakeAudioDisc(2);
+  Form1->OutLeftCb->UserPick(1);   // the left socket takes the disc's right channel
+  Form1->OutRightCb->UserPick(1);  // and the right socket its left
+  Form1->BalSl->SetValue(50);      // the right side at half
+  Form1->VolumeSl->SetValue(200);
+  const cdrom::ChannelSettings set = DriveChannels();
+  ASSERT_EQ(set[0], (cdrom::ChannelControl{1, 200}));
+  ASSERT_EQ(set[1], (cdrom::ChannelControl{0, 100}));
+
+  cdrom::AnalogListener listener('D');
+  ASSERT_TRUE(common::DrvPlayAudio(300, 150));
+  realmode::AdvanceTestClock(1000);
+  std::vector<int16_t> heard;
+  listener.Take(cd(), heard);
+  ASSERT_EQ(heard.size(), 75 * cdrom::kSamplesPerSector);
+  std::array<uint8_t, cdrom::kRawSectorSize> sector{};
+  for (uint32_t s : {0u, 40u, 74u}) {
+    cdrom::GenerateAudioSector(300 + s, sector);
+    for (std::size_t frame : {0u, 100u, 587u}) {
+      auto in = [&](int channel) {
+        return static_cast<int16_t>(sector[frame * 4 + channel * 2] | (sector[frame * 4 + channel * 2 + 1] << 8));
+      };
+      const std::size_t at = s * cdrom::kSamplesPerSector + frame * 2;
+      EXPECT_EQ(heard[at], in(1) * 200 / 255) << "sector " << s << " frame " << frame;
+      EXPECT_EQ(heard[at + 1], in(0) * 100 / 255) << "sector " << s << " frame " << frame;
+    }
+  }
 }
 
 TEST_F(AudioSetupTest, ResetDefaultsSendsTheDefaultsAndShowsThem) {

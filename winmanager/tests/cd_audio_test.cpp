@@ -35,7 +35,6 @@ common::TocRecord MakeToc(const std::vector<uint8_t>& controls) {
   return toc;
 }
 
-
 TEST(AudioTracksTest, FirstAndLastAudioTrackOfTheTable) {
   struct Case {
     const char* name;

@@ -15,18 +15,18 @@
 
 #include "audio_pages.h"
 #include "common/text_utils.h"
-#include "fixture.h"
 #include "dos/control.h"
+#include "fixture.h"
 #include "hirestime.h"
 #include "test_support/environment.h"
 #include "test_support/temp_folder.h"
-#include "vandtest.h"
-#include "winmanager_main.h"
 #include "vanderr.h"
+#include "vandtest.h"
 #include "vcl/testing.h"
 #include "win/profile.h"
 #include "win/system_control.h"
 #include "win/vtd_control.h"
+#include "winmanager_main.h"
 
 namespace vandwin::testing {
 

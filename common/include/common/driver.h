@@ -30,9 +30,6 @@ void DrvSetSpindown(uint8_t spindown_code);
 bool DrvHostAdapterOk();
 void DrvInfoClear();
 
-// The version text of the drive bytes: the characters before the first "$" among the 20, or,
-// when none of them is "$", the characters before the first NUL.
-std::string VersionFromDriveBytes(const DriveBytesBlock& block);
 // Splits DriveInfo's 13-character model text into model and revision.
 void SplitModelText(const char (&text)[13], std::string& model, std::string& revision);
 

@@ -13,10 +13,11 @@ struct ModelRow {
   const char* model;
   uint8_t model_class;
 };
+// The tables are laid out by hand, a row of the speed table a line.
+// clang-format off
 inline constexpr auto ModelTable = std::to_array<ModelRow>({
     {"VN-KAMO", 1}, {"VN-LIRA", 2}, {"VN-NOKA", 2}, {"VN-PELO", 3}, {"VN-RUSK", 5},
-    {"VN-SAVO", 5}, {"VN-TOBIN", 6}, {"VN-UMBA", 7}, {"VN-WEKO", 7},
-});
+    {"VN-SAVO", 5}, {"VN-TOBIN", 6}, {"VN-UMBA", 7}, {"VN-WEKO", 7}});
 inline constexpr uint8_t kUnknownModelClass = 4;
 inline constexpr uint8_t kNoSpindownClass = 6;      // spin-down cannot be set
 inline constexpr uint8_t kNoAudioReadClass = 4;     // cannot read audio sectors
@@ -40,19 +41,20 @@ inline constexpr std::array<std::array<SpeedRow, kMaxSpeedRows>, kModelClassCoun
 }};
 inline constexpr std::array<int, kModelClassCount> SpeedCount = {3, 3, 3, 1, 4, 3, 5};
 // Each class's count is its rows up to the first empty one.
-static_assert([] {
+constexpr bool SpeedCountsMatchTheRows() {
   for (int c = 0; c < kModelClassCount; ++c) {
     int rows = 0;
     while (rows < kMaxSpeedRows && SpeedTable[c][rows].text[0] != '\0') ++rows;
     if (rows != SpeedCount[c]) return false;
   }
   return true;
-}(), "SpeedCount must count the rows of SpeedTable");
+}
+static_assert(SpeedCountsMatchTheRows(), "SpeedCount must count the rows of SpeedTable");
 
 inline constexpr auto SpindownTable = std::to_array<SpeedRow>({
     {"infinite", 0x00}, {"1 minute", 0x0A}, {"2 minutes *", 0x0B}, {"4 minutes", 0x0C},
-    {"8 minutes", 0x0D}, {"16 minutes", 0x0E}, {"32 minutes", 0x0F},
-});
+    {"8 minutes", 0x0D}, {"16 minutes", 0x0E}, {"32 minutes", 0x0F}});
+// clang-format on
 
 // The class of the drive that was current at the last DrvGetDriveInfo; 1 until then.
 extern uint8_t ModelClass;

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "cdrom/requests.h"
 
@@ -63,6 +65,14 @@ static_assert(sizeof(DriveBytesBlock) == 64);
 static_assert(offsetof(DriveBytesBlock, drive_bytes) + offsetof(cdrom::DriveBytes, identification) == 24);
 static_assert(offsetof(DriveBytesBlock, drive_bytes) + offsetof(cdrom::DriveBytes, version) == 33);
 
+// The driver's version text in its drive bytes: the 20 characters up to the first "$", or, when
+// there is none, up to the first NUL.
+inline std::string VersionFromDriveBytes(const DriveBytesBlock& block) {
+  std::string_view chars(block.drive_bytes.version, sizeof block.drive_bytes.version);
+  std::size_t end = chars.find('$');
+  if (end == std::string_view::npos) end = chars.find('\0');
+  return std::string(chars.substr(0, end));
+}
 
 #pragma pack(pop)
 

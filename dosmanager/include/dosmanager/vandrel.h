@@ -33,9 +33,12 @@ using AccelStopReply = cdrom::AccelStopReply;
 inline constexpr int kDriveListSize = 20;
 inline constexpr int kDriveLetterRoom = 26;
 
-// A standard request whose done bit is still clear after this many polls of its status word
-// counts as failed.
-inline constexpr int kDoneBitPolls = 1000;
+// A standard request whose done bit is still clear after about a second on the PC's clock
+// (more than this many BIOS ticks) counts as failed; its status word is polled every
+// millisecond until then.
+inline constexpr uint32_t kDoneWaitTicks = 18;
+inline constexpr uint32_t kDonePollMilliseconds = 1;
+inline constexpr uint32_t kDoneMaxPolls = 5000;
 
 inline constexpr uint16_t kAccelBufferParagraphs = 0x200;  // 8192 bytes
 inline constexpr uint16_t kAccelBufferBytes = 0x2000;
@@ -102,9 +105,11 @@ class DosManager {
   uint16_t AccelBufferSegment = 0;
   void InitDriverBuffers();
   bool FindDriverDrive();
-  void QueryAccelStatus();
-  void StartAccelRequest();
-  void StopAccelRequest();
+  // Each false when the request went to no drive of the maker's driver, or the driver refused
+  // it or left it unanswered; then nothing of the block is read (`DriverStatus` reads all zero).
+  bool QueryAccelStatus();
+  bool StartAccelRequest();
+  bool StopAccelRequest();
   bool GetMonaural();
   void SetMonaural(bool on);
 
@@ -121,19 +126,33 @@ class DosManager {
   uint16_t AllocUpperMemory(uint16_t paragraphs);
   bool DetectXms();
   bool AllocateXms();
-  void StartAcceleration();
+  // True when an XMS block was allocated (and the start request sent).
+  bool StartAcceleration();
   void FreeEnvironment();
   void SetBlockOwner(uint16_t segment, bool takeBack);
-  void DisableAcceleration();
+  // True when acceleration was active and the driver's stop reply named the buffer block that
+  // DOS's chain shows held and the XMS driver's own entry: the XMS block is then freed and the
+  // buffer taken back. A reply that fails the check is left alone: nothing written, nothing called.
+  bool DisableAcceleration();
+  // Whether the block at `segment` is in DOS's chain with the buffer's size and an owner that is
+  // neither free nor DOS.
+  bool IsHeldBufferBlock(uint16_t segment);
 
  private:
   // A standard request built in records on the stack: header and control block cleared, then
   // filled; returns true when it ended done and without the error bit.
   bool StandardRequest(uint8_t command, realmode::FarAddress block, uint16_t length);
   bool WaitDone(realmode::FarAddress header);
-  // A vendor request in the heap blocks; the block's first `clear` bytes are cleared first.
-  std::span<uint8_t> VendorRequest(uint8_t sub_function, uint16_t size, std::span<const uint8_t> sent,
-                                   std::size_t clear);
+  uint32_t BiosTicks();
+  // Reads the current drive's drive bytes: true when they carry the maker's identification.
+  bool ReadIdentification(std::string* version);
+  bool CurrentDriveIsMakers();
+  // A vendor request in the heap blocks, its block (of the sub-function's size) cleared whole
+  // first; the answer, or nullopt when the request was refused, unanswered, or not sent because
+  // the current drive is no drive of the maker's.
+  std::optional<std::span<uint8_t>> VendorRequest(uint8_t sub_function, std::span<const uint8_t> sent);
+  std::optional<realmode::FarAddress> XmsDriverEntry();
+  void FreeTakenBackBlock();
   void StartAccelerationCommand();
   void Print(std::string_view line) { program_.WriteLine(line); }
   void Exit(uint8_t code, std::optional<uint16_t> resident_paragraphs = std::nullopt);
@@ -144,6 +163,11 @@ class DosManager {
   dos::Program& program_;
   realmode::FarAddress header_block_{};
   realmode::FarAddress control_buffer_{};
+  // The drive last checked for the maker's identification, and the outcome.
+  std::optional<uint16_t> maker_drive_checked_;
+  bool maker_drive_ok_ = false;
+  // The buffer block that a stop of this run took back (0: none).
+  uint16_t taken_back_segment_ = 0;
 };
 
 }  // namespace vandrel

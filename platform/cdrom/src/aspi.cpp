@@ -53,7 +53,9 @@ void AspiManager::Install() {
   Uninstall();
   self_ = std::make_shared<AspiManager*>(this);
   std::weak_ptr<AspiManager*> self = self_;
-  entry_ = realmode::ThePc().AddFarEntry([self](realmode::Regs& regs) {
+  // A fixed address, so that loading or leaving out another service moves no entry.
+  entry_ = realmode::kAspiEntryPoint;
+  realmode::ThePc().PlaceFarEntry(entry_, [self](realmode::Regs& regs) {
     if (auto manager = self.lock(); manager && *manager) (*manager)->Execute(regs);
   });
   device_id_ = dos::Devices().AddDevice(dos::CharacterDevice{

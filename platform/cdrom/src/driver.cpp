@@ -27,6 +27,7 @@ class Block {
  public:
   Block(Memory& memory, uint32_t linear, uint16_t count) : memory_(memory), linear_(linear), count_(count) {}
 
+  uint16_t count() const { return count_; }
   uint8_t Get(std::size_t i) const { return i < count_ ? memory_.Byte(At(i)) : 0; }
   uint16_t GetWord(std::size_t i) const { return static_cast<uint16_t>(Get(i) | (Get(i + 1) << 8)); }
   uint32_t GetDword(std::size_t i) const { return GetWord(i) | (uint32_t{GetWord(i + 2)} << 16); }
@@ -191,9 +192,7 @@ class Request {
       case kIoctlSectorSize:
         block.SetWord(2, static_cast<uint16_t>(block.Get(1) == kReadRaw ? kRawSectorSize : kCookedSectorSize));
         return kOk;
-      case kIoctlVolumeSize:
-        block.SetDword(1, TheDisc().LeadOut());
-        return kOk;
+      case kIoctlVolumeSize: block.SetDword(1, TheDisc().LeadOut()); return kOk;
       case kIoctlMediaChanged:
         block.Set(1, drive_.media_change_pending ? kMediaChanged : kMediaNotChanged);
         drive_.media_change_pending = false;
@@ -290,6 +289,11 @@ class Request {
 
   Outcome Vendor(Block block) {
     MakerDriverState& maker = hw_.maker;
+    // A vendor request is taken only with its sub-function's block size: the driver cannot tell
+    // what a longer or shorter block means, and a shorter one has no room for the answer.
+    const VendorRule* rule = FindVendorRule(block.Get(1));
+    if (rule == nullptr) return kErrorUnknownCommand;
+    if (block.count() != rule->block_size) return kErrorGeneralFailure;
     switch (block.Get(1)) {
       case kVendorGetDriverStatus: {
         DriverStatusBlock reply{};
@@ -302,6 +306,11 @@ class Request {
         return kOk;
       }
       case kVendorStartAcceleration:
+        // The driver works with an 8 KB buffer and a 64 KB XMS block, and nothing else.
+        if (block.GetWord(offsetof(AccelStartBlock, buffer_size)) != kAccelBufferSize ||
+            block.GetWord(offsetof(AccelStartBlock, xms_kb)) != kAccelXmsKb || block.Get(offsetof(AccelStartBlock, zero)) != 0) {
+          return kErrorGeneralFailure;
+        }
         maker.accel_buffer_segment = block.GetWord(offsetof(AccelStartBlock, buffer_segment));
         maker.accel_buffer_size = block.GetWord(offsetof(AccelStartBlock, buffer_size));
         maker.xms_entry = block.GetDword(offsetof(AccelStartBlock, xms_entry));
@@ -321,7 +330,10 @@ class Request {
         return kOk;
       }
       case kVendorGetMonaural: block.Set(2, maker.monaural ? 1 : 0); return kOk;
-      case kVendorSetMonaural: maker.monaural = block.Get(2) != 0; return kOk;
+      case kVendorSetMonaural:
+        if (block.Get(2) > 1) return kErrorGeneralFailure;
+        maker.monaural = block.Get(2) == 1;
+        return kOk;
       case kVendorGetDriveInfo: {
         DriveInfoBlock reply{};
         reply.scsi_id = drive_.scsi_id;

@@ -40,8 +40,8 @@ std::ostream& operator<<(std::ostream& os, PlayMode mode) {
 std::ostream& operator<<(std::ostream& os, const PlayState& play) {
   os << play.mode;
   if (play.scan != 0) os << (play.scan > 0 ? " (scan forward)" : " (scan backward)");
-  return os << " " << play.start << " to " << play.end << ", at " << play.anchor_sector << " since "
-            << play.anchor_ms << " ms";
+  return os << " " << play.start << " to " << play.end << ", at " << play.anchor_sector << " since " << play.anchor_ms
+            << " ms";
 }
 
 std::string RequestRecord::name() const {

@@ -1,4 +1,8 @@
 // Audio play on the clock: busy bit, pause and stop, Q-channel, scans.
+#include <algorithm>
+#include <array>
+
+#include "cdrom/analog_output.h"
 #include "fixture.h"
 
 namespace cdrom_test {
@@ -124,6 +128,72 @@ TEST_F(AudioTest, DiscChangeStopsPlay) {
   sys.OpenDoor('D');
   EXPECT_EQ(sys.PlayModeOf('D'), PlayMode::kStopped);
   EXPECT_EQ(Stop('D'), kStatusDone);
+}
+
+}  // namespace
+}  // namespace cdrom_test
+
+namespace cdrom_test {
+namespace {
+
+using namespace cdrom;
+
+// The analog output: each side takes the input its control names at its volume.
+TEST(AnalogOutput, EachSideTakesItsInputAtItsVolume) {
+  std::array<uint8_t, kRawSectorSize> sector{};
+  GenerateAudioSector(1000, sector);
+  auto in = [&](std::size_t frame, int channel) {
+    return static_cast<int16_t>(sector[frame * 4 + channel * 2] | (sector[frame * 4 + channel * 2 + 1] << 8));
+  };
+  struct Case {
+    ChannelSettings channels;
+    int left_input, left_volume, right_input, right_volume;  // input -1: silent
+  };
+  const Case cases[] = {
+      {kDefaultChannels, 0, 255, 1, 255},
+      {{{{1, 0x80}, {0, 0x40}, {2, 0}, {3, 0}}}, 1, 0x80, 0, 0x40},  // swapped, turned down
+      {{{{0, 200}, {0, 200}, {2, 0}, {3, 0}}}, 0, 200, 0, 200},      // the left on both sides
+      {{{{2, 255}, {1, 0}, {0, 255}, {1, 255}}}, -1, 0, -1, 0},      // input 2 is empty; volume 0 is silent
+  };
+  for (const Case& c : cases) {
+    std::array<int16_t, kSamplesPerSector> out{};
+    MixAnalogOutput(c.channels, sector, out);
+    for (std::size_t frame : {0u, 1u, 300u, 587u}) {
+      const int left = c.left_input < 0 ? 0 : in(frame, c.left_input) * c.left_volume / 255;
+      const int right = c.right_input < 0 ? 0 : in(frame, c.right_input) * c.right_volume / 255;
+      EXPECT_EQ(out[frame * 2], left) << "frame " << frame;
+      EXPECT_EQ(out[frame * 2 + 1], right) << "frame " << frame;
+    }
+  }
+}
+
+// The listener gives a sector of output for every 1/75 s: what played, silence before the
+// play began and while it is paused.
+TEST_F(AudioTest, TheListenerHearsWhatPlaysOnTheClock) {
+  AnalogListener listener('D');
+  std::vector<int16_t> heard;
+  realmode::AdvanceTestClock(200);  // 15 sectors of silence
+  listener.Take(sys, heard);
+  EXPECT_EQ(heard, std::vector<int16_t>(15 * kSamplesPerSector, 0));
+
+  Play('D', kTrack2, 2250);
+  realmode::AdvanceTestClock(400);  // 30 sectors of the track
+  heard.clear();
+  listener.Take(sys, heard);
+  ASSERT_EQ(heard.size(), 30 * kSamplesPerSector);
+  std::array<uint8_t, kRawSectorSize> sector{};
+  std::array<int16_t, kSamplesPerSector> expected{};
+  for (uint32_t s = 0; s < 30; ++s) {
+    GenerateAudioSector(kTrack2 + s, sector);
+    MixAnalogOutput(kDefaultChannels, sector, expected);
+    ASSERT_TRUE(std::equal(expected.begin(), expected.end(), heard.begin() + s * kSamplesPerSector)) << s;
+  }
+
+  Stop('D');  // paused
+  realmode::AdvanceTestClock(400);
+  heard.clear();
+  listener.Take(sys, heard);
+  EXPECT_EQ(heard, std::vector<int16_t>(30 * kSamplesPerSector, 0));
 }
 
 }  // namespace

@@ -57,6 +57,9 @@ TEST_F(CdromTest, RequestsNeedingADiscAreNotReadyWithoutOne) {
     return [this, command](char letter) { return Send(letter, {27, 0, command, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}); };
   };
   auto input = [&](std::vector<uint8_t> block) { return [this, block](char letter) { return Input(letter, block); }; };
+  auto output = [&](std::vector<uint8_t> block) {
+    return [this, block](char letter) { return Output(letter, block); };
+  };
   struct Case {
     const char* name;
     std::function<uint16_t(char)> send;
@@ -75,7 +78,7 @@ TEST_F(CdromTest, RequestsNeedingADiscAreNotReadyWithoutOne) {
       {"device status", input({kIoctlDeviceStatus, 0, 0, 0, 0}), false},
       {"media changed", input({kIoctlMediaChanged, 0}), false},
       {"audio status", input({kIoctlAudioStatus, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}), false},
-      {"lock door", [this](char letter) { return Output(letter, {kIoctlLockDoor, 0}); }, false},
+      {"lock door", output({kIoctlLockDoor, 0}), false},
       {"STOP AUDIO", [this](char letter) { return Stop(letter); }, false},
   };
   for (const Case& c : cases) {
@@ -248,6 +251,41 @@ TEST_F(CdromTest, HostAdapterTest) {
   EXPECT_EQ(Vendor('D', kVendorHostAdapterTest, 2), 0x0100);
   sys.drive('D').host_adapter_suits_acceleration = false;
   EXPECT_EQ(Vendor('D', kVendorHostAdapterTest, 2), ErrorStatus(kErrorGeneralFailure));
+}
+
+TEST_F(CdromTest, VendorRequestsOfAnotherSizeOrWithValuesTheDriverCannotUseAreRefused) {
+  StandardMachine();
+  const std::vector<uint8_t> start = {0x00, 0xD0, 0x00, 0x20, 0x10, 0x00, 0x00, 0xC8, 0x34, 0x12, 0x40, 0x00, 0};
+  auto with = [&](std::size_t at, uint8_t value) {
+    std::vector<uint8_t> changed = start;
+    changed[at - 2] = value;
+    return changed;
+  };
+  struct {
+    const char* name;
+    uint8_t sub;
+    uint8_t size;
+    std::vector<uint8_t> data;
+  } const cases[] = {
+      {"status, 24 bytes", kVendorGetDriverStatus, 24, {}},
+      {"start, 14 bytes", kVendorStartAcceleration, 14, {}},
+      {"start, 16 bytes", kVendorStartAcceleration, 16, start},
+      {"stop, 15 bytes", kVendorStopAcceleration, 15, {}},
+      {"stop, 13 bytes", kVendorStopAcceleration, 13, {}},
+      {"monaural query, 2 bytes", kVendorGetMonaural, 2, {}},
+      {"drive info, 64 bytes", kVendorGetDriveInfo, 64, {}},
+      {"start with a 4 KB buffer", kVendorStartAcceleration, 15, with(5, 0x10)},
+      {"start with 32 KB of XMS", kVendorStartAcceleration, 15, with(12, 0x20)},
+      {"start with byte 14 set", kVendorStartAcceleration, 15, with(14, 1)},
+      {"monaural set to 2", kVendorSetMonaural, 3, {2}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Vendor('D', c.sub, c.size, c.data), ErrorStatus(kErrorGeneralFailure));
+  }
+  EXPECT_FALSE(sys.maker_driver().acceleration_active);
+  EXPECT_FALSE(sys.maker_driver().monaural);
+  EXPECT_EQ(Vendor('D', 9, 3), ErrorStatus(kErrorUnknownCommand));
 }
 
 TEST_F(CdromTest, ForeignDriverRejectsVendorRequests) {

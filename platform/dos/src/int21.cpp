@@ -37,10 +37,24 @@ void DosServices::Install(const DosConfig& config) {
   xms_log.clear();
   hook21_ = pc.HookInterrupt(0x21, [this](Regs& r) { return Int21(r); });
   hook2f_ = pc.HookInterrupt(0x2F, [this](Regs& r) { return Int2F(r); });
-  xms_entry_ = config_.xms ? pc.AddFarEntry([this](Regs& r) { XmsCall(r); }) : FarAddress{};
+  // The XMS driver's entry has its own fixed address: a driver that was handed it in one run
+  // calls it in a later one.
+  xms_entry_ = FarAddress{};
+  if (config_.xms) {
+    xms_entry_ = kXmsEntryPoint;
+    pc.PlaceFarEntry(xms_entry_, [this](Regs& r) { XmsCall(r); });
+  }
+  // DOS's list of lists (int 21h AH=52h): the word in front of it is the first MCB's segment.
+  if (list_of_lists_pc_ != pc.serial()) {
+    list_of_lists_ = FarAddress{2, pc.ReserveSystemMemory(16)};
+    list_of_lists_pc_ = pc.serial();
+  }
+  pc.memory().SetWord(list_of_lists_.Linear() - 2, config_.arena_start);
 }
 
 void DosServices::Uninstall() {
+  if (xms_entry_ != FarAddress{}) ThePc().RemoveFarEntry(xms_entry_);
+  xms_entry_ = FarAddress{};
   if (hook21_ != 0) ThePc().UnhookInterrupt(hook21_);
   if (hook2f_ != 0) ThePc().UnhookInterrupt(hook2f_);
   hook21_ = 0;
@@ -155,6 +169,10 @@ bool DosServices::Int21(Regs& r) {
           Fail(r, kErrorInvalidFunction);
           return true;
       }
+    case 0x52:  // list of lists into ES:BX
+      r.es = list_of_lists_.segment;
+      SetBx(r, list_of_lists_.offset);
+      return true;
     case 0x62:
       SetBx(r, current_psp);
       return true;
@@ -244,26 +262,35 @@ std::string DosServices::SaveSession() const {
   return out;
 }
 
-bool DosServices::LoadSession(std::string_view saved) {
-  if (!arena_ || !saved.starts_with(kSessionTag)) return false;
+DosServices::SessionLoad DosServices::CheckedLoadSession(std::string_view saved) {
+  if (!arena_ || !saved.starts_with(kSessionTag)) return SessionLoad::kDamaged;
+  // The whole session is read by its own layout first: one that does not end where its layout
+  // says is damaged; a whole one of another layout (the machine's memory changed) does not fit.
   Reader in{saved.substr(kSessionTag.size())};
-  auto ranges = arena_->Ranges();
-  if (in.Get(1) != ranges.size()) return false;
-  for (const auto& range : ranges) {
-    if (in.Get(4) != range.linear || in.Get(4) != range.bytes) return false;
+  std::vector<MemoryArena::Range> saved_ranges(in.Get(1));
+  for (auto& range : saved_ranges) {
+    range.linear = in.Get(4);
+    range.bytes = in.Get(4);
   }
   uint16_t saved_strategy = static_cast<uint16_t>(in.Get(2));
   uint16_t saved_psp = static_cast<uint16_t>(in.Get(2));
-  if (in.Get(4) != xms_->total_kb()) return false;
+  uint32_t saved_xms_kb = in.Get(4);
   std::vector<std::string_view> contents;
-  for (const auto& range : ranges) contents.push_back(in.Take(range.bytes));
+  for (const auto& range : saved_ranges) contents.push_back(in.Take(range.bytes));
   std::map<uint16_t, uint16_t> handles;
   uint32_t count = in.Get(4);
   for (uint32_t i = 0; i < count && in.ok; ++i) {
     uint16_t handle = static_cast<uint16_t>(in.Get(2));
     handles[handle] = static_cast<uint16_t>(in.Get(2));
   }
-  if (!in.ok || !in.in.empty()) return false;
+  if (!in.ok || !in.in.empty()) return SessionLoad::kDamaged;
+
+  auto ranges = arena_->Ranges();
+  bool fits = saved_ranges.size() == ranges.size() && saved_xms_kb == xms_->total_kb();
+  for (std::size_t i = 0; fits && i < ranges.size(); ++i) {
+    fits = saved_ranges[i].linear == ranges[i].linear && saved_ranges[i].bytes == ranges[i].bytes;
+  }
+  if (!fits) return SessionLoad::kOtherLayout;
   Memory& memory = ThePc().memory();
   for (std::size_t i = 0; i < ranges.size(); ++i) {
     std::memcpy(memory.Span(ranges[i].linear, ranges[i].bytes).data(), contents[i].data(), ranges[i].bytes);
@@ -271,7 +298,7 @@ bool DosServices::LoadSession(std::string_view saved) {
   strategy = saved_strategy;
   current_psp = saved_psp;
   xms_->Restore(std::move(handles));
-  return true;
+  return SessionLoad::kLoaded;
 }
 
 DosServices& Services() {

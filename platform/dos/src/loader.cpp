@@ -138,6 +138,11 @@ ProgramResult RunProgram(const ProgramImage& image, std::string_view command_tai
   } catch (const ProgramEnded& ended) {
     result.exit_code = ended.exit_code;
     result.resident = ended.resident;
+  } catch (const realmode::CpuCrash& crash) {
+    // The machine stops the program where it crashed; its memory goes back to DOS so that the
+    // session stays usable.
+    arena.FreeOwnedBy(psp);
+    result.crash = crash.what();
   } catch (...) {
     dos.current_psp = parent;
     throw;

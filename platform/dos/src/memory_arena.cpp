@@ -271,7 +271,8 @@ std::vector<MemoryArena::Range> MemoryArena::Ranges() const {
 
 std::ostream& operator<<(std::ostream& os, const MemoryBlock& b) {
   char text[64];
-  std::snprintf(text, sizeof text, "%c block at %04Xh, %u paragraphs, owner %04Xh", b.type, b.segment(), b.size, b.owner);
+  std::snprintf(text, sizeof text, "%c block at %04Xh, %u paragraphs, owner %04Xh", b.type, b.segment(), b.size,
+                b.owner);
   os << text;
   if (!b.name.empty()) os << ", " << b.name;
   return os;

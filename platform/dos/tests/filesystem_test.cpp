@@ -45,9 +45,7 @@ class DosFileSystemTest : public ::testing::Test {
     control::MapDrive('d', std::make_shared<HostFolderBackend>(
                                root_ / "d", HostFolderOptions{.read_only = true, .volume_label = "DATADISC123"}));
   }
-  void TearDown() override {
-    control::Reset();
-  }
+  void TearDown() override { control::Reset(); }
 
   void Put(const std::string& relative, std::string_view contents) {
     std::ofstream(root_ / relative, std::ios::binary) << contents;

@@ -179,9 +179,46 @@ TEST_F(DosServicesTest, XmsAllocatesWithinItsTotalAndFreesByHandle) {
   EXPECT_EQ(realmode::Ax(call(0x0A00, realmode::Dx(first))), 0);
   EXPECT_EQ(realmode::Ax(call(0x0900, 64)), 1);
 
+  // The entry stays where it is whatever else the PC places, and goes with the driver.
+  realmode::ThePc().AddFarEntry([](Regs&) {});
+  dos().Install(config);
+  EXPECT_EQ(realmode::Bx(Int2F(0x4310)), realmode::Bx(entry));
+  EXPECT_EQ(Int2F(0x4310).es, entry.es);
   config.xms = false;
   dos().Install(config);
   EXPECT_EQ(realmode::Al(Int2F(0x4300)), 0x00);
+  Regs old{};
+  old.cs = entry.es;
+  old.ip = realmode::Bx(entry);
+  old.ss = 0x2000;
+  old.sp = 0x100;
+  EXPECT_FALSE(realmode::ThePc().CallFar(old));
+}
+
+TEST_F(DosServicesTest, ListOfListsNamesTheFirstMemoryControlBlock) {
+  dos().Install({});
+  Regs r = Int21(0x5200);
+  uint16_t first = realmode::ThePc().memory().Word(realmode::FarAddress{static_cast<uint16_t>(realmode::Bx(r) - 2), r.es}.Linear());
+  EXPECT_EQ(first, Blocks().front().mcb);
+}
+
+TEST_F(DosServicesTest, AProgramThatCrashesEndsWithItsReportAndItsMemoryFreed) {
+  dos().Install({});
+  std::ostringstream out;
+  auto before = Blocks();
+  dos::ProgramResult result = dos::RunProgram(dos::ProgramImage{}, "", out, [&](dos::Program& p) {
+    EXPECT_FALSE(realmode::Carry(Int21(0x4800, 0x10)));
+    Regs r{};
+    r.ss = p.StackPointer().segment;
+    r.sp = p.StackPointer().offset;
+    realmode::ThePc().FarCall(r);  // 0000:0000
+    p.WriteLine("after the crash");
+  });
+  EXPECT_TRUE(result.loaded);
+  EXPECT_NE(result.crash.find("far call to 0000:0000"), std::string::npos) << result.crash;
+  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(Blocks(), before);
+  EXPECT_EQ(dos().current_psp, dos::kOwnerSystem);
 }
 
 TEST_F(DosServicesTest, LoaderPlacesPspEnvironmentAndTailAndFreesOnExit) {

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <optional>
+#include <string_view>
+#include <utility>
 
 #include "machine/error.h"
 #include "values.h"
@@ -50,6 +54,30 @@ bool ImageIdStaysInside(const std::string& image) {
   return std::none_of(p.begin(), p.end(), [](const std::filesystem::path& part) { return part == ".."; });
 }
 
+std::string DosVersionText(const DosEnvironment& dos) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%u.%02u", unsigned{dos.version_major}, unsigned{dos.version_minor});
+  return text;
+}
+
+namespace {
+
+// "6.22" gives 6 and 22; nullopt for anything else than 1 or 2 digits, a dot and 1 or 2 digits.
+std::optional<std::pair<uint8_t, uint8_t>> ParseDosVersion(const std::string& text) {
+  std::size_t dot = text.find('.');
+  auto digits = [](std::string_view part) {
+    return !part.empty() && part.size() <= 2 &&
+           std::all_of(part.begin(), part.end(), [](unsigned char c) { return std::isdigit(c) != 0; });
+  };
+  if (dot == std::string::npos || !digits(std::string_view(text).substr(0, dot)) ||
+      !digits(std::string_view(text).substr(dot + 1))) {
+    return std::nullopt;
+  }
+  return std::pair{static_cast<uint8_t>(std::stoi(text.substr(0, dot))), static_cast<uint8_t>(std::stoi(text.substr(dot + 1)))};
+}
+
+}  // namespace
+
 const DriveConfig* Config::FindDrive(char letter) const {
   letter = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
   for (const DriveConfig& d : drives) {
@@ -83,6 +111,17 @@ Config ParseConfig(const IniDocument& ini, const std::filesystem::path& file) {
   c.foreign.loaded = r.Flag(kCdromSection, "foreign_driver", c.foreign.loaded);
   c.foreign.version = r.Text(kCdromSection, "foreign_driver_version").value_or(c.foreign.version);
   c.aspi_manager = r.Flag(kCdromSection, "aspi_manager", c.aspi_manager);
+  if (std::optional<std::string> version = r.Text(kDosSection, "version")) {
+    auto parsed = ParseDosVersion(*version);
+    if (!parsed || parsed->first < 2) {
+      r.Fail(kDosSection, "version", "expected a DOS version such as 6.22 (20.30 for OS/2), found \"" + *version + "\"");
+    }
+    c.dos.version_major = parsed->first;
+    c.dos.version_minor = parsed->second;
+  }
+  c.dos.windows = r.Flag(kDosSection, "windows", c.dos.windows);
+  c.dos.desqview = r.Flag(kDosSection, "desqview", c.dos.desqview);
+  c.dos.loadhigh = r.Flag(kDosSection, "loadhigh", c.dos.loadhigh);
   for (const char* key : {"maker_driver_version", "foreign_driver_version"}) {
     std::string v = r.Text(kCdromSection, key).value_or("");
     if (v.size() > 19) r.Fail(kCdromSection, key, "a version text has at most 19 characters");
@@ -142,7 +181,11 @@ IniDocument ConfigDocument(const Config& c) {
       "; The CD-ROM extensions (the MSCDEX line of C:\\AUTOEXEC.BAT) and the CD-ROM drivers\n"
       "; loaded at start: the maker's driver and a foreign one, with their version texts; and the\n"
       "; ASPI manager for DOS, through which programs send SCSI commands to the drives.\n"
-      "[cdrom]\n",
+      "[cdrom]\n"
+      "\n"
+      "; What DOS programs find at start: the DOS version (10 and more is an OS/2 DOS session),\n"
+      "; Windows or DesqView around DOS, and whether they are started with LOADHIGH.\n"
+      "[dos]\n",
       &error);
   ini.Set(kMemory, "conventional_kb", std::to_string(c.conventional_kb));
   ini.Set(kMemory, "xms_kb", std::to_string(c.xms_kb));
@@ -154,6 +197,10 @@ IniDocument ConfigDocument(const Config& c) {
   ini.Set(kCdromSection, "foreign_driver", values::Flag(c.foreign.loaded));
   ini.Set(kCdromSection, "foreign_driver_version", c.foreign.version);
   ini.Set(kCdromSection, "aspi_manager", values::Flag(c.aspi_manager));
+  ini.Set(kDosSection, "version", DosVersionText(c.dos));
+  ini.Set(kDosSection, "windows", values::Flag(c.dos.windows));
+  ini.Set(kDosSection, "desqview", values::Flag(c.dos.desqview));
+  ini.Set(kDosSection, "loadhigh", values::Flag(c.dos.loadhigh));
   bool first = true;
   for (const DriveConfig& d : c.drives) {
     ini.AddComment("");

@@ -86,7 +86,7 @@ void MakeDataDisc(const fs::path& iso) {
   auto write = [](const fs::path& path, std::string_view text) {
     std::ofstream out(path, std::ios::binary);
     out << text;
-    if (!out) throw MachineError("cannot write " + Quote(path));
+    if (!out) throw MachineError("cannot write " + Quote(path) + ": " + std::strerror(errno));
   };
   try {
     write(staging / "AUTORUN.INF", DosText("[autorun]\nopen=SETUP.EXE\nicon=SETUP.EXE,0\n"));

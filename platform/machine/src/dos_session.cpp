@@ -6,6 +6,7 @@
 #include <string>
 
 #include "files.h"
+#include "realmode/notes.h"
 
 namespace machine {
 
@@ -13,14 +14,31 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void LoadSession(const fs::path& file) {
+// Loads the saved session into DOS. A session of another memory layout is dropped with a note; a
+// damaged one too, unless the maker's driver still holds a buffer in it: then DOS cannot start
+// afresh without losing that buffer under the driver, and the program does not run.
+void LoadSession(const fs::path& file, cdrom::CdromSystem& cdrom) {
   std::ifstream in(file, std::ios::binary);
   if (!in) return;  // no program has run in this DOS session yet
   std::ostringstream text;
   text << in.rdbuf();
-  if (!dos::Services().LoadSession(text.str())) {
-    std::cerr << "The DOS session in " << file.string()
-              << " does not fit this machine's memory; DOS starts afresh.\n";
+  using Load = dos::DosServices::SessionLoad;
+  Load load = dos::Services().CheckedLoadSession(text.str());
+  if (load == Load::kOtherLayout) {
+    const std::string note =
+        "The DOS session in " + file.string() + " does not fit this machine's memory; DOS starts afresh.";
+    std::cerr << note << "\n";
+    realmode::Note(note);
+  } else if (load == Load::kDamaged) {
+    const cdrom::MakerDriverState& maker = cdrom.state().maker;
+    if (maker.acceleration_active && maker.accel_buffer_segment != 0) {
+      throw MachineError("the DOS session in \"" + file.string() +
+                         "\" is damaged, and the maker's driver still holds a buffer in it; the file is left as "
+                         "it is (delete it to start DOS afresh)");
+    }
+    const std::string note = "The DOS session in " + file.string() + " is damaged; DOS starts afresh.";
+    std::cerr << note << "\n";
+    realmode::Note(note);
   }
 }
 
@@ -35,6 +53,10 @@ dos::DosConfig DosSessionConfig(const Config& config) {
   dos_config.upper_memory_kb = config.upper_memory_kb;
   dos_config.xms = config.xms_kb > 0;
   dos_config.xms_kb = config.xms_kb;
+  dos_config.version_major = config.dos.version_major;
+  dos_config.version_minor = config.dos.version_minor;
+  dos_config.under_windows = config.dos.windows;
+  dos_config.desqview = config.dos.desqview;
   return dos_config;
 }
 
@@ -46,11 +68,13 @@ dos::ProgramResult RunDosProgram(Machine& machine, const dos::ProgramImage& imag
   // What the program prints reaches `out` only once what it did is stored: a run whose DOS
   // session or hardware state cannot be written tells nothing as done.
   std::ostringstream printed;
-  machine.Modify([&](cdrom::CdromSystem&) {
+  machine.Modify([&](cdrom::CdromSystem& cdrom) {
     dos::Services().Install(DosSessionConfig(machine.config()));
     fs::path file = DosSessionFile(machine.paths());
-    LoadSession(file);
-    result = dos::RunProgram(image, command_tail, printed, main);
+    LoadSession(file, cdrom);
+    dos::ProgramImage started = image;
+    started.load_high = started.load_high || machine.config().dos.loadhigh;
+    result = dos::RunProgram(started, command_tail, printed, main);
     SaveSession(file);
   });
   out << printed.str();

@@ -1,11 +1,17 @@
 #include "machine/front_panel.h"
 
+#include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
-#include <iomanip>
+#include <fstream>
 #include <optional>
+#include <thread>
 
+#include "cdrom/analog_output.h"
+#include "host_sound.h"
 #include "machine/default_machine.h"
+#include "machine/layout.h"
 #include "machine/machine.h"
 #include "values.h"
 
@@ -27,9 +33,11 @@ constexpr char kHelp[] =
     "Commands:\n"
     "  init                    make the default machine (never overwrites one)\n"
     "  drives                  list the CD-ROM drives and the discs in them\n"
-    "  insert X: IMAGE         put a disc image (.iso, or .cue with its .bin) into drive X:\n"
-    "                          and close the door\n"
-    "  remove X:               take the disc out of drive X:\n"
+    "  insert X: IMAGE [--force]\n"
+    "                          put a disc image (.iso, or .cue with the .bin its FILE line\n"
+    "                          names) into drive X: and close the door (refused while a\n"
+    "                          program has locked the door, unless forced)\n"
+    "  remove X: [--force]     take the disc out of drive X: (refused while locked, unless forced)\n"
     "  eject X: [--force]      open the door of drive X: (refused while a program has locked\n"
     "                          the door, unless forced)\n"
     "  close X:                close the door of drive X:\n"
@@ -42,6 +50,20 @@ constexpr char kHelp[] =
     "                          started from then on)\n"
     "  aspi on|off             load or leave out the ASPI manager for DOS (for the programs\n"
     "                          started from then on)\n"
+    "  listen X: [FILE.WAV] [SECONDS]\n"
+    "                          the audio output of drive X: for SECONDS (default 30): recorded\n"
+    "                          to FILE.WAV (16-bit stereo, 44100 Hz), else played on the host's\n"
+    "                          sound output when it has one\n"
+    "  log [-f]                show the machine's log: the programs it was asked to start, Windows\n"
+    "                          restarts, and why a program's start-up check failed; -f keeps\n"
+    "                          showing what is added until Ctrl-C\n"
+    "  env                     show what DOS programs find at start: DOS version, Windows,\n"
+    "                          OS/2, DesqView, LOADHIGH\n"
+    "  env windows on|off      run DOS under Windows (a multitasking host) or not\n"
+    "  env desqview on|off     run DOS under DesqView or not\n"
+    "  env os2 on|off          make DOS an OS/2 DOS session (version 20.30) or DOS 6.22\n"
+    "  env version X.YY        set the DOS version that programs are told\n"
+    "  env loadhigh on|off     start DOS programs with LOADHIGH (into upper memory) or not\n"
     "  repair                  make a machine.ini that the programs refuse readable again: the\n"
     "                          lines and values at fault become comments, their defaults apply\n"
     "\n"
@@ -49,8 +71,9 @@ constexpr char kHelp[] =
     "  --machine DIR           the machine folder (default: $VANDREL_MACHINE, else\n"
     "                          $XDG_DATA_HOME/vandrel/machine, else ~/.local/share/vandrel/machine)\n"
     "  --help                  show this text\n"
+    "  --version               show the suite's version\n"
     "\n"
-    "insert, remove and the driver, mscdex and aspi settings are also written to DIR/machine.ini;\n"
+    "insert, remove and the driver, mscdex, aspi and env settings are also written to DIR/machine.ini;\n"
     "its comments and other lines are kept.\n";
 
 class UsageError : public std::runtime_error {
@@ -96,6 +119,10 @@ class FrontPanel {
         out_ << kHelp;
         return kDone;
       }
+      if (args[i] == "--version" && words.empty()) {  // after a command it is that command's option
+        out_ << "vandpc " << VANDREL_VERSION << "\n";
+        return kDone;
+      }
       if (args[i] == "--machine") {
         if (i + 1 >= args.size() || args[i + 1].empty()) throw UsageError("--machine needs a folder");
         folder = args[++i];
@@ -119,6 +146,9 @@ class FrontPanel {
     if (command == "driver") return Driver(words);
     if (command == "mscdex") return Mscdex(words);
     if (command == "aspi") return Aspi(words);
+    if (command == "log") return Log(words);
+    if (command == "listen") return Listen(words);
+    if (command == "env") return Env(words);
     if (command == "repair") return Repair(words);
     throw UsageError("unknown command \"" + command + "\"");
   }
@@ -151,9 +181,8 @@ class FrontPanel {
       out_ << "No CD-ROM drives.\n";
       return kDone;
     }
-    out_ << std::left << std::setw(6) << "Drive" << std::setw(5) << "SCSI" << std::setw(8) << "Driver" << std::setw(14)
-         << "Model" << std::setw(6) << "Rev" << std::setw(7) << "Door" << std::setw(9) << "Lock" << std::setw(24)
-         << "Image" << "Disc\n";
+    std::vector<std::vector<std::string>> rows = {
+        {"Drive", "SCSI", "Driver", "Model", "Rev", "Door", "Lock", "Image", "Disc"}};
     std::vector<std::string> notes;
     for (const cdrom::DriveState& d : m->cdrom().state().drives) {
       std::string disc = "no disc";
@@ -164,39 +193,59 @@ class FrontPanel {
         disc = "no disc (the image cannot be read)";
         notes.push_back(std::string(1, d.letter) + ": " + *problem);
       }
-      out_ << std::left << std::setw(6) << std::string(1, d.letter) + ":" << std::setw(5) << int{d.scsi_id}
-           << std::setw(8) << (d.driver == cdrom::DriverKind::kMaker ? "maker" : "foreign") << std::setw(14)
-           << values::Printable(d.model) << std::setw(6) << values::Printable(d.revision) << std::setw(7)
-           << (d.door_open ? "open" : "closed") << std::setw(9) << (d.door_locked ? "locked" : "unlocked") << std::setw(24)
-           << (d.disc_id.empty() ? "-" : values::Printable(d.disc_id)) << disc
-           << "\n";
+      rows.push_back({std::string(1, d.letter) + ":", std::to_string(d.scsi_id),
+                      d.driver == cdrom::DriverKind::kMaker ? "maker" : "foreign", values::Printable(d.model),
+                      values::Printable(d.revision), d.door_open ? "open" : "closed",
+                      d.door_locked ? "locked" : "unlocked", d.disc_id.empty() ? "-" : values::Printable(d.disc_id),
+                      disc});
+    }
+    // Each column as wide as its widest cell, two blanks between columns, the last one unpadded.
+    std::vector<std::size_t> widths(rows.front().size(), 0);
+    for (const auto& row : rows) {
+      for (std::size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], row[c].size());
+    }
+    for (const auto& row : rows) {
+      std::string line;
+      for (std::size_t c = 0; c < row.size(); ++c) {
+        line += row[c];
+        if (c + 1 < row.size()) line += std::string(widths[c] - row[c].size() + 2, ' ');
+      }
+      out_ << line << "\n";
     }
     for (const std::string& note : notes) out_ << note << "\n";
     return kDone;
   }
 
-  int Insert(const std::vector<std::string>& words) {
-    Expect(words, 2, "insert X: IMAGE");
+  // Takes --force out of the words; true when it was there.
+  static bool TakeForce(std::vector<std::string>& words) {
+    bool force = false;
+    std::erase_if(words, [&](const std::string& w) { return w == "--force" ? (force = true) : false; });
+    return force;
+  }
+
+  int Insert(std::vector<std::string> words) {
+    const bool force = TakeForce(words);
+    Expect(words, 2, "insert X: IMAGE [--force]");
     char letter = Letter(words[0]);
     if (words[1].empty()) throw UsageError("the image file name is empty (usage: vandpc insert X: IMAGE)");
     std::unique_ptr<Machine> m = Open();
-    m->InsertDisc(letter, words[1]);
+    m->InsertDisc(letter, words[1], force);
     out_ << letter << ": now holds " << DiscText(*m->cdrom().drive(letter).disc) << " ("
          << values::Printable(m->cdrom().drive(letter).disc_id) << ")\n";
     return kDone;
   }
 
-  int Remove(const std::vector<std::string>& words) {
-    Expect(words, 1, "remove X:");
+  int Remove(std::vector<std::string> words) {
+    const bool force = TakeForce(words);
+    Expect(words, 1, "remove X: [--force]");
     char letter = Letter(words[0]);
-    Open()->RemoveDisc(letter);
+    Open()->RemoveDisc(letter, force);
     out_ << letter << ": holds no disc now\n";
     return kDone;
   }
 
   int Eject(std::vector<std::string> words) {
-    bool force = false;
-    std::erase_if(words, [&](const std::string& w) { return w == "--force" ? (force = true) : false; });
+    const bool force = TakeForce(words);
     Expect(words, 1, "eject X: [--force]");
     char letter = Letter(words[0]);
     Open()->Eject(letter, force);
@@ -234,7 +283,9 @@ class FrontPanel {
     out_ << "Maker's driver:    " << (d.loaded ? "loaded" : "not loaded") << ", version text \""
          << values::Printable(d.version) << "\"\n";
     out_ << "Acceleration:      " << (d.acceleration_active ? "active" : "not active") << "\n";
-    if (d.acceleration_active || d.accel_buffer_segment != 0 || d.xms_handle != 0) {
+    // The buffer and XMS values mean something only while acceleration runs; the driver keeps
+    // stale ones after a stop.
+    if (d.acceleration_active) {
       out_ << "  buffer:          segment " << Hex(d.accel_buffer_segment, 4) << ", " << d.accel_buffer_size << " bytes\n";
       char entry[16];
       std::snprintf(entry, sizeof entry, "%04X:%04X", d.xms_entry >> 16, d.xms_entry & 0xFFFF);
@@ -266,6 +317,164 @@ class FrontPanel {
     bool on = OnOff(words, "aspi");
     Open()->SetAspiManagerLoaded(on);
     out_ << "The ASPI manager is " << (on ? "loaded" : "left out") << " for the programs started from now on.\n";
+    return kDone;
+  }
+
+  // The log as it stands; with -f also what is added later, read every 200 ms (a log that was
+  // cut or replaced meanwhile is shown again from its start).
+  int Log(const std::vector<std::string>& words) {
+    const bool follow = words.size() == 1 && (words[0] == "-f" || words[0] == "--follow");
+    if (!words.empty() && !follow) throw UsageError("usage: vandpc log [-f]");
+    const fs::path log = MachinePaths(folder_).log;
+    if (!fs::is_directory(folder_))
+      throw MachineError("there is no machine in " + folder_.string() + " (vandpc init makes one)");
+    std::uintmax_t shown = 0;
+    std::error_code ec;
+    if (!fs::exists(log, ec)) out_ << "(the machine has recorded nothing yet)\n" << std::flush;
+    for (;;) {
+      const std::uintmax_t size = fs::exists(log, ec) ? fs::file_size(log, ec) : 0;
+      if (size < shown) shown = 0;
+      if (size > shown) {
+        std::ifstream in(log, std::ios::binary);
+        in.seekg(static_cast<std::streamoff>(shown));
+        std::string added(static_cast<std::size_t>(size - shown), '\0');
+        in.read(added.data(), static_cast<std::streamsize>(added.size()));
+        added.resize(static_cast<std::size_t>(in.gcount()));
+        out_ << added << std::flush;
+        shown += added.size();
+      }
+      if (!follow) return kDone;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  }
+
+  // What drive X: puts out on its audio socket while the time passes, as the drive plays with
+  // its volume and output channels at each moment. Read every 100 ms.
+  int Listen(const std::vector<std::string>& words) {
+    constexpr const char* kListenUsage = "listen X: [FILE.WAV] [SECONDS]";
+    constexpr int kMaxSeconds = 80 * 60;  // a whole disc
+    if (words.empty() || words.size() > 3) throw UsageError(std::string("usage: vandpc ") + kListenUsage);
+    const char letter = Letter(words[0]);
+    std::optional<fs::path> file;
+    int seconds = 30;
+    for (std::size_t i = 1; i < words.size(); ++i) {
+      const bool number = words[i].find_first_not_of("0123456789") == std::string::npos;
+      if (number && i == words.size() - 1) {
+        seconds = words[i].size() > 5 ? kMaxSeconds + 1 : std::stoi(words[i]);
+        if (seconds < 1 || seconds > kMaxSeconds)
+          throw UsageError("SECONDS lies between 1 and " + std::to_string(kMaxSeconds));
+      } else if (i == 1 && !number) {
+        file = words[i];
+      } else {
+        throw UsageError(std::string("usage: vandpc ") + kListenUsage);
+      }
+    }
+    std::unique_ptr<Machine> m = Open();
+    bool known = false;
+    m->Modify([&](cdrom::CdromSystem& cd) {
+      for (const cdrom::DriveState& d : cd.state().drives) known |= d.letter == letter;
+    });
+    if (!known) throw MachineError(std::string("the machine has no CD-ROM drive ") + letter + ":");
+
+    std::unique_ptr<HostSound> sound;
+    std::ofstream wav;
+    if (file) {
+      wav.open(*file, std::ios::binary | std::ios::trunc);
+      if (!wav) throw MachineError("cannot write \"" + file->string() + "\"");
+      WriteWavHeader(wav, 0);
+    } else {
+      std::string why;
+      sound = HostSound::Open(&why);
+      if (!sound) {
+        out_ << "Nothing to hear: " << why << ". Record to a file with vandpc listen " << letter << ": FILE.WAV\n";
+        return kDone;
+      }
+      out_ << "Playing the audio output of " << letter << ": for " << seconds << " s on the host's sound output.\n"
+           << std::flush;
+    }
+
+    const std::size_t total =
+        std::size_t{static_cast<unsigned>(seconds)} * cdrom::kFramesPerSecond * cdrom::kSamplesPerSector;
+    std::size_t done = 0;
+    cdrom::AnalogListener listener(letter);
+    std::vector<int16_t> block;
+    while (done < total) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      block.clear();
+      m->Modify([&](cdrom::CdromSystem& cd) { listener.Take(cd, block); });
+      block.resize(std::min(block.size(), total - done));
+      done += block.size();
+      if (file) {
+        wav.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size() * 2));
+        if (!wav) throw MachineError("cannot write \"" + file->string() + "\"");
+      } else if (!sound->Play(block)) {
+        out_ << "The host's sound output failed; stopped.\n";
+        return kFailed;
+      }
+    }
+    if (file) {
+      wav.seekp(0);
+      WriteWavHeader(wav, static_cast<uint32_t>(done * 2));
+      wav.close();
+      if (!wav) throw MachineError("cannot write \"" + file->string() + "\"");
+      out_ << "Recorded " << seconds << " s of the audio output of " << letter << ": to " << file->string() << "\n";
+    }
+    return kDone;
+  }
+
+  // A RIFF WAVE header for 16-bit stereo PCM at 44100 Hz with `data_bytes` of samples.
+  static void WriteWavHeader(std::ostream& out, uint32_t data_bytes) {
+    auto u32 = [&](uint32_t v) {
+      const char b[4] = {char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+      out.write(b, 4);
+    };
+    auto u16 = [&](uint16_t v) {
+      const char b[2] = {char(v), char(v >> 8)};
+      out.write(b, 2);
+    };
+    out.write("RIFF", 4);
+    u32(36 + data_bytes);
+    out.write("WAVEfmt ", 8);
+    u32(16);
+    u16(1);  // PCM
+    u16(2);
+    u32(cdrom::kOutputRate);
+    u32(cdrom::kOutputRate * 4);
+    u16(4);
+    u16(16);
+    out.write("data", 4);
+    u32(data_bytes);
+  }
+
+  // What the DOS programs started from now on find at start, and its settings.
+  int Env(const std::vector<std::string>& words) {
+    constexpr char kEnvUsage[] = "usage: vandpc env [windows|desqview|os2|loadhigh on|off | version X.YY]";
+    std::unique_ptr<Machine> m = Open();
+    if (words.empty()) {
+      const DosEnvironment& dos = m->config().dos;
+      out_ << "DOS version:       " << DosVersionText(dos) << (dos.os2() ? " (an OS/2 DOS session)" : "") << "\n";
+      out_ << "Under Windows:     " << (dos.windows ? "yes" : "no") << "\n";
+      out_ << "Under DesqView:    " << (dos.desqview ? "yes" : "no") << "\n";
+      out_ << "LOADHIGH:          " << (dos.loadhigh ? "yes, programs start in upper memory" : "no") << "\n";
+      return kDone;
+    }
+    if (words.size() != 2) throw UsageError(kEnvUsage);
+    const std::string& what = words[0];
+    if (what == "version") {
+      m->SetDosSetting("version", words[1]);
+      out_ << "DOS programs are told DOS version " << DosVersionText(m->config().dos) << " from now on.\n";
+      return kDone;
+    }
+    if (words[1] != "on" && words[1] != "off") throw UsageError(kEnvUsage);
+    const bool on = words[1] == "on";
+    if (what == "os2") {
+      m->SetDosSetting("version", on ? "20.30" : "6.22");
+    } else if (what == "windows" || what == "desqview" || what == "loadhigh") {
+      m->SetDosSetting(what, values::Flag(on));
+    } else {
+      throw UsageError(kEnvUsage);
+    }
+    out_ << "DOS programs started from now on find " << what << " " << (on ? "on" : "off") << ".\n";
     return kDone;
   }
 

@@ -3,8 +3,8 @@
 #include <cdio/cdio.h>
 #include <cdio/iso9660.h>
 #include <cdio/logging.h>
-
 #include <fcntl.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -270,21 +270,30 @@ class CueFileSource final : public IsoSource {
   std::shared_ptr<const cdrom::Disc> disc_;
 };
 
-// libcdio names the BIN after the sheet, in the case of the sheet's extension (x.cue: x.bin, X.CUE: X.BIN).
-fs::path BinOfSheet(const fs::path& sheet) {
-  fs::path bin = sheet;
-  std::string extension = sheet.extension().string();
-  bin.replace_extension(extension.size() > 1 && std::isupper(static_cast<unsigned char>(extension[1])) ? ".BIN" : ".bin");
-  return bin;
+// The BIN file a FILE line names: a file in the sheet's own folder, found in any case when no
+// file has the name exactly (sheets written on DOS and Windows often differ in case from the
+// files); empty when there is none. A name with a directory part is refused by the caller.
+fs::path FindBin(const fs::path& folder, const std::string& name) {
+  std::error_code ec;
+  fs::path exact = folder / name;
+  if (fs::exists(exact, ec)) return exact;
+  fs::path found;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder, ec)) {
+    if (Lower(entry.path().filename().string()) != Lower(name)) continue;
+    if (!found.empty()) return {};  // two files differ only in case: neither is meant more than the other
+    found = entry.path();
+  }
+  return found;
 }
 
-// What the CUE sheet says, checked before libcdio reads it: libcdio takes the BIN beside the
-// sheet with the sheet's name and only 2352-byte sectors, and says little when a sheet differs.
-void CheckCueSheet(const fs::path& path, const std::string& text) {
+// What the CUE sheet says, checked before libcdio reads it (libcdio says little when a sheet
+// differs from what it reads). Returns the BIN file that its one FILE line names.
+fs::path CheckCueSheet(const fs::path& path, const std::string& text) {
   std::istringstream lines(text);
   std::string line;
   int number = 0;
   std::vector<std::string> files;
+  int file_line = 0;
   int tracks = 0;
   while (std::getline(lines, line)) {
     ++number;
@@ -311,6 +320,7 @@ void CheckCueSheet(const fs::path& path, const std::string& text) {
                        "; only BINARY files are read");
       }
       files.push_back(name);
+      file_line = number;
     } else if (keyword == "track") {
       std::string track_number;
       std::string mode;
@@ -325,19 +335,45 @@ void CheckCueSheet(const fs::path& path, const std::string& text) {
   }
   if (files.empty() || tracks == 0) Fail(path, "is not a CUE sheet: it has no FILE line and TRACK lines");
   if (files.size() > 1) Fail(path, "cannot be used: it names " + std::to_string(files.size()) + " files; only one BIN file per sheet is read");
-  fs::path expected = BinOfSheet(path);
-  fs::path named = path.parent_path() / files.front();
-  if (named.lexically_normal() != expected.lexically_normal()) {
-    Fail(path, "cannot be used: it names the BIN file \"" + files.front() + "\", but the BIN must lie beside the sheet as \"" +
-                   expected.filename().string() + "\"");
+  const std::string& name = files.front();
+  if (name.find_first_of("/\\") != std::string::npos || name == "." || name == "..") {
+    Fail(path, "cannot be used: line " + std::to_string(file_line) + ": FILE \"" + name +
+                   "\" does not lie in the sheet's folder; the BIN must lie beside the sheet, named without a folder");
   }
+  fs::path bin = FindBin(path.parent_path(), name);
   std::error_code ec;
-  if (!fs::is_regular_file(expected, ec)) Fail(path, "cannot be used: its BIN file " + Quote(expected) + " is missing");
-  uintmax_t size = fs::file_size(expected, ec);
+  if (bin.empty() || !fs::is_regular_file(bin, ec)) {
+    Fail(path, "cannot be used: its BIN file " + Quote(path.parent_path() / name) + " is missing");
+  }
+  uintmax_t size = fs::file_size(bin, ec);
   if (ec || size == 0 || size % kRawSectorSize != 0) {
-    Fail(path, "is truncated: its BIN file " + Quote(expected) + " holds " + std::to_string(size) +
+    Fail(path, "is truncated: its BIN file " + Quote(bin) + " holds " + std::to_string(size) +
                    " bytes, no whole number of 2352-byte sectors");
   }
+  return bin;
+}
+
+// libcdio reads the BIN beside the sheet with the sheet's name, in the case of the sheet's
+// extension (x.cue: x.bin, X.CUE: X.BIN), whatever the FILE line says. A sheet whose BIN has
+// another name is handed to it from a private folder of the process: a copy of the sheet and a
+// link to the BIN under the names libcdio takes. The folder goes with the handle.
+CdIo_t* OpenCueWithBin(const fs::path& path, const std::string& text, const fs::path& bin, fs::path& private_folder) {
+  fs::path expected = path;
+  std::string extension = path.extension().string();
+  expected.replace_extension(extension.size() > 1 && std::isupper(static_cast<unsigned char>(extension[1])) ? ".BIN"
+                                                                                                            : ".bin");
+  if (bin.lexically_normal() == expected.lexically_normal()) return cdio_open_cue(path.c_str());
+
+  std::string pattern = (fs::temp_directory_path() / "vandrel-cue-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) Fail(path, "cannot be opened: no private folder for its BIN link");
+  private_folder = pattern;
+  std::error_code ec;
+  fs::create_symlink(fs::absolute(bin), private_folder / "disc.bin", ec);
+  if (ec || !files::WriteNewFile(private_folder / "disc.cue", text)) {
+    fs::remove_all(private_folder, ec);
+    Fail(path, "cannot be opened: its BIN cannot be linked in " + Quote(private_folder));
+  }
+  return cdio_open_cue((private_folder / "disc.cue").c_str());
 }
 
 uint8_t ControlByte(CdIo_t* cdio, track_t t) {
@@ -352,12 +388,21 @@ DiscImage OpenCue(const fs::path& path) {
   std::string error;
   std::optional<std::string> text = files::ReadFile(path, &error);
   if (!text) Fail(path, "cannot be read: " + error);
-  CheckCueSheet(path, *text);
+  const fs::path bin = CheckCueSheet(path, *text);
 
   LibraryLog log;
-  CdIo_t* cdio = cdio_open_cue(path.c_str());
-  if (!cdio) Fail(path, "is not a CUE sheet that can be read" + log.Detail());
-  CdioHandle handle(cdio, cdio_destroy);
+  fs::path private_folder;
+  CdIo_t* cdio = OpenCueWithBin(path, *text, bin, private_folder);
+  auto release = [private_folder](CdIo_t* handle) {
+    if (handle) cdio_destroy(handle);
+    std::error_code ignored;
+    if (!private_folder.empty()) fs::remove_all(private_folder, ignored);
+  };
+  if (!cdio) {
+    release(nullptr);
+    Fail(path, "is not a CUE sheet that can be read" + log.Detail());
+  }
+  CdioHandle handle(cdio, release);
 
   track_t first = cdio_get_first_track_num(cdio);
   track_t count = cdio_get_num_tracks(cdio);
@@ -382,7 +427,6 @@ DiscImage OpenCue(const fs::path& path) {
   // 2352 bytes, which it then reads by itself.
   int bin_fd = -1;
   const std::string sheet = Lower(*text);
-  const fs::path bin = BinOfSheet(path);
   std::error_code ec;
   if (sheet.find("pregap") == std::string::npos && sheet.find("postgap") == std::string::npos &&
       fs::file_size(bin, ec) == uintmax_t{static_cast<uint32_t>(lead_out)} * kRawSectorSize) {

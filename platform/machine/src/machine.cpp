@@ -3,13 +3,16 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
+#include <set>
 
 #include "dos/control.h"
 #include "dos/devices.h"
 #include "files.h"
-#include "realmode/pc.h"
 #include "machine/default_machine.h"
+#include "realmode/notes.h"
+#include "realmode/pc.h"
 #include "state.h"
 #include "values.h"
 
@@ -99,7 +102,10 @@ std::unique_ptr<Machine> Machine::Open(const fs::path& folder, Options options) 
   }
 
   m->in_modify_ = true;  // a state that cannot be stored here fails the opening
+  // A state that cannot be loaded at the first step is thrown, not reported on top.
+  m->opening_ = true;
   m->BeginStep();
+  m->opening_ = false;
   if (m->lock_error_.empty()) {
     // What writers killed half-way left behind; nobody writes these files without the lock.
     for (const fs::path& where : {paths.folder, paths.state_folder, paths.windows_session, paths.discs}) {
@@ -131,10 +137,58 @@ void Machine::Install() {
   dos::control::MapDrive('C', paths_.c_drive);
   installed_ = true;
   UpdateDosDrives();
+  HookCauseNotes();
+}
+
+void Machine::HookCauseNotes() {
+  realmode::SetNoteSink([log = paths_.log](const std::string& line) {
+    std::ofstream out(log, std::ios::app);
+    out << values::Printable(line) << '\n';
+  });
+  // Each cause once per program run, however often the program asks.
+  auto note_once = [noted = std::make_shared<std::set<std::string>>()](const std::string& text) {
+    if (noted->insert(text).second) realmode::Note(text);
+  };
+  realmode::Pc& pc = realmode::ThePc();
+  // The CD-ROM extensions' installation check (int 2Fh AX=1500h) is where every drive program starts.
+  note_hooks_.emplace_back(0x2F, pc.HookInterrupt(0x2F, [this, note_once](realmode::Regs& r) {
+    if (realmode::Ax(r) != 0x1500) return false;
+    if (!config_.extensions) {
+      note_once(
+          "The CD-ROM extensions are not loaded: their installation check (int 2Fh AX=1500h) finds none "
+          "(vandpc mscdex on loads them)");
+    } else if (!cdrom_.maker_driver().loaded) {
+      note_once(
+          "The maker's CD-ROM driver is not loaded: the CD-ROM extensions list none of its drives "
+          "(vandpc driver --load loads it)");
+    }
+    return false;
+  }));
+  // Opening the ASPI manager's device by its name (int 21h AH=3Dh).
+  note_hooks_.emplace_back(0x21, pc.HookInterrupt(0x21, [this, note_once](realmode::Regs& r) {
+    if (realmode::Ah(r) != 0x3D || config_.aspi_manager) return false;
+    std::string name;
+    const realmode::FarAddress at{realmode::Dx(r), r.ds};
+    auto text =
+        realmode::ThePc().memory().Span(at, std::min<std::size_t>(128, realmode::kAddressSpaceSize - at.Linear()));
+    for (uint8_t c : text) {
+      if (c == 0) break;
+      name += static_cast<char>(std::toupper(c));
+    }
+    std::size_t base = name.find_last_of("\\:");
+    name = name.substr(base == std::string::npos ? 0 : base + 1);
+    if (name.substr(0, name.find('.')) == "SCSIMGR$") {
+      note_once("The ASPI manager is not loaded: its device SCSIMGR$ cannot be opened (vandpc aspi on loads it)");
+    }
+    return false;
+  }));
 }
 
 void Machine::Uninstall() {
   if (!installed_) return;
+  for (const auto& [vector, id] : note_hooks_) realmode::ThePc().UnhookInterrupt(id);
+  note_hooks_.clear();
+  realmode::SetNoteSink(nullptr);
   cdrom_.before_request = nullptr;
   cdrom_.after_request = nullptr;
   if (cdrom_.extensions_installed()) cdrom_.UninstallExtensions();
@@ -200,7 +254,7 @@ void Machine::BeginStep() {
   } catch (const MachineError& e) {
     load_failed_ = true;
     load_error_ = e.what();
-    Report(load_error_ + " (the machine keeps running from what it held before, and does not write the file)");
+    if (!opening_) Report(load_error_ + " (the machine keeps running from what it held before, and does not write the file)");
   }
 }
 
@@ -395,7 +449,18 @@ void Machine::ChangeConfig(const std::function<void(IniDocument&)>& change) {
   });
 }
 
-void Machine::InsertDisc(char letter, const fs::path& image) {
+namespace {
+
+void RefuseLockedDoor(const cdrom::DriveState& drive, bool force, const char* what) {
+  if (drive.door_locked && !force) {
+    throw MachineError(std::string("drive ") + drive.letter + ": is locked by a program; " + what +
+                       " (force it with --force)");
+  }
+}
+
+}  // namespace
+
+void Machine::InsertDisc(char letter, const fs::path& image, bool force) {
   letter = Upper(letter);
   DriveOf(letter);
   if (image.empty()) throw MachineError("no image file given");
@@ -411,15 +476,17 @@ void Machine::InsertDisc(char letter, const fs::path& image) {
   if (!opened.error.empty()) throw MachineError(opened.error);
   std::shared_ptr<const cdrom::Disc> disc = opened.image.disc;
   Modify([&](cdrom::CdromSystem& cd) {
+    RefuseLockedDoor(cd.drive(letter), force, "no disc goes in");
     ChangeConfig([&](IniDocument& ini) { ini.Set(DriveSection(letter), "image", id); });
     cd.InsertDisc(letter, disc, id);
   });
 }
 
-void Machine::RemoveDisc(char letter) {
+void Machine::RemoveDisc(char letter, bool force) {
   letter = Upper(letter);
   DriveOf(letter);
   Modify([&](cdrom::CdromSystem& cd) {
+    RefuseLockedDoor(cd.drive(letter), force, "its disc stays in");
     ChangeConfig([&](IniDocument& ini) { ini.Set(DriveSection(letter), "image", ""); });
     cd.RemoveDisc(letter);
     cd.drive(letter).disc_id.clear();
@@ -430,9 +497,7 @@ void Machine::Eject(char letter, bool force) {
   letter = Upper(letter);
   DriveOf(letter);
   Modify([&](cdrom::CdromSystem& cd) {
-    if (cd.drive(letter).door_locked && !force) {
-      throw MachineError(std::string("drive ") + letter + ": is locked by a program; its door stays shut (force it with --force)");
-    }
+    RefuseLockedDoor(cd.drive(letter), force, "its door stays shut");
     cd.OpenDoor(letter);
   });
 }
@@ -464,6 +529,10 @@ void Machine::SetExtensionsLoaded(bool loaded) {
 
 void Machine::SetAspiManagerLoaded(bool loaded) {
   ChangeConfig([&](IniDocument& ini) { ini.Set(kCdromSection, "aspi_manager", values::Flag(loaded)); });
+}
+
+void Machine::SetDosSetting(const std::string& key, const std::string& value) {
+  ChangeConfig([&](IniDocument& ini) { ini.Set(kDosSection, key, value); });
 }
 
 std::vector<std::string> Machine::RepairConfig(const fs::path& folder) {

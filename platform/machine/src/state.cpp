@@ -23,8 +23,9 @@ struct PlayModeName {
   cdrom::PlayMode mode;
   const char* name;
 };
-constexpr PlayModeName kPlayModeNames[] = {
-    {cdrom::PlayMode::kStopped, "stopped"}, {cdrom::PlayMode::kPlaying, "playing"}, {cdrom::PlayMode::kPaused, "paused"}};
+constexpr PlayModeName kPlayModeNames[] = {{cdrom::PlayMode::kStopped, "stopped"},
+                                           {cdrom::PlayMode::kPlaying, "playing"},
+                                           {cdrom::PlayMode::kPaused, "paused"}};
 
 std::string ChannelsText(const cdrom::ChannelSettings& channels) {
   std::string s;
@@ -73,11 +74,17 @@ class StoreIo {
   void Flag(const char* key, bool v) { ini_.Set(section_, key, values::Flag(v)); }
   void Text(const char* key, const std::string& v) { ini_.Set(section_, key, v); }
   template <class T>
-  void Number(const char* key, T v) { ini_.Set(section_, key, std::to_string(v)); }
+  void Number(const char* key, T v) {
+    ini_.Set(section_, key, std::to_string(v));
+  }
   template <class T>
-  void Hex(const char* key, T v) { ini_.Set(section_, key, values::Hex(v, static_cast<int>(sizeof(T) * 2))); }
+  void Hex(const char* key, T v) {
+    ini_.Set(section_, key, values::Hex(v, static_cast<int>(sizeof(T) * 2)));
+  }
   template <class T>
-  void Signed(const char* key, T v, int64_t /*min*/, int64_t /*max*/) { ini_.Set(section_, key, std::to_string(v)); }
+  void Signed(const char* key, T v, int64_t /*min*/, int64_t /*max*/) {
+    ini_.Set(section_, key, std::to_string(v));
+  }
   void Channels(const char* key, const cdrom::ChannelSettings& v) { ini_.Set(section_, key, ChannelsText(v)); }
   void Mode(const char* key, cdrom::PlayMode v) {
     const char* name = kPlayModeNames[0].name;  // an unknown mode is stored as stopped
@@ -106,7 +113,9 @@ class LoadIo {
     v = static_cast<T>(r_.Number(section_, key, v, std::numeric_limits<T>::max()));
   }
   template <class T>
-  void Hex(const char* key, T& v) { Number(key, v); }
+  void Hex(const char* key, T& v) {
+    Number(key, v);
+  }
   template <class T>
   void Signed(const char* key, T& v, int64_t min, int64_t max) {
     int64_t n = r_.Signed(section_, key, v);

@@ -100,6 +100,33 @@ TEST(CueImage, GivesTrackStartsControlBytesAndTheAudioBytesOfTheBin) {
   EXPECT_FALSE(machine::OpenDiscImage(tmp / "audio.cue").files);
 }
 
+// The BIN is the file the sheet's FILE line names, in the sheet's folder and in any case; a BIN
+// named after the sheet does not get in its way.
+TEST(CueImage, ReadsTheBinItsFileLineNames) {
+  test_support::TempFolder tmp{"image"};
+  WriteAudioCueBin(tmp / "source.cue", 300, "  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n");
+  fs::rename(tmp / "source.bin", tmp / "Track 01.BIN");
+  WriteAudioCueBin(tmp / "My Album.cue", 10, "");  // a decoy "My Album.bin" of 10 sectors
+  WriteFile(tmp / "My Album.cue", "FILE \"track 01.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n");
+  auto private_folders = [] {
+    std::size_t n = 0;
+    for (const auto& e : fs::directory_iterator(fs::temp_directory_path())) {
+      n += e.path().filename().string().rfind("vandrel-cue-", 0) == 0;
+    }
+    return n;
+  };
+  const std::size_t folders_before = private_folders();
+  {
+    std::shared_ptr<const cdrom::Disc> disc = machine::OpenDiscImage(tmp / "My Album.cue").disc;
+    EXPECT_EQ(disc->LeadOut(), 300u);
+    std::array<uint8_t, kRawSectorSize> raw{};
+    ASSERT_TRUE(disc->ReadRaw(250, raw));
+    std::vector<uint8_t> expected = TestAudioSector(250);
+    EXPECT_TRUE(std::equal(raw.begin(), raw.end(), expected.begin()));
+  }
+  EXPECT_EQ(private_folders(), folders_before);  // the link folder went with the disc
+}
+
 TEST(CueImage, MixedDiscHasItsDataTrackFilesAndItsAudio) {
   test_support::TempFolder tmp{"image"};
   MakeTestIso(tmp / "data.iso", "MIXED");
@@ -152,6 +179,16 @@ TEST(BadImage, GivesAMessageNamingTheFileAndPrintsNothing) {
   WriteFile(tmp / "text.iso", std::string(20 * kCookedSectorSize, 'x'));
   WriteFile(tmp / "notes.txt", "just some notes\n");
   WriteFile(tmp / "cooked.cue", "FILE \"cooked.bin\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n");
+  fs::create_directories(tmp / "sub");
+  WriteAudioCueBin(tmp / "sub" / "inner.cue", 10, "");
+  WriteAudioCueBin(tmp / "outside.cue", 10, "");
+  for (const char* name : {"up", "down", "absolute"}) {
+    const std::string file = name == std::string("up")     ? "../" + tmp.path().filename().string() + "/outside.bin"
+                             : name == std::string("down") ? "sub\\inner.bin"
+                                                           : (tmp / "outside.bin").string();
+    WriteFile(tmp / (std::string(name) + ".cue"),
+              "FILE \"" + file + "\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n");
+  }
 
   struct Case {
     const char* file;
@@ -166,6 +203,9 @@ TEST(BadImage, GivesAMessageNamingTheFileAndPrintsNothing) {
       {"notes.txt", "is not a disc image"},
       {"missing.iso", "does not exist"},
       {"cooked.cue", "MODE1/2048"},
+      {"up.cue", "does not lie in the sheet's folder"},
+      {"down.cue", "does not lie in the sheet's folder"},
+      {"absolute.cue", "does not lie in the sheet's folder"},
   };
   for (const Case& c : cases) {
     ::testing::internal::CaptureStderr();

@@ -54,6 +54,23 @@ TEST(Config, ReadsDrivesInOrderWithDefaults) {
   EXPECT_EQ(c.windows_directory, "C:\\WINDOWS");
 }
 
+TEST(Config, DosEnvironmentReadsBackAsWritten) {
+  machine::Config written;
+  written.dos = {20, 30, true, true, true};
+  machine::Config c = machine::ParseConfig(machine::ConfigDocument(written), "m.ini");
+  EXPECT_EQ(c.dos.version_major, 20);
+  EXPECT_EQ(c.dos.version_minor, 30);
+  EXPECT_TRUE(c.dos.os2());
+  EXPECT_TRUE(c.dos.windows);
+  EXPECT_TRUE(c.dos.desqview);
+  EXPECT_TRUE(c.dos.loadhigh);
+  // Without a [dos] section: DOS 6.22 on its own.
+  std::string error;
+  machine::Config plain = machine::ParseConfig(*IniDocument::Parse("[memory]\n", &error), "m.ini");
+  EXPECT_EQ(machine::DosVersionText(plain.dos), "6.22");
+  EXPECT_FALSE(plain.dos.os2() || plain.dos.windows || plain.dos.desqview || plain.dos.loadhigh);
+}
+
 TEST(Config, WrongValuesNameFileSectionAndKey) {
   struct Case {
     const char* text;
@@ -68,6 +85,11 @@ TEST(Config, WrongValuesNameFileSectionAndKey) {
       {"[windows]\ndirectory=D:\\WIN\n", "expected a directory on drive C:"},
       {"[memory]\nconventional_kb=1024\n", "[memory] conventional_kb: expected a number from 0 to 640"},
       {"[drive D]\nmodel=ABCDEFGHIJKLMN\n", "[drive D] model: expected 1 to 13 characters"},
+      {"[dos]\nversion=six\n", "[dos] version: expected a DOS version such as 6.22"},
+      {"[dos]\nversion=6.\n", "[dos] version: expected a DOS version"},
+      {"[dos]\nversion=1.25\n", "[dos] version: expected a DOS version"},
+      {"[dos]\nversion=6.220\n", "[dos] version: expected a DOS version"},
+      {"[dos]\nwindows=maybe\n", "[dos] windows: expected yes or no"},
       {"[windows]\ndirectory=C:\\..\\..\\OUT\n", "[windows] directory: expected a directory of plain names"},
       {"[windows]\ndirectory=C:\\WIN\\.\n", "[windows] directory: expected a directory of plain names"},
       {"[drive D]\nimage=discs/../../x.iso\n", "[drive D] image: an image named relative to the machine folder must lie inside it"},

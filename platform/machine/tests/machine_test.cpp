@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <optional>
 
 #include "cdrom/aspi.h"
 #include "dos/control.h"
@@ -294,6 +295,25 @@ TEST_F(MachineTest, ADamagedStateFileIsReportedAndNeverReplaced) {
   EXPECT_NE(err.str().find(state.string()), std::string::npos);
 }
 
+TEST_F(MachineTest, AStateFileNamingAnImageOutsideTheFolderByDotDotOpensNoImage) {
+  machine::Attach();
+  machine::Detach();
+  fs::create_directories(folder().parent_path() / "outside");
+  fs::copy_file(folder() / "discs" / "data.iso", folder().parent_path() / "outside" / "data.iso");
+  std::string state = ReadFile(paths().hardware_state);
+  const std::string from = "disc=discs/data.iso";
+  ASSERT_NE(state.find(from), std::string::npos) << state;
+  state.replace(state.find(from), from.size(), "disc=discs/../../outside/data.iso");
+  WriteFile(paths().hardware_state, state);
+
+  // The image is refused unopened; machine.ini's disc goes in, as after a hand edit.
+  std::unique_ptr<machine::Machine> m = Other();
+  ASSERT_EQ(m->problems().size(), 1u);
+  EXPECT_NE(m->problems()[0].find("\"discs/../../outside/data.iso\" climbs out of the machine folder"), std::string::npos)
+      << m->problems()[0];
+  EXPECT_EQ(m->cdrom().drive('E').disc_id, "discs/data.iso");
+}
+
 TEST_F(MachineTest, StateDamagedWhileAProgramRunsIsLeftAloneAndTheProgramGoesOn) {
   machine::Machine& m = machine::Attach();
   WriteFile(paths().hardware_state, "garbage\n");
@@ -395,6 +415,136 @@ TEST_F(MachineTest, TheAspiManagerReadsTheDrivesAudioAndCanBeLeftOut) {
   EXPECT_NE(ReadFile(paths().config).find("aspi_manager=no\n"), std::string::npos);
   machine::Attach();
   EXPECT_FALSE(AspiEntry().has_value());
+  EXPECT_FALSE(AspiEntry().has_value());
+  machine::Detach();
+
+  // The log says why the device could not be opened, once for the run, and vandpc log shows it.
+  const std::string cause = "The ASPI manager is not loaded: its device SCSIMGR$ cannot be opened";
+  std::string log = ReadFile(paths().log);
+  EXPECT_NE(log.find(cause), std::string::npos) << log;
+  EXPECT_EQ(log.find(cause), log.rfind(cause)) << log;
+  out.str("");
+  EXPECT_EQ(machine::RunFrontPanel({"--machine", folder().string(), "log"}, out, err), 0) << err.str();
+  EXPECT_EQ(out.str(), log);
+}
+
+// vandpc listen records what the drive plays, as its channel controls route and attenuate it:
+// here the left socket takes the disc's right channel at half volume and the right socket the
+// left channel at a quarter.
+TEST_F(MachineTest, ListeningRecordsThePlayedTrackAsTheChannelControlsSetIt) {
+  machine::Attach();
+  machine::Detach();
+  WriteAudioCueBin(tmp_ / "music.cue", 1500, "  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n");
+  std::ostringstream out, err;
+  ASSERT_EQ(
+      machine::RunFrontPanel({"--machine", folder().string(), "insert", "D:", (tmp_ / "music.cue").string()}, out, err),
+      0)
+      << err.str();
+  machine::Attach();
+  ASSERT_EQ(Ioctl('D', true, {3, 1, 0x80, 0, 0x40, 2, 0, 3, 0}) & 0x8000, 0);
+  realmode::UseRealClock();  // the recording runs in real time, in another process
+  ASSERT_EQ(PlayAudio('D', 0, 1500) & 0x8000, 0);
+  machine::Detach();
+
+  const fs::path wav = tmp_ / "heard.wav";
+  Finished run = RunProgram(VANDPC_PATH, {"--machine", folder().string(), "listen", "D:", wav.string(), "2"}, folder());
+  ASSERT_EQ(run.status, 0) << run.output;
+  const std::string bytes = ReadFile(wav);
+  ASSERT_EQ(bytes.size(), 44u + 2 * 75 * 2352);  // 2 s of 16-bit stereo at 44100 Hz
+  EXPECT_EQ(bytes.substr(0, 4), "RIFF");
+  EXPECT_EQ(bytes.substr(8, 8), "WAVEfmt ");
+  uint32_t rate = 0;
+  std::memcpy(&rate, bytes.data() + 24, 4);
+  EXPECT_EQ(rate, 44100u);
+
+  // Every sector's worth is one sector of the track, mixed, in play order.
+  auto sample = [](const std::vector<uint8_t>& sector, std::size_t frame, int channel) {
+    return static_cast<int16_t>(sector[frame * 4 + channel * 2] | (sector[frame * 4 + channel * 2 + 1] << 8));
+  };
+  std::optional<uint32_t> previous;
+  int matched = 0;
+  for (std::size_t block = 0; block < 150; ++block) {
+    const char* at = bytes.data() + 44 + block * 2352;
+    std::vector<int16_t> heard(1176);
+    std::memcpy(heard.data(), at, 2352);
+    for (uint32_t s = previous ? *previous + 1 : 0; s < 1500; ++s) {
+      std::vector<uint8_t> sector = TestAudioSector(s);
+      bool same = true;
+      for (std::size_t f = 0; f < 588 && same; ++f) {
+        same =
+            heard[f * 2] == sample(sector, f, 1) * 0x80 / 255 && heard[f * 2 + 1] == sample(sector, f, 0) * 0x40 / 255;
+      }
+      if (same) {
+        EXPECT_TRUE(!previous || s == *previous + 1) << "block " << block << " is sector " << s;
+        previous = s;
+        ++matched;
+        break;
+      }
+    }
+  }
+  EXPECT_GE(matched, 140) << "of 150 blocks";  // the first poll's few may come before the play is seen
+}
+
+// The buffer and XMS values are shown only while acceleration is active; after a stop the
+// driver still holds the old ones.
+TEST_F(MachineTest, TheDriverShowsItsBuffersOnlyWhileAccelerationIsActive) {
+  machine::Attach();
+  machine::Detach();
+  for (const bool active : {false, true}) {
+    Other()->Modify([&](cdrom::CdromSystem& cd) {
+      cd.maker_driver().acceleration_active = active;
+      cd.maker_driver().accel_buffer_segment = 0xD000;
+      cd.maker_driver().accel_buffer_size = 16384;
+      cd.maker_driver().xms_handle = 7;
+      cd.maker_driver().xms_kb = 64;
+    });
+    std::ostringstream out, err;
+    ASSERT_EQ(machine::RunFrontPanel({"--machine", folder().string(), "driver"}, out, err), 0) << err.str();
+    EXPECT_EQ(
+        out.str().find(active ? "Acceleration:      active" : "Acceleration:      not active") != std::string::npos,
+        true)
+        << out.str();
+    EXPECT_EQ(out.str().find("segment D000h, 16384 bytes") != std::string::npos, active) << out.str();
+    EXPECT_EQ(out.str().find("XMS block") != std::string::npos, active) << out.str();
+  }
+}
+
+// Why a drive program's start-up check fails, as the machine's log records it.
+TEST_F(MachineTest, TheLogGivesTheCauseBehindAFailedStartUpCheck) {
+  struct Case {
+    std::vector<std::string> panel;
+    const char* cause;  // nullptr: nothing is noted
+  };
+  const Case cases[] = {
+      {{"mscdex", "off"}, "The CD-ROM extensions are not loaded"},
+      {{"driver", "--unload"}, "The maker's CD-ROM driver is not loaded"},
+      {{"driver", "--load"}, nullptr},
+  };
+  machine::Attach();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.panel[0] + " " + c.panel[1]);
+    machine::Detach();
+    std::ostringstream out, err;
+    std::vector<std::string> args = {"--machine", folder().string()};
+    args.insert(args.end(), c.panel.begin(), c.panel.end());
+    if (c.panel[0] == "driver") {
+      ASSERT_EQ(machine::RunFrontPanel({"--machine", folder().string(), "mscdex", "on"}, out, err), 0) << err.str();
+    }
+    ASSERT_EQ(machine::RunFrontPanel(args, out, err), 0) << err.str();
+    std::error_code ignored;
+    fs::remove(paths().log, ignored);
+    machine::Attach();
+    realmode::Regs r{};
+    r.eax = 0x1500;
+    realmode::ThePc().Interrupt(0x2F, r);
+    machine::Detach();
+    const std::string log = fs::exists(paths().log) ? ReadFile(paths().log) : "";
+    if (c.cause) {
+      EXPECT_NE(log.find(c.cause), std::string::npos) << log;
+    } else {
+      EXPECT_EQ(log, "");
+    }
+  }
 }
 
 }  // namespace

@@ -1,7 +1,18 @@
 // Programs as separate processes on one machine: the front panel and a program that talks to
 // the drives through the CD-ROM extensions.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
 
 #include <string>
 #include <utility>
@@ -38,17 +49,45 @@ TEST_F(ProcessTest, AnEjectByOneProgramIsSeenByAnother) {
   EXPECT_EQ(Panel({"close", "E:"}).status, 0);
   EXPECT_EQ(Program({"door", "E:"}).output, "closed\n");
 
+  // While a program holds D:'s door locked, no disc goes in or out and the door stays shut,
+  // unless forced.
   ASSERT_EQ(Program({"lock", "D:"}).status, 0);
-  Finished refused = Panel({"eject", "D:"});
-  EXPECT_EQ(refused.status, 1);
-  EXPECT_NE(refused.output.find("locked"), std::string::npos) << refused.output;
+  const std::string data_iso = (folder() / "discs" / "data.iso").string();
+  const std::vector<std::vector<std::string>> door_commands = {
+      {"eject", "D:"}, {"remove", "D:"}, {"insert", "D:", data_iso}};
+  for (const auto& command : door_commands) {
+    Finished refused = Panel(command);
+    EXPECT_EQ(refused.status, 1) << command[0];
+    EXPECT_NE(refused.output.find("drive D: is locked by a program"), std::string::npos) << refused.output;
+    EXPECT_NE(refused.output.find("--force"), std::string::npos) << refused.output;
+  }
   Finished drives = Panel({"drives"});
-  EXPECT_NE(drives.output.find("VN-UMBA       1.10  closed locked   discs/audio.cue         Audio CD, 3 tracks"),
+  EXPECT_NE(
+      drives.output.find("D:     2     maker   VN-UMBA   1.10  closed  locked    discs/audio.cue  Audio CD, 3 tracks"),
+      std::string::npos)
+      << drives.output;
+  EXPECT_NE(drives.output.find("E:     3     maker   VN-TOBIN  2.04  closed  unlocked  discs/data.iso   SAMPLE_DISC"),
             std::string::npos)
       << drives.output;
-  EXPECT_NE(drives.output.find("VN-TOBIN      2.04  closed unlocked discs/data.iso          SAMPLE_DISC"),
-            std::string::npos)
-      << drives.output;
+
+  // Forced, the disc changes; a long image path widens its column instead of running into the next.
+  fs::path long_name = tmp_ / (std::string(40, 'n') + ".iso");
+  fs::copy_file(data_iso, long_name);
+  EXPECT_EQ(Panel({"remove", "D:", "--force"}).status, 0);
+  Finished inserted = Panel({"insert", "D:", long_name.string(), "--force"});
+  EXPECT_EQ(inserted.status, 0) << inserted.output;
+  drives = Panel({"drives"});
+  std::istringstream lines(drives.output);
+  std::string line;
+  std::vector<std::string> table;
+  while (std::getline(lines, line)) {
+    if (line.rfind("Drive ", 0) == 0 || line.rfind("D: ", 0) == 0 || line.rfind("E: ", 0) == 0) table.push_back(line);
+  }
+  ASSERT_EQ(table.size(), 3u) << drives.output;
+  const std::size_t disc_column = table[0].find("Disc");
+  EXPECT_EQ(table[1].find("SAMPLE_DISC"), disc_column) << drives.output;
+  EXPECT_EQ(table[2].find("SAMPLE_DISC"), disc_column) << drives.output;
+  EXPECT_NE(table[1].find(long_name.string() + "  SAMPLE_DISC"), std::string::npos) << drives.output;
 }
 
 TEST_F(ProcessTest, ProgramsRunningAtOnceLoseNoUpdate) {
@@ -65,6 +104,56 @@ TEST_F(ProcessTest, ProgramsRunningAtOnceLoseNoUpdate) {
   std::unique_ptr<machine::Machine> m = machine::Machine::Open(folder(), {});
   EXPECT_EQ(m->cdrom().maker_driver().data_sectors_read, 2u * kRequests);
   EXPECT_NE(Panel({"driver"}).output.find("Sectors read:      600 data (2048 bytes), 0 audio"), std::string::npos);
+}
+
+// vandpc log -f shows the log, then what is added to it, until it is ended.
+TEST_F(ProcessTest, TheLogIsShownAndFollowed) {
+  ASSERT_EQ(Panel({"init"}).status, 0);
+  const fs::path log = folder() / "machine.log";
+  EXPECT_EQ(Panel({"log"}).output, "(the machine has recorded nothing yet)\n");
+  WriteFile(log, "WinExec A:\\SETUP.EXE [show 1]\n");
+  EXPECT_EQ(Panel({"log"}).output, "WinExec A:\\SETUP.EXE [show 1]\n");
+
+  const fs::path shown = tmp_ / "shown.txt";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int fd = ::open(shown.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(fd, 1);
+    execl(VANDPC_PATH, VANDPC_PATH, "--machine", folder().c_str(), "log", "-f", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  auto wait_for = [&](const std::string& text) {
+    for (int i = 0; i < 100; ++i) {  // up to 10 s
+      if (fs::exists(shown) && ReadFile(shown) == text) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  };
+  EXPECT_TRUE(wait_for("WinExec A:\\SETUP.EXE [show 1]\n")) << ReadFile(shown);
+  { std::ofstream(log, std::ios::app) << "Windows started again\n"; }
+  EXPECT_TRUE(wait_for("WinExec A:\\SETUP.EXE [show 1]\nWindows started again\n")) << ReadFile(shown);
+  kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+}
+
+// Listening on a host without sound says so and ends at once; a sound output that takes the
+// samples (ALSA's null device) is played to for the time asked.
+TEST_F(ProcessTest, ListeningWithoutSoundIsHarmless) {
+  ASSERT_EQ(Panel({"init"}).status, 0);
+  ::setenv("VANDREL_SOUND_DEVICE", "vandrel-no-such-device", 1);
+  const auto started = std::chrono::steady_clock::now();
+  Finished silent = Panel({"listen", "D:", "5"});
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+  EXPECT_EQ(silent.status, 0);
+  EXPECT_NE(silent.output.find("Nothing to hear: no sound output \"vandrel-no-such-device\""), std::string::npos)
+      << silent.output;
+  ::setenv("VANDREL_SOUND_DEVICE", "null", 1);
+  Finished played = Panel({"listen", "D:", "1"});
+  ::unsetenv("VANDREL_SOUND_DEVICE");
+  EXPECT_EQ(played.status, 0) << played.output;
+  EXPECT_NE(played.output.find("Playing the audio output of D: for 1 s"), std::string::npos) << played.output;
 }
 
 // Windows programs writing keys into the same profile at once: every write that reports success
@@ -93,8 +182,8 @@ TEST_F(ProcessTest, ProfileWritersRunningAtOnceLoseNothing) {
     std::vector<std::pair<int, fs::path>> started;
     for (int w = 1; w <= c.writers; ++w) {
       fs::path out = tmp_ / ("writer" + std::to_string(w) + ".txt");
-      started.emplace_back(Start(PROFILE_WRITER_PATH, {std::to_string(w), std::to_string(c.keys), c.file}, folder(), out),
-                           out);
+      started.emplace_back(
+          Start(PROFILE_WRITER_PATH, {std::to_string(w), std::to_string(c.keys), c.file}, folder(), out), out);
     }
     for (const auto& [pid, out] : started) {
       Finished run = Wait(pid, out);
@@ -104,7 +193,8 @@ TEST_F(ProcessTest, ProfileWritersRunningAtOnceLoseNothing) {
     int missing = 0;
     for (int w = 1; w <= c.writers; ++w) {
       for (int k = 1; k <= c.keys; ++k) {
-        const std::string line = "\r\nW" + std::to_string(w) + "K" + std::to_string(k) + "=" + std::to_string(k) + "\r\n";
+        const std::string line =
+            "\r\nW" + std::to_string(w) + "K" + std::to_string(k) + "=" + std::to_string(k) + "\r\n";
         missing += text.find(line) == std::string::npos;
       }
     }
@@ -126,6 +216,11 @@ TEST_F(ProcessTest, TheFrontPanelRefusesWrongCommandLines) {
       {{"driver", "--sideways"}, 2, "usage: vandpc driver"},
       {{"mscdex", "maybe"}, 2, "usage: vandpc mscdex on|off"},
       {{"drives"}, 1, "there is no machine in"},
+      {{"log", "-x"}, 2, "usage: vandpc log [-f]"},
+      {{"listen"}, 2, "usage: vandpc listen X: [FILE.WAV] [SECONDS]"},
+      {{"listen", "D:", "a.wav", "0"}, 2, "SECONDS lies between 1 and 4800"},
+      {{"listen", "D:", "5", "a.wav"}, 2, "usage: vandpc listen"},
+      {{"remove", "D:", "--hard"}, 2, "usage: vandpc remove X: [--force]"},
   };
   for (const Case& c : cases) {
     Finished run = Panel(c.args);
@@ -134,8 +229,12 @@ TEST_F(ProcessTest, TheFrontPanelRefusesWrongCommandLines) {
   }
   Finished help = RunProgram(VANDPC_PATH, {"--help"}, folder());
   EXPECT_EQ(help.status, 0);
-  for (const char* command : {"init", "drives", "insert X: IMAGE", "eject X:", "close X:", "driver --unload", "driver --load",
-                              "driver --version TEXT", "mscdex on|off", "--machine DIR"}) {
+  Finished version = RunProgram(VANDPC_PATH, {"--version"}, folder());
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.output, "vandpc " VANDREL_VERSION "\n");
+  for (const char* command :
+       {"init", "drives", "insert X: IMAGE", "eject X:", "close X:", "driver --unload", "driver --load",
+        "driver --version TEXT", "mscdex on|off", "--machine DIR", "log [-f]", "--version"}) {
     EXPECT_NE(help.output.find(command), std::string::npos) << command;
   }
 
@@ -272,6 +371,35 @@ TEST_F(ProcessTest, AChangeThatCannotBeStoredIsReportedAsFailedNeverAsDone) {
   ASSERT_EQ(Panel({"mscdex", "off"}).status, 0);
   EXPECT_EQ(fs::status(folder() / "machine.ini").permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST_F(ProcessTest, InitThatRunsOutOfSpaceSaysWhyAndLeavesNoHalfWrittenFile) {
+  // A file size limit stands for a full disk: writes past it fail (EFBIG) instead of the process
+  // being stopped, since SIGXFSZ is ignored.
+  const fs::path output = tmp_ / "init.txt";
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    rlimit limit{64 * 1024, 64 * 1024};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    ::signal(SIGXFSZ, SIG_IGN);
+    int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(fd, 1);
+    ::dup2(fd, 2);
+    ::execl(VANDPC_PATH, VANDPC_PATH, "--machine", folder().c_str(), "init", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  const std::string said = ReadFile(output);
+  EXPECT_NE(said.find("cannot write"), std::string::npos) << said;
+  EXPECT_NE(said.find(std::strerror(EFBIG)), std::string::npos) << said;
+  for (const fs::directory_entry& e : fs::recursive_directory_iterator(folder())) {
+    EXPECT_EQ(e.path().filename().string().find(".new"), std::string::npos) << e.path();
+  }
+  EXPECT_EQ(Panel({"init"}).status, 0);  // with room, the next attempt makes the machine
 }
 
 TEST_F(ProcessTest, TemporaryFilesOfAKilledWriterGoAtTheNextStart) {

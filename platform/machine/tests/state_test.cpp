@@ -133,10 +133,8 @@ TEST_F(StateFileTest, ValuesOutOfRangeAreDamage) {
     const char* name;
     const char* line;
   } cases[] = {
-      {"a byte too large", "speed_code=0x100"},
-      {"scan beyond backward", "play_scan=-2"},
-      {"unknown play mode", "play_mode=spinning"},
-      {"three channels", "channels=0:1 1:2 2:3"},
+      {"a byte too large", "speed_code=0x100"},      {"scan beyond backward", "play_scan=-2"},
+      {"unknown play mode", "play_mode=spinning"},   {"three channels", "channels=0:1 1:2 2:3"},
       {"a flag that is neither", "door_open=maybe"},
       {"a play anchor before any clock", "play_anchor_epoch_ms=-9223372036854775808"},
       {"a play anchor beyond any clock", "play_anchor_epoch_ms=9223372036854775807"},

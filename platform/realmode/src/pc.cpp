@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "realmode/clock.h"
+
 namespace realmode {
 
 namespace {
@@ -13,12 +15,43 @@ constexpr int kMaxInterpretedInstructions = 10000;
 constexpr int kMaxCallDepth = 16;
 }  // namespace
 
+namespace {
+
+std::string CrashText(FarAddress target, FarAddress stopped_at, uint8_t opcode) {
+  char text[160];
+  std::snprintf(text, sizeof text,
+                "CPU crash: far call to %04X:%04X, which holds no code that runs; execution stopped at %04X:%04X "
+                "(byte %02Xh)",
+                target.segment, target.offset, stopped_at.segment, stopped_at.offset, opcode);
+  return text;
+}
+
+}  // namespace
+
+CpuCrash::CpuCrash(FarAddress target, FarAddress stopped_at, uint8_t opcode)
+    : std::runtime_error(CrashText(target, stopped_at, opcode)), target_(target), stopped_at_(stopped_at) {}
+
+uint32_t BiosTicks(int64_t milliseconds) {
+  // 1193180 / 65536 ticks a second, in whole ticks since the clock's start.
+  auto ticks = static_cast<uint64_t>(milliseconds) * 1193180 / 65536 / 1000;
+  return static_cast<uint32_t>(ticks % kBiosTicksPerDay);
+}
+
 Pc::Pc() : serial_([] {
   static uint64_t made = 0;
   return ++made;
 }()) {
   uint16_t stack_segment = ReserveSystemMemory(kHostStackBytes);
   host_stack_top_ = FarAddress{kHostStackBytes, stack_segment};
+  // The BIOS time-of-day service: the tick count in CX:DX, no midnight passed (AL = 0).
+  HookInterrupt(0x1A, [](Regs& r) {
+    if (Ah(r) != 0x00) return false;
+    uint32_t ticks = BiosTicks(NowMilliseconds());
+    SetCx(r, static_cast<uint16_t>(ticks >> 16));
+    SetDx(r, static_cast<uint16_t>(ticks));
+    SetAl(r, 0);
+    return true;
+  });
 }
 
 int Pc::HookInterrupt(uint8_t vector, InterruptHandler handler) {
@@ -47,6 +80,15 @@ FarAddress Pc::AddFarEntry(FarProcedure procedure) {
   return at;
 }
 
+void Pc::PlaceFarEntry(FarAddress at, FarProcedure procedure) {
+  memory_.SetByte(at.Linear(), 0xCB);
+  far_entries_[at.ToDword()] = std::move(procedure);
+}
+
+void Pc::RemoveFarEntry(FarAddress at) {
+  if (far_entries_.erase(at.ToDword()) != 0) memory_.SetByte(at.Linear(), 0x00);
+}
+
 uint16_t Pc::ReserveSystemMemory(uint32_t bytes) {
   uint32_t paragraphs = (bytes + 15) / 16;
   if (paragraphs == 0) paragraphs = 1;
@@ -67,7 +109,12 @@ class Interpreter {
   Interpreter(Memory& memory, std::map<uint32_t, FarProcedure>& entries)
       : memory_(memory), entries_(entries) {}
 
+  // Where the code that could not run lies, and its first byte.
+  FarAddress stopped_at{};
+  uint8_t stopped_opcode = 0;
+
   bool Run(Regs& regs, int depth) {
+    stopped_at = FarAddress{regs.ip, regs.cs};
     if (depth > kMaxCallDepth) return false;
     auto entry = entries_.find(FarAddress{regs.ip, regs.cs}.ToDword());
     if (entry != entries_.end()) {
@@ -75,7 +122,9 @@ class Interpreter {
       return Return(regs);
     }
     for (int executed = 0; executed < kMaxInterpretedInstructions; ++executed) {
+      stopped_at = FarAddress{regs.ip, regs.cs};
       uint8_t op = Fetch(regs);
+      stopped_opcode = op;
       if (op == 0x06) {
         Push(regs, regs.es);
       } else if (op == 0x1E) {
@@ -147,21 +196,39 @@ class Interpreter {
 
 }  // namespace
 
-bool Pc::CallFar(Regs& regs) {
-  // The caller's far return frame: a sentinel address that the outermost far return pops.
-  constexpr FarAddress kReturnSentinel{0xFFFF, 0xFFFF};
+namespace {
+
+// The caller's far return frame: a sentinel address that the outermost far return pops.
+constexpr FarAddress kReturnSentinel{0xFFFF, 0xFFFF};
+
+struct FarCallOutcome {
+  bool returned;
+  FarAddress stopped_at;
+  uint8_t opcode;
+};
+
+FarCallOutcome RunFarCall(Memory& memory, std::map<uint32_t, FarProcedure>& entries, Regs& regs) {
   uint16_t cs = regs.cs;
   uint16_t ip = regs.ip;
   regs.sp = static_cast<uint16_t>(regs.sp - 4);
-  memory_.SetWord(FarAddress{regs.sp, regs.ss}.Linear(), kReturnSentinel.offset);
-  memory_.SetWord(FarAddress{static_cast<uint16_t>(regs.sp + 2), regs.ss}.Linear(),
-                  kReturnSentinel.segment);
-  Interpreter interpreter(memory_, far_entries_);
+  memory.SetWord(FarAddress{regs.sp, regs.ss}.Linear(), kReturnSentinel.offset);
+  memory.SetWord(FarAddress{static_cast<uint16_t>(regs.sp + 2), regs.ss}.Linear(), kReturnSentinel.segment);
+  Interpreter interpreter(memory, entries);
   bool ok = interpreter.Run(regs, 0);
   bool returned = ok && regs.cs == kReturnSentinel.segment && regs.ip == kReturnSentinel.offset;
   regs.cs = cs;
   regs.ip = ip;
-  return returned;
+  return {returned, interpreter.stopped_at, interpreter.stopped_opcode};
+}
+
+}  // namespace
+
+bool Pc::CallFar(Regs& regs) { return RunFarCall(memory_, far_entries_, regs).returned; }
+
+void Pc::FarCall(Regs& regs) {
+  FarAddress target{regs.ip, regs.cs};
+  FarCallOutcome outcome = RunFarCall(memory_, far_entries_, regs);
+  if (!outcome.returned) throw CpuCrash(target, outcome.stopped_at, outcome.opcode);
 }
 
 namespace {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "realmode/clock.h"
 #include "realmode/dpmi.h"
 #include "realmode/pc.h"
 
@@ -123,6 +124,65 @@ TEST_F(RealModeTest, CallFarRefusesCodeItCannotRun) {
   d.es_di = &r;
   dpmi::Int31(d);
   EXPECT_TRUE(d.carry);
+}
+
+TEST_F(RealModeTest, AFarCallIntoNoCodeCrashesWithTheAddressInItsReport) {
+  uint16_t data = pc().ReserveSystemMemory(16);
+  pc().memory().SetByte(FarAddress{0, data}.Linear(), 0xF4);  // hlt: no code the CPU can return from
+  FarAddress removed = realmode::kXmsEntryPoint;
+  pc().PlaceFarEntry(removed, [](Regs&) {});
+  pc().RemoveFarEntry(removed);
+  struct {
+    const char* name;
+    FarAddress target;
+    const char* report;
+  } const cases[] = {
+      {"interrupt table", {0, 0}, "far call to 0000:0000"},
+      {"data", {0, data}, "(byte F4h)"},
+      {"entry no one owns", removed, "far call to F000:0100"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Regs r{};
+    r.cs = c.target.segment;
+    r.ip = c.target.offset;
+    r.ss = pc().host_stack_top().segment;
+    r.sp = pc().host_stack_top().offset;
+    try {
+      pc().FarCall(r);
+      ADD_FAILURE() << "the far call returned";
+    } catch (const realmode::CpuCrash& crash) {
+      EXPECT_EQ(crash.target(), c.target);
+      EXPECT_NE(std::string(crash.what()).find(c.report), std::string::npos) << crash.what();
+    }
+  }
+}
+
+TEST_F(RealModeTest, FixedEntriesRunWhereTheyWerePlaced) {
+  int calls = 0;
+  pc().AddFarEntry([](Regs&) {});
+  pc().PlaceFarEntry(realmode::kXmsEntryPoint, [&](Regs& r) { ++calls; realmode::SetAx(r, 1); });
+  Regs r{};
+  r.cs = realmode::kXmsEntryPoint.segment;
+  r.ip = realmode::kXmsEntryPoint.offset;
+  r.ss = pc().host_stack_top().segment;
+  r.sp = pc().host_stack_top().offset;
+  pc().FarCall(r);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(realmode::Ax(r), 1);
+  EXPECT_EQ(r.sp, pc().host_stack_top().offset);
+}
+
+TEST_F(RealModeTest, BiosTickCountFollowsTheClockAndWrapsAtMidnight) {
+  EXPECT_EQ(realmode::BiosTicks(0), 0u);
+  EXPECT_EQ(realmode::BiosTicks(1000), 18u);
+  EXPECT_EQ(realmode::BiosTicks(3600 * 1000), 65543u);
+  EXPECT_EQ(realmode::BiosTicks(int64_t{24} * 3600 * 1000 + 1000), 18u);  // midnight passed
+  realmode::UseTestClock(10 * 1000);
+  Regs r{};
+  ASSERT_TRUE(Simulate(0x1A, r));
+  EXPECT_EQ((uint32_t{realmode::Cx(r)} << 16) | realmode::Dx(r), 182u);
+  realmode::UseRealClock();
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <string>
 #include <vector>
 
+#include "realmode/notes.h"
 #include "realmode/pc.h"
 #include "win/dosmem_control.h"
 #include "win/kernel.h"
@@ -45,6 +47,22 @@ std::optional<uint16_t> FindFree(uint32_t paragraphs) {
   return static_cast<uint16_t>(candidate);
 }
 
+// The largest free run of paragraphs.
+uint32_t LargestFree() {
+  const auto& st = S();
+  std::vector<Block> blocks;
+  for (const auto& [sel, b] : st.by_selector) blocks.push_back(b);
+  std::sort(blocks.begin(), blocks.end(), [](const Block& a, const Block& b) { return a.segment < b.segment; });
+  uint32_t at = st.settings.first_segment;
+  uint32_t largest = 0;
+  for (const Block& b : blocks) {
+    if (b.segment > at) largest = std::max(largest, b.segment - at);
+    at = std::max<uint32_t>(at, uint32_t{b.segment} + b.paragraphs);
+  }
+  if (st.settings.end_segment > at) largest = std::max(largest, st.settings.end_segment - at);
+  return largest;
+}
+
 }  // namespace
 
 const WORD Selector0000H = 0x0000 + 0x0037;
@@ -63,12 +81,19 @@ DWORD GlobalDosAlloc(DWORD bytes) {
   ++st.alloc_calls;
   ++st.allocations_seen;
   if (st.settings.fail_allocation_number && *st.settings.fail_allocation_number == st.allocations_seen) {
+    realmode::Note("GlobalDosAlloc of " + std::to_string(bytes) + " bytes failed: conventional memory refused it");
     return 0;
   }
   if (bytes == 0 || bytes > 0xFFFF0) return 0;
   uint32_t paragraphs = (bytes + 15) / 16;
   auto segment = FindFree(paragraphs);
-  if (!segment) return 0;
+  if (!segment) {
+    realmode::Note("GlobalDosAlloc of " + std::to_string(bytes) +
+                   " bytes failed: the largest free block of "
+                   "conventional memory below 640 KB holds " +
+                   std::to_string(LargestFree() * 16) + " bytes");
+    return 0;
+  }
   uint16_t selector = st.next_selector;
   st.next_selector = static_cast<uint16_t>(st.next_selector + 8);
   st.by_selector[selector] = Block{*segment, paragraphs};

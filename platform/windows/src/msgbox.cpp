@@ -1,6 +1,7 @@
 #include <deque>
 
 #include "win/msgbox_control.h"
+#include "win/user.h"
 
 namespace win {
 
@@ -22,7 +23,12 @@ MessageBoxState& M() {
 int MessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT flags) {
   MessageBoxState& m = M();
   control::MessageBoxRecord record{owner, caption ? caption : "Error", text ? text : "", flags, 0};
-  if (!m.answers.empty()) {
+  MSG quit;
+  if (PeekMessage(&quit, 0, WM_QUIT, WM_QUIT, PM_NOREMOVE)) {
+    // The box's modal loop takes a pending WM_QUIT as its first message: the box goes at once
+    // without an answer, and the quit is put back for the program's own loop (it stays pending).
+    record.answer = 0;
+  } else if (!m.answers.empty()) {
     record.answer = m.answers.front();
     m.answers.pop_front();
   } else if (m.presenter) {

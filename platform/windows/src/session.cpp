@@ -2,6 +2,8 @@
 //
 // The session folder holds:
 //   session.lock                 taken (flock) around every look at or change of the registry
+//   start.lock                   held by a program from joining the session until it first
+//                                waits for messages or looks at the other programs' windows
 //   registry                     handle and instance counters, the live instances and their
 //                                titled top-level windows; rewritten whole (aside, then renamed)
 //   proc-<pid>-<token>.lock      held for life by each attached program; a program whose lock is
@@ -48,6 +50,8 @@ constexpr uint32_t kFirstInstance = 0x1000;
 constexpr uint32_t kLastInstance = 0xFFF0;
 constexpr HINSTANCE kLocalInstance = 0x0F00;
 constexpr auto kLockWait = std::chrono::milliseconds(2000);
+// How long a program that joins waits for one that joined before it to reach its message loop.
+constexpr auto kStartWait = std::chrono::milliseconds(5000);
 
 struct InstanceRecord {
   int pid = 0;
@@ -84,6 +88,7 @@ struct Session {
   int lock_fd = -1;
   int inbox_watch_fd = -1;    // inotify on the inbox; -1 when arrivals cannot be watched
   bool inbox_pending = true;  // something may have arrived since the inbox was last listed
+  int start_fd = -1;
   HINSTANCE instance = 0;
   HINSTANCE previous = 0;
   uint32_t handle_next = 0;
@@ -201,6 +206,32 @@ bool Alive(int pid, const std::string& token) {
   return held;
 }
 
+// Windows 3.1 runs a program that starts until it first yields: by then it has made its main
+// window, so a second copy that looks for the first one finds it. Here programs run at once, so
+// a program that joins the session waits (bounded) for the one that joined before it to yield,
+// and yields itself when it first waits for messages or looks at the other programs.
+void TakeStart(const fs::path& folder) {
+  Session& s = S();
+  int fd = ::open((folder / "start.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return;
+  const auto deadline = Clock::now() + kStartWait;
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (Clock::now() >= deadline) {  // the other one does not yield: start anyway
+      ::close(fd);
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  s.start_fd = fd;
+}
+
+void YieldStart() {
+  Session& s = S();
+  if (s.start_fd < 0) return;
+  ::close(s.start_fd);  // closing the descriptor releases the flock
+  s.start_fd = -1;
+}
+
 Registry Load() {
   Registry r;
   std::ifstream in(S().folder / "registry");
@@ -309,6 +340,7 @@ bool Update(Change&& change) {
 
 // The registry of live programs as it stands (empty when the lock cannot be had).
 Registry Snapshot() {
+  YieldStart();
   FileLock lock(S().folder / "session.lock", false);
   if (!lock.ok()) return {};
   Registry r = Load();
@@ -387,6 +419,7 @@ void DetachNow() {
   s.lock_fd = -1;
   if (s.inbox_watch_fd >= 0) ::close(s.inbox_watch_fd);
   s.inbox_watch_fd = -1;
+  YieldStart();
   s.attached = false;
   s.instance = 0;
   s.previous = 0;
@@ -564,6 +597,7 @@ void WatchInbox(Session& s) {
 void PollInbox() {
   Session& s = S();
   if (!s.attached) return;
+  YieldStart();
   if (s.inbox_watch_fd >= 0) {
     // The events are taken before the listing: a request that arrives during it leaves an event
     // for the next look.
@@ -654,6 +688,7 @@ bool AttachSession(const std::filesystem::path& state_folder, std::string module
   if (!fs::is_directory(state_folder, ec)) return false;
   s.folder = state_folder;
   s.module = std::move(module_name);
+  TakeStart(state_folder);
   s.pid = ::getpid();
   s.token = NewToken();
   s.lock_fd = ::open(LockPath(s.pid, s.token).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
@@ -661,6 +696,7 @@ bool AttachSession(const std::filesystem::path& state_folder, std::string module
     if (s.lock_fd >= 0) ::close(s.lock_fd);
     s.lock_fd = -1;
     fs::remove(LockPath(s.pid, s.token), ec);
+    YieldStart();
     return false;
   }
   HINSTANCE previous = 0, instance = 0;
@@ -679,6 +715,7 @@ bool AttachSession(const std::filesystem::path& state_folder, std::string module
     s.lock_fd = -1;
     fs::remove(LockPath(s.pid, s.token), ec);
     RemoveInbox(InboxPath(s.pid, s.token));
+    YieldStart();
     return false;
   }
   WatchInbox(s);

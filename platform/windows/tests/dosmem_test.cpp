@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
+#include "realmode/notes.h"
 #include "realmode/pc.h"
 #include "win/dosmem_control.h"
 #include "win/kernel.h"
@@ -46,8 +50,14 @@ TEST_F(DosMemoryTest, RunsOutOnDemandAndWhenFull) {
   EXPECT_NE(GlobalDosAlloc(2048), 0u);
 
   control::ResetDosMemory({.first_segment = 0x1000, .end_segment = 0x1010});
-  EXPECT_NE(GlobalDosAlloc(256), 0u);
-  EXPECT_EQ(GlobalDosAlloc(1), 0u);
+  std::vector<std::string> notes;
+  realmode::SetNoteSink([&](const std::string& note) { notes.push_back(note); });
+  EXPECT_NE(GlobalDosAlloc(128), 0u);
+  EXPECT_EQ(GlobalDosAlloc(512), 0u);
+  realmode::SetNoteSink(nullptr);
+  // The note gives the largest block left: 128 of the 256 bytes.
+  EXPECT_EQ(notes, std::vector<std::string>{"GlobalDosAlloc of 512 bytes failed: the largest free block of "
+                                            "conventional memory below 640 KB holds 128 bytes"});
 }
 
 TEST_F(DosMemoryTest, FixedSelectorsReachTheirSegments) {

@@ -133,6 +133,32 @@ TEST_F(SessionTest, SecondInstanceRestoresTheFirstOnesMinimisedWindow) {
   EXPECT_EQ(FindWindow(nullptr, "Vandrel Manager"), 0);
 }
 
+TEST_F(SessionTest, OfTwoCopiesStartedAtOnceOnlyOneStays) {
+  for (int round = 0; round < 3; ++round) {
+    const std::string title = "Single " + std::to_string(round);
+    pid_t one = Spawn("SINGLE", title, "single");
+    pid_t two = Spawn("SINGLE", title, "single");
+    ASSERT_NE(one, 0);
+    ASSERT_NE(two, 0);
+    // One of them ends at once, having found the other's window; the other stays.
+    siginfo_t info{};
+    ASSERT_TRUE(WaitUntil([&] {
+      info = {};
+      return ::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0;
+    })) << "round " << round << ": both copies stay";
+    const pid_t ended = info.si_pid;
+    const pid_t stays = ended == one ? two : one;
+    EXPECT_EQ(WaitForExit(ended), 5) << "round " << round;
+    EXPECT_EQ(::kill(stays, 0), 0);
+    ASSERT_TRUE(control::AttachSession(folder_.path(), "TEST"));
+    HWND h = FindWindow(nullptr, title.c_str());
+    ASSERT_NE(h, 0);
+    EXPECT_TRUE(PostMessage(h, WM_SYSCOMMAND, SC_CLOSE, 0));
+    EXPECT_EQ(WaitForExit(stays), 0);
+    control::DetachSession();
+  }
+}
+
 TEST_F(SessionTest, WindowOfAKilledProgramIsNotFound) {
   ASSERT_TRUE(control::AttachSession(folder_.path(), "VANDCAP"));
   pid_t first = Spawn("VANDCAP", "Vandrel Audio Capture", "normal");

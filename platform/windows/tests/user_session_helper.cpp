@@ -5,10 +5,14 @@
 //   mode "normal"    : the window is shown normally
 //   mode "minimized" : the window is shown minimised
 //   mode "deaf"      : the window is shown, then the program sleeps without looking at its queue
+//   mode "single"    : as a program that runs once: when an earlier copy runs and its window is
+//                      found, exits with 5; otherwise it takes a while to make its window (as a
+//                      program loading its forms) and shows it normally
 //
 // The window answers WM_USER + 1 with twice its lParam; on WM_USER + 2 it waits 200 ms, then
-// posts WM_USER + 3 with the same lParam to the window wParam names. Exit code 0 after WM_QUIT, 2 for bad
-// arguments or a failed attach, 3 when the loop ran dry (idle limit).
+// posts WM_USER + 3 with the same lParam to the window wParam names. Exit code 0 after WM_QUIT, 2
+// for bad arguments or a failed attach, 3 when the loop ran dry (idle limit), 5 when "single"
+// found an earlier copy.
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -23,6 +27,10 @@ int main(int argc, char** argv) {
   const std::string mode = argv[4];
   control::User().idle_limit_ms = 20000;
   if (!control::AttachSession(argv[1], argv[2])) return 2;
+  if (mode == "single") {
+    if (GetPrevInstance() != 0 && FindWindow(nullptr, argv[3]) != 0) return 5;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
 
   HWND main_window = CreateWindow("HelperWindow", argv[3], WS_OVERLAPPEDWINDOW, 10, 10, 200, 100, 0, 0,
                                   [](HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) -> LRESULT {

@@ -5,6 +5,8 @@
 
 #include "realmode/bounded_log.h"
 #include "realmode/clock.h"
+#include "win/msgbox.h"
+#include "win/msgbox_control.h"
 #include "win/user.h"
 #include "win/user_control.h"
 
@@ -127,6 +129,20 @@ TEST_F(UserTest, PeekMessageRemovesQuitLikeAnyOtherMessage) {
   EXPECT_TRUE(control::QueuedMessages().empty());
   // The quit request is gone: the loop would not end now.
   EXPECT_EQ(GetMessage(&msg, 0, 0, 0), -1);
+}
+
+TEST_F(UserTest, APendingQuitEndsAMessageBoxAtOnceAndStaysPending) {
+  control::ResetMessageBoxes();
+  control::AnswerMessageBoxes({IDYES});
+  PostQuitMessage(4);
+  EXPECT_EQ(MessageBox(0, "Go on?", "Question", MB_YESNO), 0);  // no answer, the scripted one is kept
+  MSG msg;
+  EXPECT_EQ(GetMessage(&msg, 0, 0, 0), 0);
+  EXPECT_EQ(msg.wParam, 4);
+  EXPECT_EQ(MessageBox(0, "Go on?", "Question", MB_YESNO), IDYES);  // with the quit taken, it waits again
+  ASSERT_EQ(control::MessageBoxes().size(), 2u);
+  EXPECT_EQ(control::MessageBoxes()[0].answer, 0);
+  control::ResetMessageBoxes();
 }
 
 TEST_F(UserTest, GetMessageWithNothingToComeReturnsAtOnce) {

@@ -115,34 +115,30 @@ void TmkGrpApplication::InitMainWindow() {
 
 // ---- DDE with Program Manager ----------------------------------------------------------------
 
+// Without a conversation the run goes on all the same; the commands then fail one by one. No
+// quit message is posted for it: a pending WM_QUIT would end the message boxes that follow
+// before the user could read them.
 void ConnectProgman(TmkGrpWindow& window) {
   window.CallbackThunk = win::MakeProcInstance(GroupDdeCallback, win::GetInstance());
   if (window.CallbackThunk == nullptr) return;
   if (win::DdeInitialize(&window.DdeInstance, window.CallbackThunk, win::APPCMD_CLIENTONLY, 0) !=
       win::DMLERR_NO_ERROR) {
-    win::PostQuitMessage(0);
     return;
   }
   window.ServiceHandle = win::DdeCreateStringHandle(window.DdeInstance, ToCString("PROGMAN"), win::CP_WINANSI);
   window.TopicHandle = win::DdeCreateStringHandle(window.DdeInstance, ToCString("PROGMAN"), win::CP_WINANSI);
   if (window.ServiceHandle != 0 && window.TopicHandle != 0) {
     window.Conversation = win::DdeConnect(window.DdeInstance, window.ServiceHandle, window.TopicHandle, nullptr);
-    if (window.Conversation == 0) win::PostQuitMessage(0);
-  } else {
-    win::PostQuitMessage(0);
   }
 }
 
+// Program Manager ending the conversation needs no action: the later commands fail silently.
 win::HDDEDATA GroupDdeCallback(win::UINT type, win::UINT /*format*/, win::HCONV /*conversation*/, win::HSZ /*hsz1*/,
                                win::HSZ /*hsz2*/, win::HDDEDATA /*data*/, win::DWORD /*data1*/,
                                win::DWORD /*data2*/) {
   switch (type) {
     case win::XTYP_REQUEST:
-    case win::XTYP_ADVDATA:
-      return win::DDE_FACK;
-    case win::XTYP_DISCONNECT:
-      win::PostQuitMessage(0);
-      return 0;
+    case win::XTYP_ADVDATA: return win::DDE_FACK;
     default:
       return 0;
   }

@@ -86,9 +86,20 @@ std::string RunErrorText(const RunTimeError& error);
 
 // WIN.INI clean-up.
 void CleanWinIniLoad(const TmkGrpWindow& window);
-// Removes the first token holding MKGRPVD from a line that also holds LOAD= (both compared in
-// upper case); true when the line was edited.
-bool RemoveGroupCreatorToken(std::string& line);
+// Takes the group creator's own entry out of WIN.INI's load= line, reading the file line by
+// line as Windows reads it: only the key "load" (any case, blanks or tabs around it and the "=")
+// of the [windows] section, whose value lists programs separated by blanks, tabs or commas. The
+// entry is the first program named MKGRPVD (any case, with or without a directory, with no
+// extension or .EXE); it goes with the one separator behind it, runs of blanks then become one
+// blank and the line loses its leading and trailing blanks. Every other line stays as it is.
+class LoadLineCleaner {
+ public:
+  // Feeds the next line of the file; true when it was edited.
+  bool Clean(std::string& line);
+
+ private:
+  bool in_windows_section_ = false;
+};
 std::string UpperCaseCopy(std::string_view text);
 std::string StripSpaces(std::string_view text);
 

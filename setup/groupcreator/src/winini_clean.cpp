@@ -1,12 +1,11 @@
 // WIN.INI clean-up: once the group creator has run, Windows must no longer start it, so its
-// entry leaves every LOAD= line. WIN.INI is rewritten through WIN$TEMP.INI in the Windows
-// directory.
+// entry leaves the load= line of the [windows] section. WIN.INI is rewritten through
+// WIN$TEMP.INI in the Windows directory, with DOS's own calls.
 #include <array>
 #include <span>
 #include <string>
 #include <vector>
 
-#include "dos/control.h"
 #include "dos/dos.h"
 #include "groupcreator.h"
 
@@ -24,8 +23,26 @@ constexpr uint16_t kAtClose = 0x0270;
 
 constexpr char kCtrlZ = '\x1A';
 
-bool IsTokenEnd(char c) { return c == ' ' || c == ','; }
-bool IsTokenStart(char c) { return c == ' ' || c == ',' || c == '='; }
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsSeparator(char c) { return c == ' ' || c == '\t' || c == ','; }
+
+std::string_view TrimBlanks(std::string_view text) {
+  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// A program entry of the load= line names the group creator: its file name, after any drive and
+// directory, is MKGRPVD with no extension or with .EXE.
+bool NamesGroupCreator(std::string_view entry) {
+  if (const std::size_t slash = entry.find_last_of("\\:"); slash != std::string_view::npos) {
+    entry.remove_prefix(slash + 1);
+  }
+  const std::size_t dot = entry.find('.');
+  const std::string base = UpperCaseCopy(entry.substr(0, dot));
+  const std::string extension = dot == std::string_view::npos ? "" : UpperCaseCopy(entry.substr(dot + 1));
+  return base == "MKGRPVD" && (extension.empty() || extension == "EXE");
+}
 
 // A DOS file handle that is closed when the run ends early; Close reports its error.
 class DosFile {
@@ -108,23 +125,38 @@ std::string StripSpaces(std::string_view text) {
   return std::string(text);
 }
 
-bool RemoveGroupCreatorToken(std::string& line) {
-  const std::string upper = UpperCaseCopy(line);
-  const std::size_t word = upper.find("MKGRPVD");
-  if (upper.find("LOAD=") == std::string::npos || word == std::string::npos) return false;
-  // 0-based: the token runs from the character after the separator before it up to and with the
-  // first blank or comma after it (or the line's last character).
-  std::size_t start = word;
-  while (start > 0 && !IsTokenStart(line[start])) --start;
-  if (IsTokenStart(line[start])) ++start;
-  std::size_t end = word;
-  while (end + 1 < line.size() && !IsTokenEnd(line[end])) ++end;
-  line.erase(start, end - start + 1);
-  for (std::size_t blanks = line.find("  "); blanks != std::string::npos; blanks = line.find("  ", blanks)) {
-    line.erase(blanks, 1);
+bool LoadLineCleaner::Clean(std::string& line) {
+  const std::string_view text = TrimBlanks(line);
+  if (text.starts_with('[')) {
+    const std::size_t close = text.find(']');
+    const std::string_view name = text.substr(1, close == std::string_view::npos ? close : close - 1);
+    in_windows_section_ = UpperCaseCopy(TrimBlanks(name)) == "WINDOWS";
+    return false;
   }
-  line = StripSpaces(line);
-  return true;
+  const std::size_t equals = line.find('=');
+  if (!in_windows_section_ || equals == std::string::npos ||
+      UpperCaseCopy(TrimBlanks(std::string_view(line).substr(0, equals))) != "LOAD") {
+    return false;
+  }
+  for (std::size_t start = equals + 1; start < line.size();) {
+    if (IsSeparator(line[start])) {
+      ++start;
+      continue;
+    }
+    std::size_t end = start;
+    while (end < line.size() && !IsSeparator(line[end])) ++end;
+    if (!NamesGroupCreator(std::string_view(line).substr(start, end - start))) {
+      start = end;
+      continue;
+    }
+    line.erase(start, end - start + (end < line.size() ? 1 : 0));
+    for (std::size_t blanks = line.find("  "); blanks != std::string::npos; blanks = line.find("  ", blanks)) {
+      line.erase(blanks, 1);
+    }
+    line = StripSpaces(line);
+    return true;
+  }
+  return false;
 }
 
 void CleanWinIniLoad(const TmkGrpWindow& window) {
@@ -136,26 +168,19 @@ void CleanWinIniLoad(const TmkGrpWindow& window) {
   DosFile temp;
   if (const uint16_t error = temp.Create(temp_path); error != dos::kErrorNone) RunError(error, kAtCreate);
 
-  std::string contents;  // what WIN$TEMP.INI holds
+  LoadLineCleaner cleaner;
   for (std::string& line : SplitLines(ReadText(ini))) {
-    RemoveGroupCreatorToken(line);
+    cleaner.Clean(line);
     WriteLine(temp, line);
-    contents += line + "\r\n";
   }
   ini.Close();
   temp.Close();
 
-  // WIN$TEMP.INI now holds the settings whole. WIN.INI is replaced in one step, so that the
-  // Windows directory never lacks a WIN.INI; a read-only WIN.INI stays, as DOS would not delete
-  // it. A failed replacement is not reported: WIN.INI stays as it was and WIN$TEMP.INI beside it.
-  uint8_t attributes = 0;
-  if (dos::GetFileAttributes(ini_path.View(), attributes) != dos::kErrorNone ||
-      (attributes & dos::kAttrReadOnly) != 0) {
-    return;
-  }
-  if (dos::control::ReplaceWholeFile(ini_path.View(), contents) == dos::kErrorNone) {
-    dos::DeleteFile(temp_path.View());
-  }
+  // WIN$TEMP.INI now holds the settings whole. A WIN.INI that cannot be deleted (read-only)
+  // makes the rename fail too, so both files stay; after a failed rename the settings are in
+  // WIN$TEMP.INI. Neither failure is reported.
+  dos::DeleteFile(ini_path.View());
+  dos::RenameFile(temp_path.View(), ini_path.View());
 }
 
 }  // namespace mkgrpvd

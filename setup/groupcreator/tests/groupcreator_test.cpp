@@ -36,9 +36,10 @@ class GroupCreatorRun : public mkgrpvd_test::GroupCreatorTest {
     return sent;
   }
 
+  // VANDWIN started minimised (show state 6).
   bool VandwinStarted() const {
     for (const auto& entry : win::control::Log()) {
-      if (entry.find("C:\\CDTOOLS\\VANDWIN.EXE") != std::string::npos) return true;
+      if (entry.find("WinExec C:\\CDTOOLS\\VANDWIN.EXE [show 6]") != std::string::npos) return true;
     }
     return false;
   }
@@ -105,7 +106,12 @@ TEST_F(GroupCreatorRun, YesWithoutStartupGroupTellsFirstThenMakesIt) {
   EXPECT_EQ(mkgrpvd::GroupCreatorMain(), 0);
   ASSERT_EQ(MessageBoxes().size(), 2u);
   EXPECT_EQ(MessageBoxes()[1].flags, win::MB_OK);
-  EXPECT_EQ(MessageBoxes()[1].text.rfind("This system does not have a startup group.", 0), 0u);
+  EXPECT_EQ(MessageBoxes()[1].owner, 0);
+  EXPECT_EQ(MessageBoxes()[1].caption, "Vandrel Installation");
+  EXPECT_EQ(MessageBoxes()[1].text,
+            "This system does not have a startup group. A startup group has been created for you. "
+            "International versions of Windows use a different group name than startup. In this case you "
+            "may need to copy the Vandrel icon to the actual startup group.");
   EXPECT_EQ(executes_at_box_, (std::vector<std::size_t>{8, 8}));  // nothing of set 2 before the notice
 
   using namespace std::string_literals;
@@ -131,20 +137,31 @@ TEST_F(GroupCreatorRun, YesWithoutStartupGroupTellsFirstThenMakesIt) {
   EXPECT_EQ(win::control::FindProgmanGroup("Vandrel")->items.size(), 3u);
 }
 
+// Without a conversation the user still sees and answers both boxes (nothing ends their modal
+// loops early), and every step but the group commands takes place.
 TEST_F(GroupCreatorRun, WithoutProgramManagerEverythingElseStillHappens) {
-  win::control::SetProgramManagerRunning(false);
-  Answer(win::IDYES);
-  EXPECT_EQ(mkgrpvd::GroupCreatorMain(), 0);
-  EXPECT_EQ(MessageBoxes().size(), 2u);  // the question and the startup notice, no report
-  EXPECT_EQ(MessageBoxes()[0].text, kQuestion);
-  EXPECT_EQ(ExecuteLog().size(), 12u);
-  for (const auto& execute : ExecuteLog()) EXPECT_FALSE(execute.accepted);
-  EXPECT_TRUE(win::control::ProgmanGroups().empty());
-  const std::string win_ini = ReadHost("WINDOWS/WIN.INI").value_or("");
-  EXPECT_EQ(win_ini.rfind(kCleanedWinIni, 0), 0u) << win_ini;
-  EXPECT_EQ(win_ini.find("MKGRPVD"), std::string::npos);
-  EXPECT_EQ(MinimizeKey(), "yes");
-  EXPECT_TRUE(VandwinStarted());
+  for (const bool initialize_fails : {false, true}) {
+    SCOPED_TRACE(initialize_fails ? "DdeInitialize fails" : "Program Manager not running");
+    TearDown();
+    SetUp();
+    win::control::SetProgramManagerRunning(initialize_fails);
+    win::control::SetDdeInitializeFails(initialize_fails);
+    Answer(win::IDYES);
+    EXPECT_EQ(mkgrpvd::GroupCreatorMain(), 0);
+    ASSERT_EQ(MessageBoxes().size(), 2u);  // the question and the startup notice, no report
+    EXPECT_EQ(MessageBoxes()[0].text, kQuestion);
+    EXPECT_EQ(MessageBoxes()[0].answer, win::IDYES);
+    EXPECT_EQ(MessageBoxes()[1].answer, win::IDOK);
+    EXPECT_EQ(ExecuteLog().size(), 12u);
+    for (const auto& execute : ExecuteLog()) EXPECT_FALSE(execute.accepted);
+    EXPECT_TRUE(win::control::ProgmanGroups().empty());
+    const std::string win_ini = ReadHost("WINDOWS/WIN.INI").value_or("");
+    EXPECT_EQ(win_ini.rfind(kCleanedWinIni, 0), 0u) << win_ini;
+    EXPECT_EQ(win_ini.find("MKGRPVD"), std::string::npos);
+    EXPECT_EQ(MinimizeKey(), "yes");
+    EXPECT_TRUE(VandwinStarted());
+    win::control::SetDdeInitializeFails(false);
+  }
 }
 
 TEST_F(GroupCreatorRun, AWriteFaultInTheWinIniRewriteEndsTheRun) {
@@ -237,10 +254,8 @@ TEST_F(GroupCreatorRun, TheCallbackAnswersByType) {
   EXPECT_EQ(mkgrpvd::GroupDdeCallback(win::XTYP_REQUEST, 0, 0, 0, 0, 0, 0, 0), win::DDE_FACK);
   EXPECT_EQ(mkgrpvd::GroupDdeCallback(win::XTYP_ADVDATA, 0, 0, 0, 0, 0, 0, 0), win::DDE_FACK);
   EXPECT_EQ(mkgrpvd::GroupDdeCallback(win::XTYP_REGISTER, 0, 0, 0, 0, 0, 0, 0), 0u);
-  EXPECT_TRUE(win::control::QueuedMessages().empty());
   EXPECT_EQ(mkgrpvd::GroupDdeCallback(win::XTYP_DISCONNECT, 0, 0, 0, 0, 0, 0, 0), 0u);
-  ASSERT_EQ(win::control::QueuedMessages().size(), 1u);
-  EXPECT_EQ(win::control::QueuedMessages()[0].message, win::WM_QUIT);
+  EXPECT_TRUE(win::control::QueuedMessages().empty());  // no quit that would end the questions
 }
 
 }  // namespace

@@ -123,7 +123,8 @@ struct RequestRule {
   bool maker_only;
 };
 
-// Columns: code, name, needs_disc, maker_only.
+// Columns: code, name, needs_disc, maker_only; one row a line.
+// clang-format off
 inline constexpr RequestRule kCommandRules[] = {
     {kCommandIoctlInput, "IOCTL INPUT", false, false},
     {kCommandIoctlOutput, "IOCTL OUTPUT", false, false},
@@ -160,6 +161,7 @@ inline constexpr RequestRule kIoctlOutputRules[] = {
     {kIoctlVendor, "vendor request", false, true},
     {kIoctlCloseTray, "close tray", false, false},
 };
+// clang-format on
 
 // The row of `code` in `rules`; nullptr when there is none.
 constexpr const RequestRule* FindRule(std::span<const RequestRule> rules, uint8_t code) {
@@ -196,17 +198,22 @@ inline constexpr VendorRule kVendorRules[] = {
     {kVendorHostAdapterTest, "host adapter test", 2},
 };
 inline constexpr uint8_t kVendorSubFunctionCount = static_cast<uint8_t>(std::size(kVendorRules));
-static_assert([] {
+constexpr bool VendorRulesInOrder() {
   for (uint8_t n = 0; n < kVendorSubFunctionCount; ++n) {
     if (kVendorRules[n].sub_function != n) return false;
   }
   return true;
-}(), "kVendorRules must list the sub-functions in order");
+}
+static_assert(VendorRulesInOrder(), "kVendorRules must list the sub-functions in order");
 
 // The vendor sub-function's row; nullptr for an unknown one.
 constexpr const VendorRule* FindVendorRule(uint8_t sub_function) {
   return sub_function < kVendorSubFunctionCount ? &kVendorRules[sub_function] : nullptr;
 }
+
+// The only buffer and XMS sizes that the maker's driver accepts in a start of acceleration.
+inline constexpr uint16_t kAccelBufferSize = 0x2000;
+inline constexpr uint16_t kAccelXmsKb = 0x40;
 
 // The identification that the maker's driver gives in its drive bytes 22-29.
 inline constexpr char kMakerIdentification[] = "VANDCDRM";

@@ -8,7 +8,8 @@
 //
 // The program's main runs as host code. It ends by returning (as int 21h AX=4C00h), or through
 // int 21h AH=4Ch or AH=31h from anywhere inside it; DOS then frees its blocks, or keeps its
-// resident paragraphs, and control comes back to the loader.
+// resident paragraphs, and control comes back to the loader. A far call into no code crashes
+// it (realmode::CpuCrash): the loader then ends it, frees its blocks and reports the crash.
 #pragma once
 
 #include <cstdint>
@@ -47,6 +48,7 @@ struct ProgramResult {
   bool resident = false;
   uint16_t psp = 0;
   uint16_t environment = 0;
+  std::string crash;  // the crash report when the program crashed; empty otherwise
 };
 
 class Program {

@@ -1,7 +1,7 @@
 // MS-DOS's memory and process services on the simulated PC, and the XMS driver beside them:
 // interrupt 21h (version, the DesqView probe, the memory arena with its memory control blocks,
 // allocation strategy, upper-memory link, allocate, free, resize, stay resident, terminate,
-// interrupt vectors, current PSP) and interrupt 2Fh (the Windows release-time-slice probe 1680h,
+// interrupt vectors, the list of lists with the first MCB, current PSP) and interrupt 2Fh (the Windows release-time-slice probe 1680h,
 // XMS presence 4300h and entry 4310h).
 //
 // The arena is real data in conventional memory: a chain of 16-byte memory control blocks,
@@ -153,8 +153,9 @@ struct ProgramEnded {
 
 class DosServices {
  public:
-  // Formats the arena and hooks int 21h and 2Fh on realmode::ThePc(); the XMS entry gets its
-  // far address. Installing again starts afresh.
+  // Formats the arena and hooks int 21h and 2Fh on realmode::ThePc(); the XMS entry is placed
+  // at realmode::kXmsEntryPoint. Installing again starts afresh; uninstalling leaves the XMS
+  // entry's address without code.
   void Install(const DosConfig& config);
   void Uninstall();
   // Uninstalls and forgets the session.
@@ -174,9 +175,12 @@ class DosServices {
   std::vector<uint16_t> xms_log;
 
   // The session as a byte string, and back. LoadSession returns false (and keeps the current
-  // session) when the text is no session of this layout.
+  // session) when the text is no session of this layout; CheckedLoadSession tells a session of
+  // another layout (the machine's memory changed) from a damaged one.
+  enum class SessionLoad { kLoaded, kOtherLayout, kDamaged };
   std::string SaveSession() const;
-  bool LoadSession(std::string_view saved);
+  bool LoadSession(std::string_view saved) { return CheckedLoadSession(saved) == SessionLoad::kLoaded; }
+  SessionLoad CheckedLoadSession(std::string_view saved);
 
  private:
   bool Int21(realmode::Regs& r);
@@ -188,6 +192,8 @@ class DosServices {
   std::optional<MemoryArena> arena_;
   std::optional<XmsDriver> xms_;
   realmode::FarAddress xms_entry_{};
+  realmode::FarAddress list_of_lists_{};
+  uint64_t list_of_lists_pc_ = 0;  // the PC on which list_of_lists_ was reserved
   int hook21_ = 0;
   int hook2f_ = 0;
 };

@@ -4,6 +4,9 @@
 //
 //   [memory]   conventional_kb, xms_kb, upper_memory_kb (0: no upper memory)
 //   [windows]  directory (a DOS path on drive C:)
+//   [dos]      version (major.minor, as int 21h AH=30h reports it; 10 and more: an OS/2 DOS
+//              session), windows and desqview (yes/no: DOS runs under a multitasking host or
+//              DesqView), loadhigh (yes/no: DOS programs are started with LOADHIGH)
 //   [cdrom]    extensions (yes/no: the CD-ROM extensions are loaded),
 //              maker_driver, maker_driver_version, foreign_driver, foreign_driver_version,
 //              aspi_manager (yes/no: the ASPI manager for DOS, "SCSIMGR$", is loaded)
@@ -39,6 +42,16 @@ struct DriverConfig {
   std::string version;
 };
 
+// What DOS programs find about the DOS they run on.
+struct DosEnvironment {
+  uint8_t version_major = 6;
+  uint8_t version_minor = 22;
+  bool windows = false;
+  bool desqview = false;
+  bool loadhigh = false;
+  bool os2() const { return version_major >= 10; }
+};
+
 struct Config {
   uint16_t conventional_kb = 640;
   uint32_t xms_kb = 15360;
@@ -48,6 +61,7 @@ struct Config {
   DriverConfig maker{true, "1.64"};
   DriverConfig foreign{true, "2.10"};
   bool aspi_manager = true;
+  DosEnvironment dos;
   std::vector<DriveConfig> drives;
 
   const DriveConfig* FindDrive(char letter) const;
@@ -67,5 +81,8 @@ IniDocument ConfigDocument(const Config& config);
 // Section names and keys that the front panel writes.
 std::string DriveSection(char letter);
 inline constexpr char kCdromSection[] = "cdrom";
+inline constexpr char kDosSection[] = "dos";
+// The DOS version as machine.ini writes it ("6.22").
+std::string DosVersionText(const DosEnvironment& dos);
 
 }  // namespace machine

@@ -92,8 +92,9 @@ class Machine {
   // The front panel's changes; each is also written to machine.ini.
   // Puts an image into a drive (the door closes). Throws MachineError for a bad image or a
   // drive that is not there; the drive is unchanged then.
-  void InsertDisc(char letter, const std::filesystem::path& image);
-  void RemoveDisc(char letter);
+  // A disc goes in or out through the door: refused while a program has locked it, unless forced.
+  void InsertDisc(char letter, const std::filesystem::path& image, bool force = false);
+  void RemoveDisc(char letter, bool force = false);
   // The eject button: refused while a program has locked the door, unless forced.
   void Eject(char letter, bool force);
   void CloseDoor(char letter);
@@ -101,6 +102,9 @@ class Machine {
   void SetMakerDriverVersion(const std::string& version);
   void SetExtensionsLoaded(bool loaded);
   void SetAspiManagerLoaded(bool loaded);
+  // A key of the [dos] section (version, windows, desqview, loadhigh), for the DOS programs
+  // started from then on. Throws MachineError for a value the configuration does not take.
+  void SetDosSetting(const std::string& key, const std::string& value);
 
   // Makes the configuration of the machine in `folder` readable again: every line that is no INI
   // and every value or section that the configuration refuses becomes a comment (marked
@@ -140,6 +144,8 @@ class Machine {
   cdrom::DriveState& DriveOf(char letter);
   void Install();
   void Uninstall();
+  // Notes in the log why a program's start-up check will fail on this machine.
+  void HookCauseNotes();
 
   MachinePaths paths_;
   Options options_;
@@ -152,6 +158,7 @@ class Machine {
   int depth_ = 0;
   bool in_modify_ = false;
   std::string lock_error_;
+  bool opening_ = false;  // the first step, whose failure Open throws
   bool load_failed_ = false;
   std::string load_error_;
   IniDocument state_document_;
@@ -159,6 +166,7 @@ class Machine {
   cdrom::HardwareState stored_;            // the hardware as that file holds it
   std::unique_ptr<files::HeldFile> state_file_;
   bool installed_ = false;
+  std::vector<std::pair<uint8_t, int>> note_hooks_;  // interrupt vector, hook id
   std::map<char, std::shared_ptr<dos::DriveBackend>> mapped_;
   std::vector<std::string> problems_;
 };

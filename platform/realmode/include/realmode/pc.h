@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,32 @@ inline constexpr uint16_t kFreeLowSegment = 0x1000;       // first paragraph giv
 inline constexpr uint16_t kFreeLowEndSegment = 0xA000;    // end of conventional memory
 inline constexpr uint16_t kFarEntrySegment = 0xF000;      // BIOS area: far-entry stubs
 
+// Entry points of the resident services that programs keep between runs (a driver keeps the
+// XMS entry that a program handed it). Each has an address of its own below the entries that
+// AddFarEntry hands out, so that it stays where it is for the life of a boot, whatever else is
+// loaded or left out.
+inline constexpr FarAddress kXmsEntryPoint{0x0100, kFarEntrySegment};
+inline constexpr FarAddress kAspiEntryPoint{0x0110, kFarEntrySegment};
+
+// The BIOS clock (int 1Ah AH=00h): ticks since midnight, 1193180 / 65536 a second, counting
+// from 0 again after 1800B0h ticks.
+inline constexpr uint32_t kBiosTicksPerDay = 0x1800B0;
+uint32_t BiosTicks(int64_t milliseconds);
+
+// What the CPU does with a far call into something that is not code it can run: the running
+// program crashes. `Report()` names the call's target and where execution stopped, the way an
+// emulator reports such a crash.
+class CpuCrash : public std::runtime_error {
+ public:
+  CpuCrash(FarAddress target, FarAddress stopped_at, uint8_t opcode);
+  FarAddress target() const { return target_; }
+  FarAddress stopped_at() const { return stopped_at_; }
+
+ private:
+  FarAddress target_;
+  FarAddress stopped_at_;
+};
+
 class Pc {
  public:
   Pc();
@@ -72,10 +99,17 @@ class Pc {
   // Real-mode far procedures. A new entry gets its own address in the BIOS area; that address
   // holds a far return so that real-mode code could call it like any far procedure.
   FarAddress AddFarEntry(FarProcedure procedure);
+  // An entry at a fixed address (one of the k...EntryPoint constants); placing it again replaces
+  // the procedure. RemoveFarEntry leaves the address holding no code.
+  void PlaceFarEntry(FarAddress at, FarProcedure procedure);
+  void RemoveFarEntry(FarAddress at);
   // Runs real-mode code from CS:IP until it returns far to the caller: a registered entry is
   // called directly; other code is executed by a small interpreter that knows the instructions
   // of call thunks (push, far call, add sp, far return). False when the code cannot be run.
   bool CallFar(Regs& regs);
+  // The far call instruction of a running real-mode program: as CallFar, but a target that
+  // cannot be run crashes the program (throws CpuCrash; the DOS loader ends the program).
+  void FarCall(Regs& regs);
 
   // A paragraph-aligned block of the system area for a stand-in's own real-mode data (device
   // headers, the host's real-mode stack). Never freed; aborts when the area is exhausted.

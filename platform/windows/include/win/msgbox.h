@@ -29,6 +29,8 @@ constexpr int IDYES = 6;
 constexpr int IDNO = 7;
 
 // Shows a modal message box and returns the button chosen (ID*), 0 when it could not be shown.
+// A WM_QUIT pending in the program's queue ends the box's modal loop at once: the box closes
+// before the user can answer, MessageBox returns 0 and the quit stays pending.
 int MessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT flags);
 
 }  // namespace win
