@@ -49,9 +49,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (data[0] & 0x80) {
     // push es; push ax; call far entry; add sp,4; retf
     const realmode::FarAddress entry = aspi.entry();
-    const uint8_t thunk[11] = {0x06, 0x50, 0x9A, static_cast<uint8_t>(entry.offset), static_cast<uint8_t>(entry.offset >> 8),
-                               static_cast<uint8_t>(entry.segment), static_cast<uint8_t>(entry.segment >> 8),
-                               0x83, 0xC4, 0x04, 0xCB};
+    const uint8_t thunk[11] = {0x06,
+                               0x50,
+                               0x9A,
+                               static_cast<uint8_t>(entry.offset),
+                               static_cast<uint8_t>(entry.offset >> 8),
+                               static_cast<uint8_t>(entry.segment),
+                               static_cast<uint8_t>(entry.segment >> 8),
+                               0x83,
+                               0xC4,
+                               0x04,
+                               0xCB};
     std::memcpy(memory.Pointer(kThunkAt, sizeof thunk), thunk, sizeof thunk);
     r.es = kRequestAt.segment;
     r.eax = kRequestAt.offset;

@@ -46,12 +46,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int length = win::GetPrivateProfileString(nullptr, nullptr, "", buffer.data(), static_cast<int>(buffer.size()), file);
   for (const std::string& section : Names(buffer, length)) {
     std::vector<char> keys(4096);
-    int key_length = win::GetPrivateProfileString(section.c_str(), nullptr, "", keys.data(), static_cast<int>(keys.size()), file);
+    int key_length =
+        win::GetPrivateProfileString(section.c_str(), nullptr, "", keys.data(), static_cast<int>(keys.size()), file);
     for (const std::string& key : Names(keys, key_length)) {
       char small[4];
       win::GetPrivateProfileString(section.c_str(), key.c_str(), "default", small, sizeof small, file);
       std::vector<char> value(300);
-      win::GetPrivateProfileString(section.c_str(), key.c_str(), nullptr, value.data(), static_cast<int>(value.size()), file);
+      win::GetPrivateProfileString(section.c_str(), key.c_str(), nullptr, value.data(), static_cast<int>(value.size()),
+                                   file);
     }
   }
   char one[1];

@@ -72,6 +72,7 @@ common::DosBlock ThunkBlock;
 uint32_t AspiEntry = 0;
 uint16_t AspiTarget = 0;
 uint16_t AspiHostAdapter = 0;
+ReadFailure AspiLastFailure = ReadFailure::kError;
 
 void ResetAspiGlobals() {
   AspiThunk = kThunkTemplate;
@@ -120,6 +121,7 @@ uint16_t AspiReadCdda(int32_t first, uint16_t count) {
   // Without the blocks there is nothing to send; a count past 16 sectors would overrun AudioBlock.
   if (!SrbBlock.allocated() || !AudioBlock.allocated() || !ThunkBlock.allocated() || count == 0 ||
       count > kMaxSectors) {
+    AspiLastFailure = ReadFailure::kError;
     return kAspiReadFailed;
   }
   uint8_t* block = SrbBlock.protected_pointer;
@@ -149,6 +151,12 @@ uint16_t AspiReadCdda(int32_t first, uint16_t count) {
   if (*status == kAspiDoneWithError && block[kSrbSenseKeyOffset] == cdrom::kSenseIllegalRequest &&
       block[kSrbSenseCodeOffset] == cdrom::kAscCddaRefused) {
     return kAspiReadIllegal;
+  }
+  AspiLastFailure = ReadFailure::kError;
+  if (*status == kAspiPending) AspiLastFailure = ReadFailure::kNoAnswer;
+  if (*status == kAspiDoneWithError && block[kSrbSenseKeyOffset] == cdrom::kSenseNotReady &&
+      block[kSrbSenseCodeOffset] == cdrom::kAscMediumNotPresent) {
+    AspiLastFailure = ReadFailure::kNoDisc;
   }
   return kAspiReadFailed;
 }

@@ -78,12 +78,17 @@ void AspiCall();
 // kAspiReadIllegal or kAspiReadFailed.
 uint16_t AspiReadCdda(int32_t first, uint16_t count);
 
+// Why the last AspiReadCdda that gave kAspiReadFailed failed: the request never finished, the
+// drive had no disc (sense key 2, code 3Ah), or any other ending.
+extern ReadFailure AspiLastFailure;
+
 // The capture engine's audio source over the ASPI access: reads land in AudioBlock.
 // AspiOpen must have succeeded and AspiTarget / AspiHostAdapter be set.
 class AspiAudioSource : public AudioSource {
  public:
   uint16_t ReadCdda(int32_t first, uint16_t count) override;
   uint8_t* Buffer() override;
+  ReadFailure LastFailure() const override { return AspiLastFailure; }
 };
 
 }  // namespace vandcap

@@ -125,6 +125,7 @@ void TCapForm::CaptureButtonClick(vcl::TObject* /*sender*/) {
   }
 
   std::optional<CaptureFileError> file_error;
+  std::string early_end;
   {
     CaptureScope scope;
     const common::TocEntry* entry = SelectedTrackEntry(*this);
@@ -148,7 +149,7 @@ void TCapForm::CaptureButtonClick(vcl::TObject* /*sender*/) {
     scope.ShowProgress();
     AspiAudioSource source;
     try {
-      CaptureTrack(request, source);
+      early_end = EarlyEndMessage(CaptureTrack(request, source));
     } catch (const CaptureFileError& e) {
       file_error = e;
     }
@@ -156,9 +157,15 @@ void TCapForm::CaptureButtonClick(vcl::TObject* /*sender*/) {
   }
   // Reported once the capture window is usable again.
   if (file_error) {
-    vcl::Application->ShowException(
-        std::runtime_error(std::string(file_error->what()) + ": " + DosErrorText(file_error->dos_error()) + "."));
+    std::string text = std::string(file_error->what()) + ": " + DosErrorText(file_error->dos_error()) + ".";
+    if (file_error->operation() != CaptureFileError::Operation::kCreate) {
+      text += file_error->file_kept
+                  ? " The file holds " + HeldText(file_error->frames_held, file_error->track_frames) + "."
+                  : " The file was removed.";
+    }
+    vcl::Application->ShowException(std::runtime_error(text));
   }
+  if (!early_end.empty()) ShowError(early_end.c_str());
 }
 
 }  // namespace vandcap

@@ -1,8 +1,8 @@
 #include "capture_engine.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
-#include <unordered_map>
 #include <vector>
 
 #include "capture_units.h"
@@ -25,14 +25,24 @@ void ResetCaptureEngineGlobals() {
 
 namespace {
 
-// A drive whose model reverses the bytes of every frame.
-constexpr uint8_t kByteReversingModelClass = 6;
 // DOS writes fewer bytes than asked when the disk is full, without an error code; this is the
 // extended error DOS has for it.
 constexpr uint16_t kErrorDiskFull = 39;
 // Messages dispatched by one drain at most: a handler that keeps posting, or a timer that is
 // always due, must not hold the capture.
 constexpr int kMaxMessagesPerDrain = 1000;
+// Re-reads of one back-up that the drive may refuse before the capture gives up.
+constexpr int kMaxRefusedReReads = 8;
+// Back-ups in a row that add no audio (no placement, or none that is certain) before the capture
+// gives up.
+constexpr int kMaxFruitlessBackUps = 8;
+// The audio kept for placing re-reads (the OverlapBuffer): the last full chunk's worth written.
+constexpr uint32_t kOverlapFrames = kChunkFrames;
+// Frames converted together: a multiple of what the rate conversion takes in (four frames at
+// 11025 Hz), so that every frame is treated as in a capture of whole sectors.
+constexpr uint32_t kConversionGroup = 4;
+// Frames of CD audio a second.
+constexpr uint64_t kCdFramesPerSecond = 44100;
 
 const char* OperationName(CaptureFileError::Operation operation) {
   switch (operation) {
@@ -44,11 +54,78 @@ const char* OperationName(CaptureFileError::Operation operation) {
   return "use";
 }
 
+uint32_t FrameAt(const uint8_t* audio, uint32_t frame) {
+  uint32_t value;
+  std::memcpy(&value, audio + std::size_t{frame} * kFrameBytes, sizeof value);
+  return value;
+}
+
+// Whether `frames` frames agree at the two places.
+bool SameFrames(const uint8_t* a, const uint8_t* b, uint32_t frames) {
+  return std::memcmp(a, b, std::size_t{frames} * kFrameBytes) == 0;
+}
+
+// How many frames from the two places agree, up to `limit`.
+uint32_t AgreeingFrames(const uint8_t* a, const uint8_t* b, uint32_t limit) {
+  constexpr uint32_t kBlock = 256;
+  uint32_t k = 0;
+  while (k + kBlock <= limit &&
+         SameFrames(a + std::size_t{k} * kFrameBytes, b + std::size_t{k} * kFrameBytes, kBlock)) {
+    k += kBlock;
+  }
+  while (k < limit && FrameAt(a, k) == FrameAt(b, k)) ++k;
+  return k;
+}
+
+std::vector<uint32_t> FramesOf(const uint8_t* audio, uint32_t frames) {
+  std::vector<uint32_t> out(frames);
+  std::memcpy(out.data(), audio, std::size_t{frames} * kFrameBytes);
+  return out;
+}
+
+// For each length k + 1 of a prefix of `p`, the length of its longest proper prefix that is also
+// its suffix.
+std::vector<uint32_t> PrefixFunction(const std::vector<uint32_t>& p) {
+  std::vector<uint32_t> pi(p.size());
+  for (std::size_t k = 1; k < p.size(); ++k) {
+    uint32_t q = pi[k - 1];
+    while (q > 0 && p[k] != p[q]) q = pi[q - 1];
+    if (p[k] == p[q]) ++q;
+    pi[k] = q;
+  }
+  return pi;
+}
+
+// The length of the longest prefix of `p` that ends `text`.
+uint32_t MatchedAtEnd(const std::vector<uint32_t>& p, const std::vector<uint32_t>& pi,
+                      const std::vector<uint32_t>& text) {
+  uint32_t q = 0;
+  for (uint32_t frame : text) {
+    if (q == p.size()) q = pi[q - 1];
+    while (q > 0 && frame != p[q]) q = pi[q - 1];
+    if (frame == p[q]) ++q;
+  }
+  return q;
+}
+
+// Calls `found` with the end (one past) of every place where `p` lies whole in `text`.
+template <class Found>
+void ForEachOccurrence(const std::vector<uint32_t>& p, const std::vector<uint32_t>& pi,
+                       const std::vector<uint32_t>& text, Found found) {
+  uint32_t q = 0;
+  for (std::size_t k = 0; k < text.size(); ++k) {
+    if (q == p.size()) q = pi[q - 1];
+    while (q > 0 && text[k] != p[q]) q = pi[q - 1];
+    if (text[k] == p[q]) ++q;
+    if (q == p.size()) found(k + 1);
+  }
+}
+
 // The capture's file through DOS; closed on every way out.
 class WaveFile {
  public:
-  explicit WaveFile(const std::string& path) {
-    Check(dos::CreateFile(path, 0, handle_), CaptureFileError::Operation::kCreate);
+  explicit WaveFile(std::string path) : path_(std::move(path)) {
+    Check(dos::CreateFile(path_, 0, handle_), CaptureFileError::Operation::kCreate);
     open_ = true;
   }
   ~WaveFile() {
@@ -68,9 +145,20 @@ class WaveFile {
     Check(dos::SeekFile(handle_, offset, origin, position), CaptureFileError::Operation::kSeek);
     return position;
   }
+  // Cuts the file at its current position (a DOS write of no bytes).
+  void Cut() {
+    uint32_t written = 0;
+    Check(dos::WriteFile(handle_, {}, written), CaptureFileError::Operation::kWrite);
+  }
   void Close() {
     open_ = false;
     Check(dos::CloseFile(handle_), CaptureFileError::Operation::kClose);
+  }
+  // Closes the file if it is open and deletes it; failures are of no further use here.
+  void Remove() {
+    if (open_) (void)dos::CloseFile(handle_);
+    open_ = false;
+    (void)dos::DeleteFile(path_);
   }
 
  private:
@@ -78,33 +166,10 @@ class WaveFile {
     if (error != dos::kErrorNone) throw CaptureFileError(operation, error);
   }
 
+  std::string path_;
   uint16_t handle_ = 0;
   bool open_ = false;
 };
-
-std::vector<uint32_t> Frames(const uint8_t* bytes) {
-  std::vector<uint32_t> frames(kChunkFrames);
-  std::memcpy(frames.data(), bytes, kChunkBytes);
-  return frames;
-}
-
-// Hash of every window of one sector of frames starting at 0 to count - 1, each window's
-// frames taken as digits of a polynomial (arithmetic modulo 2^64).
-std::vector<uint64_t> WindowHashes(const std::vector<uint32_t>& frames, uint32_t count) {
-  constexpr uint64_t kBase = 0x9E3779B97F4A7C15ull;
-  uint64_t top = 1;  // kBase to the power of the window length - 1
-  for (uint32_t k = 1; k < kFramesPerSector; ++k) top *= kBase;
-  std::vector<uint64_t> hashes(count);
-  uint64_t h = 0;
-  for (uint32_t k = 0; k < kFramesPerSector; ++k) h = h * kBase + frames[k];
-  for (uint32_t start = 0; start < count; ++start) {
-    hashes[start] = h;
-    if (start + kFramesPerSector < frames.size()) {
-      h = (h - frames[start] * top) * kBase + frames[start + kFramesPerSector];
-    }
-  }
-  return hashes;
-}
 
 // Rate, channels, width, in that order, each only when it applies.
 void ConvertChunk(uint8_t* audio, uint16_t& count, const CaptureRequest& request) {
@@ -122,6 +187,92 @@ void ConvertChunk(uint8_t* audio, uint16_t& count, const CaptureRequest& request
   if (!request.sixteen_bit) To8Bit(audio, count);
 }
 
+bool NeedsConversion(const CaptureRequest& request) {
+  return request.sample_rate != 44100 || request.mode != ChannelMode::kStereo || !request.sixteen_bit;
+}
+
+// The audio of the track as it goes into the file, in order: it keeps the last kOverlapFrames
+// frames written in the OverlapBuffer for placing re-reads, and converts whole groups of frames, holding back the few
+// that do not yet make a group, so that the file is the same however the reads cut the track.
+class TrackWriter {
+ public:
+  TrackWriter(WaveFile& file, const CaptureRequest& request)
+      : file_(file), request_(request), convert_(NeedsConversion(request)) {}
+
+  const uint8_t* overlap() const { return overlap_buffer_.data() + (overlap_end_ - OverlapFrames()) * kFrameBytes; }
+  uint32_t OverlapFrames() const { return std::min(overlap_end_, kOverlapFrames); }
+  // Frames whose converted bytes are in the file.
+  uint64_t frames_in_file() const { return frames_in_file_; }
+
+  // The next `frames` frames of the track (at most a chunk).
+  void Append(const uint8_t* audio, uint32_t frames) {
+    Remember(audio, frames);
+    if (!convert_ && held_ == 0) {
+      file_.Write(audio, frames * kFrameBytes);
+      frames_in_file_ += frames;
+      return;
+    }
+    std::memcpy(staging_.data() + held_ * kFrameBytes, audio, std::size_t{frames} * kFrameBytes);
+    const uint32_t total = held_ + frames;
+    const uint32_t whole = total / kConversionGroup * kConversionGroup;
+    Write(whole);
+    held_ = total - whole;
+    std::memmove(staging_.data(), staging_.data() + std::size_t{whole} * kFrameBytes, std::size_t{held_} * kFrameBytes);
+  }
+  // Writes the frames held back (only a capture that ended early has any).
+  void Flush() {
+    Write(held_);
+    held_ = 0;
+  }
+
+ private:
+  void Remember(const uint8_t* audio, uint32_t frames) {
+    if (overlap_end_ + frames > 2 * kOverlapFrames) {
+      const uint32_t keep = OverlapFrames();
+      std::memmove(overlap_buffer_.data(), overlap(), std::size_t{keep} * kFrameBytes);
+      overlap_end_ = keep;
+    }
+    std::memcpy(overlap_buffer_.data() + std::size_t{overlap_end_} * kFrameBytes, audio,
+                std::size_t{frames} * kFrameBytes);
+    overlap_end_ += frames;
+  }
+  void Write(uint32_t frames) {
+    auto bytes = static_cast<uint16_t>(frames * kFrameBytes);
+    ConvertChunk(staging_.data(), bytes, request_);
+    file_.Write(staging_.data(), bytes);
+    frames_in_file_ += frames;
+  }
+
+  WaveFile& file_;
+  const CaptureRequest& request_;
+  const bool convert_;
+  std::vector<uint8_t> overlap_buffer_ = std::vector<uint8_t>(2 * kOverlapFrames * kFrameBytes);
+  uint32_t overlap_end_ = 0;
+  std::vector<uint8_t> staging_ = std::vector<uint8_t>((kChunkFrames + kConversionGroup) * kFrameBytes);
+  uint32_t held_ = 0;
+  uint64_t frames_in_file_ = 0;
+};
+
+CaptureEnd EndOf(ReadFailure failure) {
+  switch (failure) {
+    case ReadFailure::kNoDisc: return CaptureEnd::kNoDisc;
+    case ReadFailure::kNoAnswer: return CaptureEnd::kNoAnswer;
+    case ReadFailure::kError: break;
+  }
+  return CaptureEnd::kReadError;
+}
+
+std::string Sectors(int32_t first, uint16_t count) {
+  return count <= 1 ? "sector " + std::to_string(first)
+                    : "sectors " + std::to_string(first) + " to " + std::to_string(first + count - 1);
+}
+
+std::string TimeOfFrames(uint64_t frames) {
+  common::MsfTime time;
+  common::FramesToMsf(static_cast<int32_t>(frames / kFramesPerSector), time);
+  return MsfText(time);
+}
+
 }  // namespace
 
 CaptureFileError::CaptureFileError(Operation operation, uint16_t dos_error)
@@ -130,47 +281,99 @@ CaptureFileError::CaptureFileError(Operation operation, uint16_t dos_error)
       operation_(operation),
       dos_error_(dos_error) {}
 
-std::optional<OverlapMatch> FindOverlapMatch(const uint8_t* previous, const uint8_t* chunk) {
-  const std::vector<uint32_t> p = Frames(previous);
-  const std::vector<uint32_t> n = Frames(chunk);
-  // Starting frames tried: j in the re-read chunk, i in the previous chunk.
-  constexpr uint32_t kLastJ = 8818;
-  constexpr uint32_t kLastI = 8700;
-  // Comparing every pair frame by frame costs up to a sector of comparisons per pair when both
-  // chunks are near silence. The sector-long windows are therefore indexed by a rolling hash:
-  // only windows of equal hash are compared, and they are tried in rising i for each rising j,
-  // so the first match is the same as the pair-by-pair search finds.
-  const std::vector<uint64_t> hp = WindowHashes(p, kLastI + 1);
-  const std::vector<uint64_t> hn = WindowHashes(n, kLastJ + 1);
-  std::unordered_map<uint64_t, std::vector<uint32_t>> starts;
-  for (uint32_t i = 0; i <= kLastI; ++i) starts[hp[i]].push_back(i);
-  for (uint32_t j = 0; j <= kLastJ; ++j) {
-    auto found = starts.find(hn[j]);
-    if (found == starts.end()) continue;
-    for (uint32_t i : found->second) {
-      if (std::equal(p.begin() + i, p.begin() + i + kFramesPerSector, n.begin() + j)) return OverlapMatch{i, j};
+std::string HeldText(uint64_t frames_held, uint64_t track_frames) {
+  return TimeOfFrames(frames_held) + " of the track's " + TimeOfFrames(track_frames) + " (" +
+         std::to_string(frames_held / kFramesPerSector) + " of " + std::to_string(track_frames / kFramesPerSector) +
+         " blocks)";
+}
+
+std::string EarlyEndMessage(const CaptureOutcome& outcome) {
+  std::string what;
+  const std::string sectors = Sectors(outcome.failed_first, outcome.failed_count);
+  switch (outcome.end) {
+    case CaptureEnd::kComplete:
+    case CaptureEnd::kNotStarted:
+    case CaptureEnd::kCancelled: return {};
+    case CaptureEnd::kRefused: what = "the drive kept refusing to read " + sectors; break;
+    case CaptureEnd::kUnplaced:
+      what = "the drive's reads of " + sectors + " could not be placed against the audio before them";
+      break;
+    case CaptureEnd::kReadError: what = "the drive reported a read error in " + sectors; break;
+    case CaptureEnd::kNoDisc: what = "the disc was taken out of the drive"; break;
+    case CaptureEnd::kNoAnswer: what = "the drive did not finish reading " + sectors; break;
+  }
+  return "The capture ended early: " + what + ".\rThe file holds " +
+         HeldText(outcome.frames_held, outcome.track_frames) + ".";
+}
+
+std::optional<Placement> ResyncOverlap(const uint8_t* history, uint32_t history_frames, const uint8_t* reread,
+                                       uint32_t reread_frames, uint32_t nominal_overlap) {
+  const std::vector<uint32_t> h = FramesOf(history, history_frames);
+  const std::vector<uint32_t> r = FramesOf(reread, reread_frames);
+  const int64_t nominal = nominal_overlap;
+  const int64_t highest = std::min<int64_t>(kMaxReReadShift, nominal - kFramesPerSector);
+
+  // A shift puts the re-read's frame `overlap` (= nominal - shift) right after the history's
+  // last frame. It fits when the re-read's frames before that agree with the history wherever
+  // both have frames, over at least a sector. With a history at least as long as the overlap
+  // these overlaps are the re-read's prefixes that end the history; a shorter history (at the
+  // track's start) must lie whole in the re-read. Both kinds are found by string matching, in
+  // time linear in the frames, however repetitive the audio.
+  std::vector<uint32_t> overlaps;
+  auto consider = [&](uint64_t overlap) {
+    const int64_t shift = nominal - static_cast<int64_t>(overlap);
+    if (shift >= -kMaxReReadShift && shift <= highest &&
+        std::min<uint64_t>(overlap, history_frames) >= kFramesPerSector) {
+      overlaps.push_back(static_cast<uint32_t>(overlap));
+    }
+  };
+  const std::vector<uint32_t> reread_borders = PrefixFunction(r);
+  for (uint32_t length = MatchedAtEnd(r, reread_borders, h); length > 0; length = reread_borders[length - 1]) {
+    consider(length);
+  }
+  if (history_frames < reread_frames && !h.empty()) {
+    const std::vector<uint32_t> history_borders = PrefixFunction(h);
+    ForEachOccurrence(h, history_borders, r, [&](uint64_t end) {
+      if (end > history_frames) consider(end);
+    });
+  }
+  if (overlaps.empty()) return std::nullopt;
+
+  // The nearest to where asked; of two as near, the one that compares more.
+  std::sort(overlaps.begin(), overlaps.end());
+  uint32_t chosen = overlaps.front();
+  for (uint32_t overlap : overlaps) {
+    if (std::abs(nominal - int64_t{overlap}) <= std::abs(nominal - int64_t{chosen})) chosen = overlap;
+  }
+
+  // The new frames that every fitting placement gives alike. When the fitting overlaps are one
+  // unbroken range (digital silence), that is where every frame between the first and the last
+  // placement's is the same: a walk over runs of equal frames.
+  const uint32_t lowest = overlaps.front();
+  const uint32_t longest = overlaps.back();
+  uint32_t agreed = reread_frames - longest;
+  if (longest - lowest + 1 == overlaps.size()) {
+    std::vector<uint32_t> run_end(reread_frames);  // the frame after the run of equal frames
+    for (uint32_t k = reread_frames; k-- > 0;) {
+      run_end[k] = k + 1 < reread_frames && r[k] == r[k + 1] ? run_end[k + 1] : k + 1;
+    }
+    uint32_t t = 0;
+    while (t < agreed && run_end[lowest + t] > longest + t) ++t;
+    agreed = t;
+  } else {
+    // Placements farthest from the chosen one first: they tend to part soonest.
+    std::vector<uint32_t> others = overlaps;
+    std::sort(others.begin(), others.end(),
+              [&](uint32_t a, uint32_t b) { return std::abs(int64_t{a} - chosen) > std::abs(int64_t{b} - chosen); });
+    agreed = reread_frames - chosen;
+    for (uint32_t overlap : others) {
+      if (agreed == 0) break;
+      agreed = std::min(agreed, reread_frames - overlap);
+      agreed = AgreeingFrames(reread + std::size_t{chosen} * kFrameBytes, reread + std::size_t{overlap} * kFrameBytes,
+                              agreed);
     }
   }
-  return std::nullopt;
-}
-
-void TakeNominalOverlap(uint8_t* chunk, uint16_t& count) {
-  constexpr uint16_t kSkipped = kBackUpSectors * kSectorBytes;  // 14,112
-  count = static_cast<uint16_t>(count - kSkipped);
-  std::memmove(chunk, chunk + kSkipped, count);
-}
-
-void ResyncOverlap(uint8_t* chunk, const uint8_t* previous, uint16_t& count) {
-  const std::optional<OverlapMatch> match = FindOverlapMatch(previous, chunk);
-  // A match with i < j would put the new audio past the end of the re-read chunk; such a
-  // placement is taken for a chance likeness and the chunk is used at its nominal position.
-  if (!match || match->i < match->j) {
-    TakeNominalOverlap(chunk, count);
-    return;
-  }
-  const uint32_t s = match->j - match->i + kChunkFrames;  // frame that follows the previous chunk
-  count = static_cast<uint16_t>((match->i - match->j) * kFrameBytes);
-  std::memmove(chunk, chunk + s * kFrameBytes, count);
+  return Placement{static_cast<int32_t>(nominal - chosen), agreed};
 }
 
 void DrainMessageQueue() {
@@ -195,59 +398,153 @@ bool ShowCaptureProgress(int32_t /*first*/, int32_t current, int32_t last) {
   return CaptureCancelled != 0;
 }
 
-void CaptureTrack(const CaptureRequest& request, AudioSource& source) {
+CaptureOutcome CaptureTrack(const CaptureRequest& request, AudioSource& source) {
+  CaptureOutcome outcome;
   const int64_t first = request.first_sector;
   const int64_t last = request.last_sector;
-  if (last < first || !IsCaptureRate(request.sample_rate)) return;
+  if (last < first || !IsCaptureRate(request.sample_rate) || LargestHeapBlock() < kCaptureHeapNeeded) {
+    outcome.end = CaptureEnd::kNotStarted;
+    return outcome;
+  }
   WaveHeader header =
       MakeWaveHeader(request.sample_rate, request.mode, request.sixteen_bit, static_cast<uint32_t>(last - first + 1));
-  if (LargestHeapBlock() < kCaptureHeapNeeded) return;
-
-  // The last chunk read without a back-up, for aligning a re-read; none yet at the start.
-  std::vector<uint8_t> overlap(kChunkBytes);
-  bool overlap_held = false;
+  // Frames are counted from the start of the disc's audio: sector s begins at frame s * 588.
+  const int64_t begin = first * kFramesPerSector;
+  const int64_t end = (last + 1) * kFramesPerSector;
+  outcome.track_frames = static_cast<uint64_t>(end - begin);
 
   WaveFile file(request.file_name);
-  file.Write(&header, sizeof header);
-
+  TrackWriter writer(file, request);
   uint8_t* audio = source.Buffer();
-  const bool reversed_frames = common::ModelClass == kByteReversingModelClass;
-  int64_t current = first;
-  while (current <= last) {
-    if (ShowCaptureProgress(request.first_sector, static_cast<int32_t>(current), request.last_sector)) break;
-    const auto count = static_cast<uint16_t>(std::min<int64_t>(last - current + 1, kChunkSectors));
-    auto bytes = static_cast<uint16_t>(count * kSectorBytes);
-    uint16_t result = source.ReadCdda(static_cast<int32_t>(current), count);
-    if (result == 2) break;
-    if (result == 1 && count == kChunkSectors) {
-      current -= kBackUpSectors;
-      result = source.ReadCdda(static_cast<int32_t>(current), kChunkSectors);
-      if (result == 2) break;
-      if (result == 0) {
-        if (reversed_frames) SwapFrameBytes(audio, bytes);
-        // Before the first chunk there is nothing to align with: the drive's placement is
-        // taken as exact.
-        if (overlap_held) {
-          ResyncOverlap(audio, overlap.data(), bytes);
-        } else {
-          TakeNominalOverlap(audio, bytes);
-        }
-      }
-    } else {
-      if (reversed_frames) SwapFrameBytes(audio, bytes);
-      std::memcpy(overlap.data(), audio, kChunkBytes);
-      overlap_held = true;
+  // A re-read kept while the track's first sectors are read after it.
+  std::vector<uint8_t> reread_copy;
+  const bool reversed_frames = common::ModelClass == common::kSwappedAudioClass;
+  // Reads `count` sectors; the audio is put in frame order at once, before anything looks at it.
+  auto read = [&](int64_t sector, int64_t count) {
+    const uint16_t result = source.ReadCdda(static_cast<int32_t>(sector), static_cast<uint16_t>(count));
+    if (result == 0 && reversed_frames) {
+      auto bytes = static_cast<uint16_t>(count * kSectorBytes);
+      SwapFrameBytes(audio, bytes);
     }
-    current += count;
-    ConvertChunk(audio, bytes, request);
-    file.Write(audio, bytes);
-  }
+    return result;
+  };
+  auto ended = [&](CaptureEnd why, int64_t sector, int64_t count) {
+    outcome.end = why;
+    outcome.failed_first = static_cast<int32_t>(sector);
+    outcome.failed_count = static_cast<uint16_t>(count);
+  };
 
-  const uint32_t length = file.Seek(0, dos::kSeekEnd);
-  FinishWaveHeader(header, length);
-  file.Seek(0, dos::kSeekSet);
-  file.Write(&header, sizeof header);
-  file.Close();
+  // The next frame of the track to go into the file.
+  int64_t next = begin;
+  int fruitless = 0;
+  try {
+    file.Write(&header, sizeof header);
+    while (next < end) {
+      const int64_t sector = next / kFramesPerSector;
+      if (ShowCaptureProgress(request.first_sector, static_cast<int32_t>(sector), request.last_sector)) {
+        outcome.end = CaptureEnd::kCancelled;
+        break;
+      }
+      const int64_t count = std::min<int64_t>(last - sector + 1, kChunkSectors);
+      uint16_t result = read(sector, count);
+      if (result == 0) {
+        // Plain reads land where asked; the frames of the sector already written are skipped.
+        const auto skip = static_cast<uint32_t>(next - sector * kFramesPerSector);
+        const auto frames = static_cast<uint32_t>(count * kFramesPerSector) - skip;
+        writer.Append(audio + std::size_t{skip} * kFrameBytes, frames);
+        next += frames;
+        fruitless = 0;
+        continue;
+      }
+      if (result != 1) {
+        ended(EndOf(source.LastFailure()), sector, count);
+        break;
+      }
+
+      // Refused: back up six sectors (never before the track's first) and read again; the drive
+      // may place the re-read off, so it is placed against the audio already written.
+      const int64_t from = std::max(first, sector - kBackUpSectors);
+      const int64_t again = std::min<int64_t>(last - from + 1, kChunkSectors);
+      result = read(from, again);
+      for (int refused = 0; result == 1 && refused < kMaxRefusedReReads; ++refused) result = read(from, again);
+      if (result == 1) {
+        ended(CaptureEnd::kRefused, from, again);
+        break;
+      }
+      if (result != 0) {
+        ended(EndOf(source.LastFailure()), from, again);
+        break;
+      }
+      const auto reread_frames = static_cast<uint32_t>(again * kFramesPerSector);
+      const uint8_t* reread = audio;
+      if (writer.OverlapFrames() == 0) {
+        // Nothing written yet to place it against: a plain read of the track's first sectors
+        // after it gives that.
+        reread_copy.assign(audio, audio + std::size_t{reread_frames} * kFrameBytes);
+        reread = reread_copy.data();
+        const int64_t start_count = std::min<int64_t>(last - first + 1, kBackUpSectors);
+        result = read(first, start_count);
+        if (result == 2) {
+          ended(EndOf(source.LastFailure()), first, start_count);
+          break;
+        }
+        if (result == 1) {
+          if (++fruitless >= kMaxFruitlessBackUps) {
+            ended(CaptureEnd::kRefused, first, start_count);
+            break;
+          }
+          continue;
+        }
+        const auto frames = static_cast<uint32_t>(start_count * kFramesPerSector);
+        writer.Append(audio, frames);
+        next += frames;
+        if (next >= end) break;
+      }
+      const auto nominal_overlap = static_cast<uint32_t>(next - from * kFramesPerSector);
+      const std::optional<Placement> placement =
+          ResyncOverlap(writer.overlap(), writer.OverlapFrames(), reread, reread_frames, nominal_overlap);
+      const uint32_t added = placement ? static_cast<uint32_t>(std::min<int64_t>(placement->agreed, end - next)) : 0;
+      if (added == 0) {
+        // Nothing certain: the next read goes to the same place.
+        if (++fruitless >= kMaxFruitlessBackUps) {
+          ended(CaptureEnd::kUnplaced, from, again);
+          break;
+        }
+        continue;
+      }
+      writer.Append(reread + std::size_t{nominal_overlap - placement->shift} * kFrameBytes, added);
+      next += added;
+      fruitless = 0;
+    }
+    writer.Flush();
+    outcome.frames_held = writer.frames_in_file();
+    const uint32_t length = file.Seek(0, dos::kSeekEnd);
+    FinishWaveHeader(header, length);
+    file.Seek(0, dos::kSeekSet);
+    file.Write(&header, sizeof header);
+    file.Close();
+  } catch (CaptureFileError& error) {
+    // The file keeps the audio written before the failure under a header that says so; when even
+    // that cannot be done, it goes.
+    error.track_frames = outcome.track_frames;
+    error.frames_held = writer.frames_in_file();
+    const auto good_length =
+        static_cast<uint32_t>(sizeof header + error.frames_held * header.byte_rate / kCdFramesPerSecond);
+    try {
+      file.Seek(static_cast<int32_t>(good_length), dos::kSeekSet);
+      file.Cut();
+      FinishWaveHeader(header, good_length);
+      file.Seek(0, dos::kSeekSet);
+      file.Write(&header, sizeof header);
+      file.Close();
+      error.file_kept = true;
+    } catch (const CaptureFileError&) {
+      file.Remove();
+      error.file_kept = false;
+    }
+    throw;
+  }
+  return outcome;
 }
 
 }  // namespace vandcap

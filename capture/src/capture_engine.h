@@ -29,6 +29,13 @@ struct CaptureRequest {
   bool sixteen_bit = true;
 };
 
+// Why a read failed (result 2).
+enum class ReadFailure : uint8_t {
+  kError,     // the drive reported an error
+  kNoDisc,    // no disc in the drive, or its door open
+  kNoAnswer,  // the request never finished
+};
+
 // Digital audio from the drive.
 class AudioSource {
  public:
@@ -38,15 +45,49 @@ class AudioSource {
   virtual uint16_t ReadCdda(int32_t first, uint16_t count) = 0;
   // Where reads land; the engine converts the audio there. At least kChunkBytes long.
   virtual uint8_t* Buffer() = 0;
+  // Why the last read that gave 2 failed.
+  virtual ReadFailure LastFailure() const { return ReadFailure::kError; }
 };
 
-// A file operation of the capture failed; the file is closed by then.
+// How a capture ended.
+enum class CaptureEnd : uint8_t {
+  kComplete,    // the whole track is in the file
+  kNotStarted,  // an empty range, a rate that is not one of the three, or too little heap: no file
+  kCancelled,
+  kRefused,   // the drive kept refusing the re-reads of a back-up
+  kUnplaced,  // the drive's re-reads could not be placed against the audio before them
+  kReadError,
+  kNoDisc,
+  kNoAnswer,
+};
+
+struct CaptureOutcome {
+  CaptureEnd end = CaptureEnd::kComplete;
+  int32_t failed_first = 0;  // the sectors of the read that ended the capture early
+  uint16_t failed_count = 0;
+  uint64_t frames_held = 0;  // frames of the track in the file (44,100 a second)
+  uint64_t track_frames = 0;
+};
+
+// What the file holds, as "00:16:00 of the track's 03:00:00 (1200 of 13500 blocks)".
+std::string HeldText(uint64_t frames_held, uint64_t track_frames);
+// The message for a capture that ended early (not for Cancel): what happened and how much of
+// the track the file holds; empty for a capture that needs none.
+std::string EarlyEndMessage(const CaptureOutcome& outcome);
+
+// A file operation of the capture failed. The file is closed by then, and either finished as a
+// valid WAV file with the audio written before the failure (frames_held) or removed.
 class CaptureFileError : public std::runtime_error {
  public:
   enum class Operation { kCreate, kWrite, kSeek, kClose };
   CaptureFileError(Operation operation, uint16_t dos_error);
   Operation operation() const { return operation_; }
   uint16_t dos_error() const { return dos_error_; }
+
+  // Set by the capture when it has made the file what it is left as.
+  bool file_kept = false;
+  uint64_t frames_held = 0;
+  uint64_t track_frames = 0;
 
  private:
   Operation operation_;
@@ -61,20 +102,26 @@ extern uint8_t PumpReady;
 extern std::function<void(const std::string&)> ProgressText;
 void ResetCaptureEngineGlobals();  // the three above as at the program's load
 
-// Frame i of the previous chunk and frame j of the re-read chunk that start one sector of
-// equal frames; the smallest j wins, and for it the smallest i.
-struct OverlapMatch {
-  uint32_t i = 0;
-  uint32_t j = 0;
-};
-std::optional<OverlapMatch> FindOverlapMatch(const uint8_t* previous, const uint8_t* chunk);
+// The furthest a re-read may land from where it was asked, in frames either way: five sectors,
+// so that at least one sector of a six-sector overlap is still compared.
+inline constexpr int32_t kMaxReReadShift = 5 * kFramesPerSector;
 
-// Aligns a re-read chunk (16 sectors, starting 6 sectors before the end of the previous chunk)
-// with the previous chunk and keeps only what follows the previous chunk's last frame, moved to
-// the start of the chunk; without a usable match, the nominal position (from byte 14,112).
-void ResyncOverlap(uint8_t* chunk, const uint8_t* previous, uint16_t& count);
-// The nominal position alone: the re-read chunk from its seventh sector on.
-void TakeNominalOverlap(uint8_t* chunk, uint16_t& count);
+// Where a re-read lies against the audio written before it. The re-read's frames 0 to
+// reread_frames - 1 were asked for so that its first `nominal_overlap` frames repeat the last
+// frames of `history` (history_frames of them, the newest last). A placement `shift` (the re-read
+// landed that many frames later than asked) fits when the re-read agrees with the history over
+// the whole part that both cover, and that part is at least a sector long; shifts up to
+// kMaxReReadShift either way are tried. The fitting shift nearest 0 wins (0 itself when it fits;
+// of two equally near, the earlier one, which compares more). `agreed` is how many of the
+// re-read's new frames, from frame nominal_overlap - shift on, every fitting shift gives alike:
+// where the audio repeats (silence, a steady tone, a loop) several shifts fit, and only the
+// frames on which they all agree are certain.
+struct Placement {
+  int32_t shift = 0;
+  uint32_t agreed = 0;
+};
+std::optional<Placement> ResyncOverlap(const uint8_t* history, uint32_t history_frames, const uint8_t* reread,
+                                       uint32_t reread_frames, uint32_t nominal_overlap);
 
 // Shows the sectors still to read and their playing time, serves the message queue, and tells
 // whether the capture was cancelled. `first` is not used.
@@ -82,8 +129,10 @@ bool ShowCaptureProgress(int32_t first, int32_t current, int32_t last);
 // Dispatches the waiting messages (a call from within one of them does nothing).
 void DrainMessageQueue();
 
-// Writes the track to the WAV file. Returns without a file for an empty range, a rate that is
-// not one of the three, or too little heap. Throws CaptureFileError when a file operation fails.
-void CaptureTrack(const CaptureRequest& request, AudioSource& source);
+// Writes the track to the WAV file and tells how the capture ended. Makes no file for an empty
+// range, a rate that is not one of the three, or too little heap. Whatever ends it, the file
+// holds only audio the drive delivered for its place, in order, under a header that matches it.
+// Throws CaptureFileError when a file operation fails.
+CaptureOutcome CaptureTrack(const CaptureRequest& request, AudioSource& source);
 
 }  // namespace vandcap

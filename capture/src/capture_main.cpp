@@ -37,30 +37,32 @@ std::optional<int> WantedDrive(std::string_view command_line) {
   return std::nullopt;
 }
 
-int CaptureMain(std::string command_line) {
+bool StartCaptureProgram(std::string command_line) {
   common::StartSharedUnits();
 
-  if (win::GetPrevInstance() != 0 && common::ActivatePreviousCopy(kWindowTitle)) return 0;
+  if (win::GetPrevInstance() != 0 && common::ActivatePreviousCopy(kWindowTitle)) return false;
 
   switch (common::OpenDriveAccess()) {
     case common::AccessOutcome::kReady:
       break;
     case common::AccessOutcome::kLowMemory:
       vcl::MessageDlg(common::kLowMemoryMessage, vcl::mtError, vcl::mbOK);
-      return 0;
-    case common::AccessOutcome::kNoDriver:
-      vcl::MessageDlg(kNoDriverMessage, vcl::mtCustom, vcl::mbOK);
-      return 0;
+      return false;
+    case common::AccessOutcome::kNoDriver: vcl::MessageDlg(kNoDriverMessage, vcl::mtCustom, vcl::mbOK); return false;
     case common::AccessOutcome::kVersionMismatch:
       vcl::MessageDlg(common::VersionMismatchText(common::DriverVersion), vcl::mtCustom, vcl::mbOK);
-      return 0;
+      return false;
   }
 
   CaptureCommandLine = std::move(command_line);
   vcl::Application->SetTitle(kWindowTitle);
   vcl::Application->CreateForm(CapForm);
   vcl::Application->CreateForm(StatusForm);
-  vcl::Application->Run();
+  return true;
+}
+
+int CaptureMain(std::string command_line) {
+  if (StartCaptureProgram(std::move(command_line))) vcl::Application->Run();
   return 0;
 }
 

@@ -19,6 +19,11 @@ extern std::string CaptureCommandLine;
 // the command line holds no word.
 std::optional<int> WantedDrive(std::string_view command_line);
 
+// The program's start-up up to its message loop: unit start-ups, single instance, the drive
+// access and driver checks (each failure shows its message), then the capture window and the
+// hidden progress window. False when the program ends there.
+bool StartCaptureProgram(std::string command_line);
+
 // Runs the program from its unit start-ups to the end of its message loop; the exit code.
 int CaptureMain(std::string command_line);
 

@@ -273,16 +273,12 @@ TEST_F(AspiCaptureTest, CaptureReadsTheTrackThroughAspiIntoAWaveFile) {
   EXPECT_EQ(aspi.log().size(), 4u);  // 16 + 16 + 16 + 12
 
   // The drive refuses the second chunk and re-reads it from six sectors back, 9 frames late:
-  // the overlap search places the re-read after the first chunk, and its end is kept whole, so
-  // the next chunk repeats those 9 frames.
+  // the re-read is placed after the first chunk and the capture goes on from its last frame.
   aspi.ClearLog();
   aspi.SetFault({.count = 16, .skip = 1, .times = 1});
   aspi.SetFault({.kind = cdrom::AspiFaultKind::kShift, .shift_frames = 9, .first_sector = 10, .times = 1});
-  CaptureTrack(request, source);
-  const auto frame = [this](uint32_t f) { return bin_.begin() + f * 4; };
-  Bytes expected(frame(0), frame(26 * 588 + 9));
-  expected.insert(expected.end(), frame(26 * 588), frame(60 * 588));
-  EXPECT_EQ(WaveData(), expected);
+  EXPECT_EQ(CaptureTrack(request, source).end, CaptureEnd::kComplete);
+  EXPECT_EQ(WaveData(), Bytes(bin_.begin(), bin_.begin() + 60 * 2352));
   ASSERT_GE(aspi.log().size(), 3u);
   EXPECT_EQ(aspi.log()[1].status_after, cdrom::kAspiStatusError);
   EXPECT_EQ(aspi.log()[2].srb[0x45], 10);  // the back-up: six sectors before the refused chunk
@@ -290,14 +286,14 @@ TEST_F(AspiCaptureTest, CaptureReadsTheTrackThroughAspiIntoAWaveFile) {
   // The disc leaves in the middle: the file keeps what was read, with a header that fits it.
   aspi.ClearFaults();
   aspi.SetFault({.kind = cdrom::AspiFaultKind::kLoseDisc, .skip = 2, .times = 1});
-  CaptureTrack(request, source);
+  EXPECT_EQ(CaptureTrack(request, source).end, CaptureEnd::kNoDisc);
   EXPECT_EQ(WaveData(), Bytes(bin_.begin(), bin_.begin() + 32 * 2352));
 
   // A manager that never finishes the third read ends the capture the same way.
   sys.InsertDisc('D', machine::OpenDiscImage(root_ / "disc.cue").disc, "disc.cue");
   aspi.ClearFaults();
   aspi.SetFault({.kind = cdrom::AspiFaultKind::kPending, .skip = 2, .times = 1});
-  CaptureTrack(request, source);
+  EXPECT_EQ(CaptureTrack(request, source).end, CaptureEnd::kNoAnswer);
   EXPECT_EQ(WaveData(), Bytes(bin_.begin(), bin_.begin() + 32 * 2352));
 }
 

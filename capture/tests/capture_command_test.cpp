@@ -21,26 +21,16 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr uint32_t kTrackSectors = 40;  // chunks of 16, 16 and 8 sectors
 
-class CaptureCommandTest : public testing::ProgramTest {
+class CaptureCommandTest : public testing::AspiProgramTest {
  protected:
   void SetUp() override {
     ProgramTest::SetUp();
-    dos::ResetDevices();
-    dos::Devices().Install();
     cdrom::DriveState drive = common::testing::Drive('D');
     drive.scsi_id = 5;
     drive.host_adapter = 1;
     drive.disc = cdrom::MakeAudioDisc(2, kTrackSectors);
     cd().AddDrive(std::move(drive));
-    aspi_ = std::make_unique<cdrom::AspiManager>(cd());
-    aspi_->Install();
-    OpenWindows();
-  }
-  void TearDown() override {
-    aspi_->Uninstall();
-    aspi_.reset();
-    dos::ResetDevices();
-    ProgramTest::TearDown();
+    LoadAspiAndOpenWindows();
   }
 
   TCapForm& form() { return *CapForm; }
@@ -59,8 +49,6 @@ class CaptureCommandTest : public testing::ProgramTest {
     EXPECT_EQ(BusyCount, 0);
     EXPECT_FALSE(StatusForm->Visible());
   }
-
-  std::unique_ptr<cdrom::AspiManager> aspi_;
 };
 
 TEST_F(CaptureCommandTest, AWholeTrackBecomesAWaveFile) {
@@ -129,7 +117,9 @@ TEST_F(CaptureCommandTest, AFailingWriteIsReportedAfterTheWindowIsUsableAgain) {
   form().CaptureButton->UserClick();
   ASSERT_EQ(vcl::test::DialogLog().size(), 1u);
   EXPECT_TRUE(vcl::test::DialogLog()[0].shown.exception_report);
-  EXPECT_EQ(vcl::test::DialogLog()[0].shown.text, "Capture file write failed (DOS error 29): Disk write error.");
+  EXPECT_EQ(vcl::test::DialogLog()[0].shown.text,
+            "Capture file write failed (DOS error 29): Disk write error. The file holds 00:00:00 of the track's "
+            "00:00:40 (0 of 40 blocks).");
   EXPECT_TRUE(idle_while_reported);
   EXPECT_EQ(dos::control::OpenHandleCount(), 0);
 }

@@ -51,67 +51,111 @@ Bytes Join(std::initializer_list<Bytes> parts) {
   return all;
 }
 
-// ---- ResyncOverlap ------------------------------------------------------------------------------
+// ---- ResyncOverlap -------------------------------------------------------------------------------
 
-struct ResyncCase {
-  const char* name;
-  Bytes previous, chunk;
-  std::optional<OverlapMatch> match;
-  uint16_t count;
-  Bytes kept;  // the first bytes of the chunk afterwards
-};
-
-TEST(ResyncOverlap, PlacesTheReReadAfterThePreviousChunk) {
-  const uint32_t p0 = 100 * kFramesPerSector;  // the previous chunk: sectors 100 to 115
-  Bytes silence(kSectorBytes, 0);
-  const std::vector<ResyncCase> cases = {
-      {"exact placement", AudioSectors(100, 16), AudioSectors(110, 16), OverlapMatch{5880, 0}, 23520,
-       AudioSectors(116, 10)},
-      {"30 frames late", AudioSectors(100, 16), AudioFrames(p0 + 5880 + 30, kChunkFrames), OverlapMatch{5910, 0},
-       23640, AudioFrames(p0 + kChunkFrames, 5910)},
-      {"40 frames early", AudioSectors(100, 16), AudioFrames(p0 + 5880 - 40, kChunkFrames), OverlapMatch{5840, 0},
-       23360, AudioFrames(p0 + kChunkFrames, 5840)},
-      {"silence at both starts", Join({silence, AudioSectors(101, 15)}), Join({silence, AudioSectors(111, 15)}),
-       OverlapMatch{0, 0}, 0, {}},
-      {"no match", AudioSectors(100, 16), AudioSectors(500, 16), std::nullopt, 23520, AudioSectors(506, 10)},
-      // Every window of the re-read ends in sound while the previous chunk is silent throughout:
-      // each starting pair agrees for up to a sector before it differs.
-      {"sound after the first sector of silence", Bytes(kChunkBytes, 0),
-       Join({Bytes(kSectorBytes - 4, 0), AudioFrames(0, kChunkFrames - 587)}), std::nullopt, 23520,
-       AudioFrames(3528 - 587, 5880)},
-      // The re-read starts one frame before the previous chunk: the match (0, 1) would put the new
-      // audio past the re-read's end, so the nominal position is taken.
-      {"match before the previous chunk", AudioSectors(100, 16), AudioFrames(p0 - 1, kChunkFrames), OverlapMatch{0, 1},
-       23520, AudioFrames(p0 - 1 + 3528, 5880)},
+TEST(ResyncOverlap, FindsTheShiftNearestWhereAskedThatAgreesOverTheWholeOverlap) {
+  const uint32_t p0 = 100 * kFramesPerSector;     // the history: sectors 100 to 115
+  const uint32_t asked = 110 * kFramesPerSector;  // the re-read: from sector 110, 3528 frames of overlap
+  const Bytes silence(kChunkBytes, 0);
+  struct Case {
+    const char* name;
+    Bytes history, reread;
+    std::optional<Placement> placement;
   };
-  for (const ResyncCase& c : cases) {
+  const std::vector<Case> cases = {
+      {"in place", AudioSectors(100, 16), AudioSectors(110, 16), Placement{0, 5880}},
+      {"30 frames late", AudioSectors(100, 16), AudioFrames(asked + 30, kChunkFrames), Placement{30, 5910}},
+      {"40 frames early", AudioSectors(100, 16), AudioFrames(asked - 40, kChunkFrames), Placement{-40, 5840}},
+      {"as late as can be placed", AudioSectors(100, 16), AudioFrames(asked + kMaxReReadShift, kChunkFrames),
+       Placement{kMaxReReadShift, 8820}},
+      {"as early as can be placed", AudioSectors(100, 16), AudioFrames(asked - kMaxReReadShift, kChunkFrames),
+       Placement{-kMaxReReadShift, 2940}},
+      {"a frame too late", AudioSectors(100, 16), AudioFrames(asked + kMaxReReadShift + 1, kChunkFrames), std::nullopt},
+      {"a frame too early", AudioSectors(100, 16), AudioFrames(asked - kMaxReReadShift - 1, kChunkFrames),
+       std::nullopt},
+      {"other audio", AudioSectors(100, 16), AudioSectors(500, 16), std::nullopt},
+      // A sector agrees at several places but the whole overlap only at one.
+      {"one sector alike elsewhere", Join({AudioSectors(100, 10), AudioSectors(300, 1), AudioSectors(111, 5)}),
+       Join({AudioSectors(300, 1), AudioSectors(111, 15)}), Placement{0, 5880}},
+      // Silence fits everywhere: only what every placement gives alike is certain.
+      {"silence", silence, silence, Placement{0, 2940}},
+      {"sound that starts where an early placement puts the next frame", silence,
+       Join({Bytes((3528 + 1000) * kFrameBytes, 0), AudioFrames(0, kChunkFrames - 4528)}), Placement{0, 0}},
+      {"history shorter than the overlap", AudioSectors(100, 6), AudioFrames(p0 - 100, kChunkFrames),
+       Placement{-100, 5780}},
+      {"history shorter than the overlap by a frame", AudioSectors(100, 6), AudioFrames(p0 - 1, kChunkFrames),
+       Placement{-1, 5879}},
+  };
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_EQ(c.previous.size(), kChunkBytes);
-    ASSERT_EQ(c.chunk.size(), kChunkBytes);
-    std::optional<OverlapMatch> match = FindOverlapMatch(c.previous.data(), c.chunk.data());
-    ASSERT_EQ(match.has_value(), c.match.has_value());
-    if (match) {
-      EXPECT_EQ(match->i, c.match->i);
-      EXPECT_EQ(match->j, c.match->j);
+    const auto history_frames = static_cast<uint32_t>(c.history.size() / kFrameBytes);
+    std::optional<Placement> placement =
+        ResyncOverlap(c.history.data(), history_frames, c.reread.data(), kChunkFrames, 3528);
+    ASSERT_EQ(placement.has_value(), c.placement.has_value());
+    if (placement) {
+      EXPECT_EQ(placement->shift, c.placement->shift);
+      EXPECT_EQ(placement->agreed, c.placement->agreed);
     }
-    Bytes chunk = c.chunk;
-    uint16_t count = kChunkBytes;
-    ResyncOverlap(chunk.data(), c.previous.data(), count);
-    EXPECT_EQ(count, c.count);
-    ASSERT_EQ(c.kept.size(), count);
-    EXPECT_TRUE(std::equal(c.kept.begin(), c.kept.end(), chunk.begin()));
   }
 }
 
-TEST(ResyncOverlap, TheSmallestJWinsAndForItTheSmallestI) {
-  // The previous chunk repeats one sector twice; the re-read holds it at frame 100 and 300.
-  Bytes previous = Join({AudioSectors(10, 2), AudioSectors(50, 1), AudioSectors(20, 3), AudioSectors(50, 1),
-                         AudioSectors(30, 9)});
-  Bytes chunk = Join({AudioFrames(0, 100), AudioSectors(50, 1), AudioFrames(700 * kFramesPerSector, kChunkFrames - 688)});
-  std::optional<OverlapMatch> match = FindOverlapMatch(previous.data(), chunk.data());
-  ASSERT_TRUE(match);
-  EXPECT_EQ(match->j, 100u);
-  EXPECT_EQ(match->i, 2 * kFramesPerSector);
+// The rule of ResyncOverlap, shift by shift, frame by frame.
+std::optional<Placement> PlaceByTrial(const std::vector<uint32_t>& h, const std::vector<uint32_t>& r, int64_t nominal) {
+  std::vector<int64_t> fitting;
+  for (int64_t shift = -kMaxReReadShift; shift <= std::min<int64_t>(kMaxReReadShift, nominal - 588); ++shift) {
+    const int64_t overlap = nominal - shift;
+    const int64_t compared = std::min<int64_t>(overlap, static_cast<int64_t>(h.size()));
+    if (overlap > static_cast<int64_t>(r.size()) || compared < 588) continue;
+    if (std::equal(r.begin() + (overlap - compared), r.begin() + overlap, h.end() - compared)) fitting.push_back(shift);
+  }
+  if (fitting.empty()) return std::nullopt;
+  int64_t best = fitting.front();
+  for (int64_t shift : fitting) {
+    if (std::abs(shift) < std::abs(best)) best = shift;
+  }
+  uint32_t agreed = 0;
+  for (;; ++agreed) {
+    bool same = true;
+    for (int64_t shift : fitting) {
+      const int64_t at = nominal - shift + agreed;
+      same = same && at < static_cast<int64_t>(r.size()) &&
+             r[static_cast<std::size_t>(at)] == r[static_cast<std::size_t>(nominal - best + agreed)];
+    }
+    if (!same) break;
+  }
+  return Placement{static_cast<int32_t>(best), agreed};
+}
+
+TEST(ResyncOverlap, AgreesWithTrialOnRepetitiveAudio) {
+  // Frames from a few values, in runs and loops: many placements fit, and they part at places.
+  uint32_t seed = 12345;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    const uint32_t values = 1 + next() % 3;
+    const uint32_t period = 1 + next() % 700;
+    std::vector<uint32_t> stream(3 * kChunkFrames);
+    for (std::size_t k = 0; k < stream.size(); ++k) {
+      stream[k] = k < period ? next() % values : stream[k - period];
+      if (next() % 5000 == 0) stream[k] = 7;  // a click now and then
+    }
+    const uint32_t history_frames = round % 4 == 0 ? 3528 : kChunkFrames;
+    const auto shift = static_cast<int32_t>(next() % 5000) - 2500;
+    const std::size_t end = kChunkFrames + 4000;  // where the history ends in the stream
+    std::vector<uint32_t> h(stream.begin() + static_cast<std::ptrdiff_t>(end - history_frames),
+                            stream.begin() + static_cast<std::ptrdiff_t>(end));
+    const std::size_t asked = end - 3528;
+    std::vector<uint32_t> r(stream.begin() + static_cast<std::ptrdiff_t>(asked) + shift,
+                            stream.begin() + static_cast<std::ptrdiff_t>(asked) + shift + kChunkFrames);
+    std::optional<Placement> expected = PlaceByTrial(h, r, 3528);
+    std::optional<Placement> placed = ResyncOverlap(reinterpret_cast<const uint8_t*>(h.data()), history_frames,
+                                                    reinterpret_cast<const uint8_t*>(r.data()), kChunkFrames, 3528);
+    ASSERT_EQ(placed.has_value(), expected.has_value());
+    if (placed) {
+      EXPECT_EQ(placed->shift, expected->shift);
+      EXPECT_EQ(placed->agreed, expected->agreed);
+    }
+  }
 }
 
 // ---- CaptureTrack -------------------------------------------------------------------------------
@@ -207,6 +251,7 @@ TEST_F(CaptureTest, ReadsInChunksAndBacksUpWhereTheDriveRefuses) {
     bool reversed;
     Calls calls;
     Bytes data;
+    CaptureEnd end = CaptureEnd::kComplete;
     int32_t silent_before = 0;
   };
   const std::vector<Case> cases = {
@@ -217,21 +262,31 @@ TEST_F(CaptureTest, ReadsInChunksAndBacksUpWhereTheDriveRefuses) {
        AudioSectors(100, 40)},
       {"back-up with reversed frames", 100, 139, {{1, 1}}, {}, true, {{100, 16}, {116, 16}, {110, 16}, {126, 14}},
        AudioSectors(100, 40)},
-      // The re-read lands 30 frames late: its end is kept whole, so the next chunk repeats 30 frames.
+      // The re-read lands 30 frames late: the capture goes on from the frame after its last.
       {"back-up placed late", 100, 141, {{1, 1}}, {{2, 30}}, false, {{100, 16}, {116, 16}, {110, 16}, {126, 16}},
-       Join({AudioSectors(100, 16), AudioFrames(116 * kFramesPerSector, 5910), AudioSectors(126, 16)})},
-      {"back-up on the first chunk", 100, 119, {{0, 1}}, {}, false, {{100, 16}, {94, 16}, {110, 10}},
+       AudioSectors(100, 42)},
+      {"back-up placed early", 100, 141, {{1, 1}}, {{2, -30}}, false,
+       {{100, 16}, {116, 16}, {110, 16}, {125, 16}, {141, 1}},
+       AudioSectors(100, 42)},
+      // Nothing read before to place it against: the track's first sectors are read after it.
+      {"back-up on the first chunk", 100, 119, {{0, 1}}, {{1, 50}}, false, {{100, 16}, {100, 16}, {100, 6}, {116, 4}},
        AudioSectors(100, 20)},
-      // Nothing read yet to align with: the re-read's silence must not be taken for a match.
-      {"back-up on the first chunk of a silent start", 100, 119, {{0, 1}}, {}, false, {{100, 16}, {94, 16}, {110, 10}},
-       Join({Bytes(3 * kSectorBytes, 0), AudioSectors(103, 17)}), 103},
-      {"refused short chunk used as it stands", 100, 104, {{0, 1}}, {}, false, {{100, 5}}, AudioSectors(100, 5)},
-      {"re-read refused too", 100, 131, {{1, 1}, {2, 1}}, {}, false, {{100, 16}, {116, 16}, {110, 16}, {126, 6}},
-       Join({AudioSectors(100, 16), AudioSectors(110, 16), AudioSectors(126, 6)})},
-      {"read fails", 100, 149, {{1, 2}}, {}, false, {{100, 16}, {116, 16}}, AudioSectors(100, 16)},
-      {"re-read fails", 100, 149, {{1, 1}, {2, 2}}, {}, false, {{100, 16}, {116, 16}, {110, 16}},
-       AudioSectors(100, 16)},
-      {"first read fails", 100, 149, {{0, 2}}, {}, false, {{100, 16}}, {}},
+      {"back-up on the first chunk of a silent start", 100, 119, {{0, 1}}, {}, false,
+       {{100, 16}, {100, 16}, {100, 6}, {116, 4}}, Join({Bytes(3 * kSectorBytes, 0), AudioSectors(103, 17)}),
+       CaptureEnd::kComplete, 103},
+      {"refused short chunk read again", 100, 104, {{0, 1}}, {}, false, {{100, 5}, {100, 5}, {100, 5}},
+       AudioSectors(100, 5)},
+      {"re-read refused too", 100, 131, {{1, 1}, {2, 1}}, {}, false,
+       {{100, 16}, {116, 16}, {110, 16}, {110, 16}, {126, 6}},
+       AudioSectors(100, 32)},
+      {"re-reads refused again and again", 100, 131,
+       {{1, 1}, {2, 1}, {3, 1}, {4, 1}, {5, 1}, {6, 1}, {7, 1}, {8, 1}, {9, 1}, {10, 1}},
+       {}, false, Calls(1, {100, 16}), AudioSectors(100, 16), CaptureEnd::kRefused},
+      {"read fails", 100, 149, {{1, 2}}, {}, false, {{100, 16}, {116, 16}}, AudioSectors(100, 16),
+       CaptureEnd::kReadError},
+      {"re-read fails", 100, 149, {{1, 1}, {2, 2}}, {}, false, {{100, 16}, {116, 16}, {110, 16}}, AudioSectors(100, 16),
+       CaptureEnd::kReadError},
+      {"first read fails", 100, 149, {{0, 2}}, {}, false, {{100, 16}}, {}, CaptureEnd::kReadError},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -242,11 +297,17 @@ TEST_F(CaptureTest, ReadsInChunksAndBacksUpWhereTheDriveRefuses) {
     source.reversed = c.reversed;
     source.silent_before = c.silent_before;
     CaptureRequest r = Request(c.first, c.last);
-    CaptureTrack(r, source);
+    const CaptureOutcome outcome = CaptureTrack(r, source);
+    EXPECT_EQ(outcome.end, c.end);
+    if (c.end == CaptureEnd::kRefused) {
+      EXPECT_EQ(source.calls.size(), 11u);  // the read, then nine refused re-reads
+      source.calls.resize(1);
+    }
     EXPECT_EQ(source.calls, c.calls);
     Bytes data = DataOfFinishedFile(r);
     EXPECT_EQ(data.size(), c.data.size());
     EXPECT_TRUE(data == c.data);
+    EXPECT_EQ(outcome.frames_held * kFrameBytes, c.data.size());
     EXPECT_EQ(dos::control::OpenHandleCount(), 0);
   }
 }

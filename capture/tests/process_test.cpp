@@ -4,9 +4,11 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <sstream>
 #include <thread>
 
 #include "fixture.h"
+#include "machine/front_panel.h"
 #include "machine/windows_program.h"
 #include "test_support/environment.h"
 #include "test_support/temp_folder.h"
@@ -65,6 +67,104 @@ TEST_F(VandcapProcessTest, ASecondCopyRestoresTheFirstAndEnds) {
 
   win::SendMessage(window, win::WM_SYSCOMMAND, win::SC_CLOSE, 0);
   EXPECT_EQ(machine_test::Wait(first, machine_ / "first.txt").status, 0);
+}
+
+}  // namespace
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// capture_bench on a fresh default machine: drive D: holds three tracks of four seconds.
+class CaptureBenchTest : public ::testing::Test {
+ protected:
+  machine_test::Finished Bench(std::vector<std::string> args) {
+    return machine_test::RunProgram(CAPTURE_BENCH_PATH, args, machine_ / "pc");
+  }
+  static std::vector<std::string> Args(const std::string& drive, const std::string& track, const std::string& out) {
+    return {"--drive",    drive,    "--track", track, "--rate", "44100",
+            "--channels", "stereo", "--bits",  "16",  "--out",  out};
+  }
+  std::string HostFile(const std::string& name) {
+    return machine_test::ReadFile(machine_ / "pc" / "C" / "VANDREL" / name);
+  }
+
+  test_support::TempFolder machine_{"capture-bench"};
+};
+
+TEST_F(CaptureBenchTest, CapturesTheTrackAndPrintsTheSecondsOfEachRun) {
+  std::vector<std::string> args = Args("D", "2", "C:\\VANDREL\\T2.WAV");
+  args.insert(args.end(), {"--repeat", "2"});
+  machine_test::Finished run = Bench(args);
+  ASSERT_EQ(run.status, 0) << run.output;
+  std::istringstream lines(run.output);
+  double seconds = -1;
+  int count = 0;
+  while (lines >> seconds) {
+    EXPECT_GT(seconds, 0.0);
+    ++count;
+  }
+  EXPECT_EQ(count, 2) << run.output;
+  // The file holds track 2 of the tone disc byte for byte.
+  std::string disc = machine_test::ReadFile(machine_ / "pc" / "discs" / "audio.bin");
+  const std::size_t track = 4 * 75 * 2352;
+  ASSERT_EQ(disc.size(), 3 * track);
+  std::string wave = HostFile("T2.WAV");
+  ASSERT_EQ(wave.size(), 44 + track);
+  EXPECT_TRUE(wave.compare(44, track, disc, track, track) == 0);
+}
+
+TEST_F(CaptureBenchTest, FaultsSetOnTheFrontPanelAreCapturedExactlyOrEndItWithVandcapsMessage) {
+  const fs::path pc = machine_ / "pc";
+  auto fault = [&](std::vector<std::string> args) {
+    std::ostringstream out, err;
+    args.insert(args.begin(), {"--machine", pc.string(), "aspi", "fault", "D:"});
+    EXPECT_EQ(machine::RunFrontPanel(args, out, err), 0) << err.str();
+  };
+  std::ostringstream made, not_made;
+  ASSERT_EQ(machine::RunFrontPanel({"--machine", pc.string(), "init"}, made, not_made), 0) << not_made.str();
+  fault({"refuse-every", "3"});
+  fault({"shift", "-30"});
+  ASSERT_EQ(Bench(Args("D", "1", "C:\\VANDREL\\T1.WAV")).status, 0);
+  const std::string disc = machine_test::ReadFile(pc / "discs" / "audio.bin");
+  const std::size_t track = 4 * 75 * 2352;
+  EXPECT_TRUE(HostFile("T1.WAV").compare(44, std::string::npos, disc, 0, track) == 0);
+
+  // E:, a drive of the class that delivers frames byte-reversed, with the tone disc.
+  std::ostringstream out, err;
+  ASSERT_EQ(machine::RunFrontPanel({"--machine", pc.string(), "insert", "E:", (pc / "discs" / "audio.cue").string()},
+                                   out, err),
+            0)
+      << err.str();
+  ASSERT_EQ(Bench(Args("E", "3", "C:\\VANDREL\\T3.WAV")).status, 0);
+  EXPECT_TRUE(HostFile("T3.WAV").compare(44, std::string::npos, disc, 2 * track, track) == 0);
+
+  fault({"error-at", "100"});
+  machine_test::Finished run = Bench(Args("D", "1", "C:\\VANDREL\\T1.WAV"));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.output.find("The capture ended early: the drive reported a read error in sectors"), std::string::npos)
+      << run.output;
+  EXPECT_NE(run.output.find("\nThe file holds "), std::string::npos) << run.output;
+}
+
+TEST_F(CaptureBenchTest, ABadChoiceOrCommandLineEndsWithAMessage) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    const char* says;
+  };
+  for (const Case& c : {
+           Case{"no such track", Args("D", "9", "C:\\VANDREL\\T.WAV"), 1, "has no audio track 9"},
+           Case{"data disc", Args("E", "1", "C:\\VANDREL\\T.WAV"), 1, "has no audio track 1"},
+           Case{"invalid file name", Args("D", "1", "C:\\NOWHERE\\T.WAV"), 1, "Invalid filename."},
+           Case{"option missing", {"--drive", "D"}, 2, "--track is missing"},
+       }) {
+    SCOPED_TRACE(c.name);
+    machine_test::Finished run = Bench(c.args);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
+  }
 }
 
 }  // namespace

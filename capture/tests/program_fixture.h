@@ -15,8 +15,10 @@
 #include "capture_engine.h"
 #include "capture_main.h"
 #include "capunt.h"
+#include "cdrom/aspi.h"
 #include "cdrom/cdrom.h"
 #include "dos/control.h"
+#include "dos/devices.h"
 #include "dos/dos.h"
 #include "fixture.h"
 #include "statform.h"
@@ -79,6 +81,27 @@ class ProgramTest : public ::testing::Test {
 
  private:
   std::unique_ptr<cdrom::CdromSystem> cdrom_;
+};
+
+// The program with the ASPI manager for DOS loaded: SetUp adds the drives, then calls
+// LoadAspiAndOpenWindows.
+class AspiProgramTest : public ProgramTest {
+ protected:
+  void LoadAspiAndOpenWindows() {
+    dos::ResetDevices();
+    dos::Devices().Install();
+    aspi_ = std::make_unique<cdrom::AspiManager>(cd());
+    aspi_->Install();
+    OpenWindows();
+  }
+  void TearDown() override {
+    if (aspi_) aspi_->Uninstall();
+    aspi_.reset();
+    dos::ResetDevices();
+    ProgramTest::TearDown();
+  }
+
+  std::unique_ptr<cdrom::AspiManager> aspi_;
 };
 
 }  // namespace vandcap::testing

@@ -17,6 +17,8 @@ using realmode::FarAddress;
 using realmode::Memory;
 
 constexpr char kDeviceName[] = "SCSIMGR$";
+constexpr uint32_t kFullChunkSectors = 16;
+constexpr std::array<std::string_view, 1> kFrameReversingModels = {"VN-TOBIN"};
 
 uint32_t BigEndian32(const uint8_t* p) {
   return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
@@ -45,12 +47,21 @@ void ReadAudioStream(const Disc& disc, int64_t position, std::span<uint8_t> out)
   }
 }
 
+void ReverseFrames(std::span<uint8_t> audio) {
+  for (std::size_t k = 0; k + 4 <= audio.size(); k += 4) std::reverse(audio.begin() + k, audio.begin() + k + 4);
+}
+
 }  // namespace
+
+bool FrameReversingModel(std::string_view model) {
+  return std::find(kFrameReversingModels.begin(), kFrameReversingModels.end(), model) != kFrameReversingModels.end();
+}
 
 AspiManager::~AspiManager() { Uninstall(); }
 
 void AspiManager::Install() {
   Uninstall();
+  progress_.clear();
   self_ = std::make_shared<AspiManager*>(this);
   std::weak_ptr<AspiManager*> self = self_;
   // A fixed address, so that loading or leaving out another service moves no entry.
@@ -181,6 +192,11 @@ void AspiManager::ExecuteScsiIo(AspiSrb& srb, FarAddress at, Memory& memory) {
   }
 
   DriveState& d = *drive;
+  const CddaFaults faults = d.cdda_faults;
+  auto includes = [&](const std::optional<uint32_t>& sector) {
+    return sector && int64_t{first} <= int64_t{*sector} && int64_t{*sector} < int64_t{first} + count;
+  };
+  if (includes(faults.lose_disc_at) && d.disc) system_.RemoveDisc(d.letter);
   if (!d.disc_ready()) return check_condition(kSenseNotReady, kAscMediumNotPresent);
   const Disc& disc = *d.disc;
   if (first < 0 || int64_t{first} + count > disc.LeadOut()) {
@@ -190,8 +206,27 @@ void AspiManager::ExecuteScsiIo(AspiSrb& srb, FarAddress at, Memory& memory) {
     std::optional<Track> track = TrackAt(disc, static_cast<uint32_t>(first) + s);
     if (!track || track->is_data()) return check_condition(kSenseIllegalRequest, kAscIllegalModeForTrack);
   }
+  if (includes(faults.error_at)) return check_condition(kSenseMediumError, kAscUnrecoveredReadError);
+
+  CddaProgress& progress = progress_[d.letter];
+  if (progress.rereading) {
+    if (progress.rereads_refused < faults.refuse_rereads) {
+      ++progress.rereads_refused;
+      return check_condition(kSenseIllegalRequest, kAscCddaRefused);
+    }
+    progress.rereading = false;
+    shift += faults.shift_frames;
+  } else if (count == kFullChunkSectors && faults.refuse_every > 0 &&
+             ++progress.full_reads % faults.refuse_every == 0) {
+    progress.rereading = true;
+    progress.rereads_refused = 0;
+    return check_condition(kSenseIllegalRequest, kAscCddaRefused);
+  }
+
   const int64_t position = int64_t{first} * static_cast<int64_t>(kRawSectorSize) + int64_t{shift} * 4;
-  ReadAudioStream(disc, position, memory.Span(buffer, static_cast<std::size_t>(bytes)));
+  std::span<uint8_t> audio = memory.Span(buffer, static_cast<std::size_t>(bytes));
+  ReadAudioStream(disc, position, audio);
+  if (FrameReversingModel(d.model)) ReverseFrames(audio);
   srb.status = kAspiStatusDone;
 }
 

@@ -234,6 +234,85 @@ TEST_F(AspiTest, FaultsRefuseShiftPendAndLoseTheDisc) {
   EXPECT_TRUE(sys.drive('D').media_change_pending);
 }
 
+TEST_F(AspiTest, AByteReversingModelDeliversEachFrameReversed) {
+  sys.drive('D').model = "VN-TOBIN";
+  ASSERT_EQ(Execute(ReadCdda(kTrack2, 2)).status, kAspiStatusDone);
+  std::vector<uint8_t> expected = Expected(kTrack2, 2);
+  for (std::size_t k = 0; k < expected.size(); k += 4) std::reverse(expected.begin() + k, expected.begin() + k + 4);
+  EXPECT_EQ(Audio(2), expected);
+  sys.drive('D').model = "VN-UMBA";
+  Execute(ReadCdda(kTrack2, 2));
+  EXPECT_EQ(Audio(2), Expected(kTrack2, 2));
+}
+
+TEST_F(AspiTest, DriveFaultsRefuseShiftFailAndLoseTheDisc) {
+  // Each read: first sector, count, and how it ends (0 done, else the sense key and code), with
+  // the shift of the audio it delivers.
+  struct Read {
+    uint32_t first;
+    uint32_t count;
+    uint8_t key = 0;
+    uint8_t code = 0;
+    int32_t shift = 0;
+  };
+  constexpr uint8_t kIllegal = kSenseIllegalRequest;
+  constexpr uint8_t kRefused = kAscCddaRefused;
+  struct Case {
+    const char* name;
+    CddaFaults faults;
+    std::vector<Read> reads;
+  };
+  const uint32_t t = kTrack2;
+  const std::vector<Case> cases = {
+      {"every third full chunk refused; short reads and re-reads not counted",
+       {.refuse_every = 3},
+       {{t, 16}, {t + 16, 2}, {t + 16, 16}, {t + 32, 16, kIllegal, kRefused}, {t + 26, 16}, {t + 42, 16},
+        {t + 58, 16}, {t + 74, 16, kIllegal, kRefused}}},
+      {"a re-read lands late, plain reads in place",
+       {.refuse_every = 1, .shift_frames = 30},
+       {{t, 2}, {t, 16, kIllegal, kRefused}, {t, 16, 0, 0, 30}, {t + 10, 16, kIllegal, kRefused},
+        {t + 4, 16, 0, 0, 30}}},
+      {"the first two re-reads refused too, then one lands early",
+       {.refuse_every = 2, .shift_frames = -5, .refuse_rereads = 2},
+       {{t, 16}, {t + 16, 16, kIllegal, kRefused}, {t + 10, 16, kIllegal, kRefused}, {t + 10, 16, kIllegal, kRefused},
+        {t + 10, 16, 0, 0, -5}, {t + 26, 16}, {t + 42, 16, kIllegal, kRefused}}},
+      {"a read error at one sector",
+       {.error_at = t + 20},
+       {{t + 4, 16}, {t + 5, 16, kSenseMediumError, kAscUnrecoveredReadError},
+        {t + 20, 1, kSenseMediumError, kAscUnrecoveredReadError},
+        {t + 21, 16}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    aspi.Install();  // counts from its loading on
+    sys.drive('D').cdda_faults = c.faults;
+    for (std::size_t k = 0; k < c.reads.size(); ++k) {
+      const Read& r = c.reads[k];
+      SCOPED_TRACE(k);
+      std::memset(memory().Pointer(kAudioAt, kRawSectorSize), 0xEE, kRawSectorSize);
+      AspiSrb out = Execute(ReadCdda(static_cast<int32_t>(r.first), r.count));
+      if (r.key == 0) {
+        ASSERT_EQ(out.status, kAspiStatusDone);
+        EXPECT_EQ(Audio(r.count), Expected(r.first, r.count, r.shift));
+      } else {
+        ASSERT_EQ(out.status, kAspiStatusError);
+        EXPECT_EQ(out.sense[kSenseKeyByte], r.key);
+        EXPECT_EQ(out.sense[kSenseCodeByte], r.code);
+        EXPECT_EQ(memory().Byte(kAudioAt.Linear()), 0xEE);
+      }
+    }
+  }
+
+  // The disc leaves at the read that includes the sector, and stays out.
+  sys.drive('D').cdda_faults = {.lose_disc_at = t + 40};
+  EXPECT_EQ(Execute(ReadCdda(t + 20, 16)).status, kAspiStatusDone);
+  AspiSrb lost = Execute(ReadCdda(t + 36, 16));
+  EXPECT_EQ(lost.sense[kSenseKeyByte], kSenseNotReady);
+  EXPECT_EQ(lost.sense[kSenseCodeByte], kAscMediumNotPresent);
+  EXPECT_EQ(sys.drive('D').disc, nullptr);
+  EXPECT_EQ(Execute(ReadCdda(t, 1)).sense[kSenseKeyByte], kSenseNotReady);
+}
+
 TEST_F(AspiTest, AbsentOrDamagedManager) {
   aspi.refuse_entry_point = true;
   EXPECT_FALSE(ReadEntryPoint().has_value());

@@ -289,7 +289,10 @@ uint16_t WriteChecked(FileStream& file, const std::string& full_name, uint32_t o
   count = 0;
   if (uint64_t{offset} + data.size() > UINT32_MAX) return kErrorAccessDenied;
   if (const WriteFault* fault = FaultFor(full_name); fault && offset + data.size() > fault->from_offset) {
-    return fault->error;
+    if (fault->error != kErrorNone) return fault->error;
+    // A full disk: what fits lands, and the count tells how much.
+    return offset < fault->from_offset ? file.Write(offset, data.first(fault->from_offset - offset), count)
+                                       : kErrorNone;
   }
   return file.Write(offset, data, count);
 }
@@ -679,6 +682,7 @@ uint16_t ReplaceWholeFile(std::string_view dos_path, std::string_view contents) 
     // What a failing disk does: the part before the fault lands, then the write fails.
     error = WriteChecked(*file, full_name, 0, data.first(fault->from_offset), count);
     if (error == kErrorNone) error = WriteChecked(*file, full_name, count, data.subspan(count), count);
+    if (error == kErrorNone) error = kErrorWriteFault;  // a full disk: the rest did not fit
   } else {
     error = WriteChecked(*file, full_name, 0, data, count);
     if (error == kErrorNone && count != data.size()) error = kErrorWriteFault;  // the disk is full
@@ -709,6 +713,8 @@ std::optional<std::filesystem::path> HostPath(std::string_view dos_path, uint16_
   if (error != nullptr) *error = result;
   return host;
 }
+
+void FillDisk(std::string_view dos_path, uint32_t at_offset) { FailWrites(dos_path, kErrorNone, at_offset); }
 
 void FailWrites(std::string_view dos_path, uint16_t error, uint32_t from_offset) {
   auto lock = Lock();

@@ -2,9 +2,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <chrono>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <functional>
+#include <iomanip>
 #include <optional>
 #include <thread>
 
@@ -50,6 +55,19 @@ constexpr char kHelp[] =
     "                          started from then on)\n"
     "  aspi on|off             load or leave out the ASPI manager for DOS (for the programs\n"
     "                          started from then on)\n"
+    "  aspi fault X: refuse-every N\n"
+    "                          every Nth read of a full chunk (16 sectors) from drive X:,\n"
+    "                          re-reads not counted, is refused (sense key 5, code BFh)\n"
+    "  aspi fault X: shift F   a re-read after a refusal lands F frames (may be negative)\n"
+    "                          from where asked\n"
+    "  aspi fault X: refuse-rereads K\n"
+    "                          the first K re-reads after each refusal are refused too\n"
+    "  aspi fault X: error-at LBA\n"
+    "                          a read that includes sector LBA fails (not a refusal)\n"
+    "  aspi fault X: lose-disc-at LBA\n"
+    "                          the disc is gone from the read that includes sector LBA on\n"
+    "  aspi fault X: clear     no faults on drive X:\n"
+    "  aspi fault X:           show the faults in force on drive X:\n"
     "  listen X: [FILE.WAV] [SECONDS]\n"
     "                          the audio output of drive X: for SECONDS (default 30): recorded\n"
     "                          to FILE.WAV (16-bit stereo, 44100 Hz), else played on the host's\n"
@@ -73,8 +91,10 @@ constexpr char kHelp[] =
     "  --help                  show this text\n"
     "  --version               show the suite's version\n"
     "\n"
-    "insert, remove and the driver, mscdex, aspi and env settings are also written to DIR/machine.ini;\n"
-    "its comments and other lines are kept.\n";
+    "insert, remove and the driver, mscdex, aspi on|off and env settings are also written to\n"
+    "DIR/machine.ini; its comments and other lines are kept. ASPI faults (values as decimal\n"
+    "numbers) add up, each command setting or replacing its own kind; they stay in the machine's\n"
+    "state until cleared, and the ASPI manager counts reads from each program's start.\n";
 
 class UsageError : public std::runtime_error {
  public:
@@ -314,10 +334,73 @@ class FrontPanel {
   }
 
   int Aspi(const std::vector<std::string>& words) {
+    if (!words.empty() && words[0] == "fault") return AspiFault({words.begin() + 1, words.end()});
     bool on = OnOff(words, "aspi");
     Open()->SetAspiManagerLoaded(on);
     out_ << "The ASPI manager is " << (on ? "loaded" : "left out") << " for the programs started from now on.\n";
     return kDone;
+  }
+
+  // vandpc aspi fault X: [KIND [VALUE]]
+  int AspiFault(const std::vector<std::string>& words) {
+    constexpr char kFaultUsage[] =
+        "usage: vandpc aspi fault X: [refuse-every N | shift F | refuse-rereads K | error-at LBA | lose-disc-at LBA | "
+        "clear]";
+    if (words.empty() || words.size() > 3) throw UsageError(kFaultUsage);
+    const char letter = Letter(words[0]);
+    std::function<void(cdrom::CddaFaults&)> change = [](cdrom::CddaFaults&) {};
+    if (words.size() == 2) {
+      if (words[1] != "clear") throw UsageError(kFaultUsage);
+      change = [](cdrom::CddaFaults& f) { f = {}; };
+    } else if (words.size() == 3) {
+      const std::string& kind = words[1];
+      const std::string& value = words[2];
+      if (kind == "refuse-every") {
+        const auto n = static_cast<uint32_t>(Decimal(kind, value, 1, UINT32_MAX));
+        change = [n](cdrom::CddaFaults& f) { f.refuse_every = n; };
+      } else if (kind == "shift") {
+        const auto frames = static_cast<int32_t>(Decimal(kind, value, INT32_MIN, INT32_MAX));
+        change = [frames](cdrom::CddaFaults& f) { f.shift_frames = frames; };
+      } else if (kind == "refuse-rereads") {
+        const auto k = static_cast<uint32_t>(Decimal(kind, value, 0, UINT32_MAX));
+        change = [k](cdrom::CddaFaults& f) { f.refuse_rereads = k; };
+      } else if (kind == "error-at") {
+        const auto lba = static_cast<uint32_t>(Decimal(kind, value, 0, UINT32_MAX));
+        change = [lba](cdrom::CddaFaults& f) { f.error_at = lba; };
+      } else if (kind == "lose-disc-at") {
+        const auto lba = static_cast<uint32_t>(Decimal(kind, value, 0, UINT32_MAX));
+        change = [lba](cdrom::CddaFaults& f) { f.lose_disc_at = lba; };
+      } else {
+        throw UsageError(kFaultUsage);
+      }
+    }
+    cdrom::CddaFaults now;
+    Open()->Modify([&](cdrom::CdromSystem& cd) {
+      cdrom::DriveState* drive = cd.FindDrive(letter);
+      if (drive == nullptr) throw MachineError(std::string("the machine has no CD-ROM drive ") + letter + ":");
+      change(drive->cdda_faults);
+      now = drive->cdda_faults;
+    });
+    const std::string x = std::string(1, letter) + ": ";
+    if (!now.any()) out_ << x << "no faults\n";
+    if (now.refuse_every != 0) out_ << x << "refuse-every " << now.refuse_every << "\n";
+    if (now.shift_frames != 0) out_ << x << "shift " << now.shift_frames << "\n";
+    if (now.refuse_rereads != 0) out_ << x << "refuse-rereads " << now.refuse_rereads << "\n";
+    if (now.error_at) out_ << x << "error-at " << *now.error_at << "\n";
+    if (now.lose_disc_at) out_ << x << "lose-disc-at " << *now.lose_disc_at << "\n";
+    return kDone;
+  }
+
+  // A decimal number from `min` to `max` (a sign only where `min` is negative).
+  static int64_t Decimal(const std::string& kind, const std::string& text, int64_t min, int64_t max) {
+    int64_t value = 0;
+    const char* end = text.data() + text.size();
+    auto [at, error] = std::from_chars(text.data(), end, value);
+    if (text.empty() || text[0] == '+' || error != std::errc{} || at != end || value < min || value > max) {
+      throw UsageError(kind + " takes a decimal number from " + std::to_string(min) + " to " + std::to_string(max) +
+                       ", not \"" + text + "\"");
+    }
+    return value;
   }
 
   // The log as it stands; with -f also what is added later, read every 200 ms (a log that was

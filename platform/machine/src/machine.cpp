@@ -101,7 +101,7 @@ std::unique_ptr<Machine> Machine::Open(const fs::path& folder, Options options) 
     cd.AddDrive(std::move(d));
   }
 
-  m->in_modify_ = true;  // a state that cannot be stored here fails the opening
+  m->in_modify_ = true;  // the opening's step is no program's request
   // A state that cannot be loaded at the first step is thrown, not reported on top.
   m->opening_ = true;
   m->BeginStep();
@@ -118,7 +118,9 @@ std::unique_ptr<Machine> Machine::Open(const fs::path& folder, Options options) 
     throw MachineError(why);
   }
   m->ApplyConfiguredDiscs();
+  m->only_looking_ = true;
   m->EndStep();
+  m->only_looking_ = false;
   m->in_modify_ = false;
   if (options.install) m->Install();
   return m;
@@ -214,7 +216,8 @@ const Machine::Image& Machine::ImageFor(const std::string& disc_id, bool reopen)
   Image image;
   try {
     if (!ImageIdStaysInside(disc_id)) {
-      throw MachineError("the image \"" + disc_id + "\" climbs out of the machine folder; name an image outside it by its absolute path");
+      throw MachineError("the image \"" + values::Printable(disc_id) +
+                         "\" climbs out of the machine folder; name an image outside it by its absolute path");
     }
     image.image = OpenDiscImage(ImagePath(disc_id));
   } catch (const MachineError& e) {
@@ -236,7 +239,7 @@ std::optional<std::string> Machine::DiscProblem(char letter) {
 void Machine::Report(const std::string& problem) {
   if (std::find(problems_.begin(), problems_.end(), problem) != problems_.end()) return;
   problems_.push_back(problem);
-  if (options_.report_problems) std::cerr << "vandrel machine: " << problem << std::endl;
+  if (options_.report_problems) std::cerr << "vandrel machine: " << values::Printable(problem) << std::endl;
 }
 
 void Machine::BeginStep() {
@@ -273,11 +276,17 @@ void Machine::EndStep() {
   UpdateDosDrives();
   lock_.reset();
   if (not_stored.empty()) return;
+  if (only_looking_) {
+    // Nothing was asked to change (the state file was only written over in its own form, or
+    // a disc of machine.ini put in as it is each time): what cannot be stored is redone next time.
+    Report(not_stored);
+    return;
+  }
   if (!in_modify_) {
     // A program's request changed the machine, but the change cannot be stored: the program
     // must not go on as if it had happened. It ends here, before it sees the request's result.
     std::cout.flush();
-    std::cerr << "vandrel machine: " << not_stored
+    std::cerr << "vandrel machine: " << values::Printable(not_stored)
               << "; what the program just did to the drives was not stored, so it stops" << std::endl;
     std::_Exit(kStateNotStoredExit);
   }
@@ -422,7 +431,16 @@ void Machine::Modify(const std::function<void(cdrom::CdromSystem&)>& change) {
   if (outer) in_modify_ = false;
 }
 
-void Machine::Refresh() { Modify([](cdrom::CdromSystem&) {}); }
+void Machine::Refresh() {
+  only_looking_ = true;
+  try {
+    Modify([](cdrom::CdromSystem&) {});
+  } catch (...) {
+    only_looking_ = false;
+    throw;
+  }
+  only_looking_ = false;
+}
 
 void Machine::WithLock(const std::function<void()>& work) {
   if (depth_ > 0 && lock_) {  // a step of this process holds the lock already

@@ -85,6 +85,10 @@ class StoreIo {
   void Signed(const char* key, T v, int64_t /*min*/, int64_t /*max*/) {
     ini_.Set(section_, key, std::to_string(v));
   }
+  template <class T>
+  void OptionalNumber(const char* key, const std::optional<T>& v) {
+    ini_.Set(section_, key, v ? std::to_string(*v) : "");
+  }
   void Channels(const char* key, const cdrom::ChannelSettings& v) { ini_.Set(section_, key, ChannelsText(v)); }
   void Mode(const char* key, cdrom::PlayMode v) {
     const char* name = kPlayModeNames[0].name;  // an unknown mode is stored as stopped
@@ -123,6 +127,17 @@ class LoadIo {
       r_.Fail(section_, key, "expected a number from " + std::to_string(min) + " to " + std::to_string(max));
     }
     v = static_cast<T>(n);
+  }
+  // An empty value: none.
+  template <class T>
+  void OptionalNumber(const char* key, std::optional<T>& v) {
+    std::optional<std::string> text = r_.Text(section_, key);
+    if (!text) return;
+    if (text->empty()) {
+      v.reset();
+      return;
+    }
+    v = static_cast<T>(r_.Number(section_, key, 0, std::numeric_limits<T>::max()));
   }
   void Channels(const char* key, cdrom::ChannelSettings& v) {
     std::optional<std::string> text = r_.Text(section_, key);
@@ -193,6 +208,12 @@ void VisitDrive(Io& io, Record& d) {
   io.Number("play_end", d.play.end);
   io.Number("play_anchor_sector", d.play.anchor_sector);
   io.Moment("play_anchor_epoch_ms", d.play.anchor_ms);
+  io.Number("cdda_refuse_every", d.cdda_faults.refuse_every);
+  io.Signed("cdda_shift_frames", d.cdda_faults.shift_frames, std::numeric_limits<int32_t>::min(),
+            std::numeric_limits<int32_t>::max());
+  io.Number("cdda_refuse_rereads", d.cdda_faults.refuse_rereads);
+  io.OptionalNumber("cdda_error_at", d.cdda_faults.error_at);
+  io.OptionalNumber("cdda_lose_disc_at", d.cdda_faults.lose_disc_at);
 }
 
 }  // namespace

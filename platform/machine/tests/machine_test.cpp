@@ -547,4 +547,52 @@ TEST_F(MachineTest, TheLogGivesTheCauseBehindAFailedStartUpCheck) {
   }
 }
 
+TEST_F(MachineTest, AspiFaultsAreSetFromTheFrontPanelAndLastUntilCleared) {
+  machine::Attach();
+  machine::Detach();
+  auto panel = [&](std::vector<std::string> args, std::string* said = nullptr) {
+    std::ostringstream out;
+    std::ostringstream err;
+    args.insert(args.begin(), {"--machine", folder().string(), "aspi", "fault"});
+    const int status = machine::RunFrontPanel(args, out, err);
+    if (said) *said = out.str() + err.str();
+    return status;
+  };
+  std::string said;
+  EXPECT_EQ(panel({"D:", "refuse-every", "10"}, &said), 0);
+  EXPECT_EQ(said, "D: refuse-every 10\n");
+  EXPECT_EQ(panel({"d:", "shift", "-30"}), 0);
+  EXPECT_EQ(panel({"D:", "refuse-rereads", "2"}), 0);
+  EXPECT_EQ(panel({"D:", "error-at", "700"}), 0);
+  EXPECT_EQ(panel({"D:", "lose-disc-at", "0"}), 0);
+  EXPECT_EQ(panel({"D:", "refuse-every", "12"}), 0);  // replaces its own kind only
+  EXPECT_EQ(panel({"D:"}, &said), 0);
+  EXPECT_EQ(said, "D: refuse-every 12\nD: shift -30\nD: refuse-rereads 2\nD: error-at 700\nD: lose-disc-at 0\n");
+  EXPECT_EQ(panel({"E:"}, &said), 0);
+  EXPECT_EQ(said, "E: no faults\n");
+
+  for (std::vector<std::string> wrong : std::vector<std::vector<std::string>>{
+           {"D:", "refuse-every", "0"}, {"D:", "shift", "+3"}, {"D:", "shift", "1.5"}, {"D:", "error-at", "-1"},
+           {"D:", "error-at", "4294967296"}, {"D:", "bounce", "3"}, {"D:", "clear", "now"}, {}, {"D"}}) {
+    SCOPED_TRACE(::testing::PrintToString(wrong));
+    EXPECT_EQ(panel(wrong), 2);
+  }
+  EXPECT_EQ(panel({"Q:", "clear"}, &said), 1);
+  EXPECT_NE(said.find("no CD-ROM drive Q:"), std::string::npos);
+
+  // A program started now finds them in force in its ASPI manager.
+  machine::Machine& m = machine::Attach();
+  EXPECT_EQ(m.cdrom().drive('D').cdda_faults,
+            (cdrom::CddaFaults{
+                .refuse_every = 12, .shift_frames = -30, .refuse_rereads = 2, .error_at = 700, .lose_disc_at = 0}));
+  std::optional<realmode::FarAddress> entry = AspiEntry();
+  ASSERT_TRUE(entry.has_value());
+  EXPECT_EQ(AspiReadOne(*entry, 0, 2, 700, nullptr), cdrom::kAspiStatusError);
+  machine::Detach();
+
+  EXPECT_EQ(panel({"D:", "clear"}, &said), 0);
+  EXPECT_EQ(said, "D: no faults\n");
+  EXPECT_FALSE(machine::Attach().cdrom().drive('D').cdda_faults.any());
+}
+
 }  // namespace

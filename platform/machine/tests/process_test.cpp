@@ -349,8 +349,18 @@ TEST_F(ProcessTest, AChangeThatCannotBeStoredIsReportedAsFailedNeverAsDone) {
   ASSERT_EQ(Panel({"drives"}).status, 0);
   const fs::path state = folder() / "state" / "hardware.ini";
   ASSERT_TRUE(fs::exists(state));
-  const std::string before = ReadFile(state);
+  // Written by hand in another form: every step would write it over in its own.
+  std::string before = ReadFile(state);
+  const std::size_t at = before.find("door_open=no");
+  ASSERT_NE(at, std::string::npos) << before;
+  before.replace(at, 12, "door_open = no");
+  WriteFile(state, before);
   fs::permissions(state, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+
+  // Looking changes nothing, so it goes on.
+  Finished drives = Panel({"drives"});
+  EXPECT_EQ(drives.status, 0) << drives.output;
+  EXPECT_NE(drives.output.find("VN-UMBA"), std::string::npos) << drives.output;
 
   Finished eject = Panel({"eject", "D:"});
   EXPECT_EQ(eject.status, 1) << eject.output;

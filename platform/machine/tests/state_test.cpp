@@ -53,6 +53,8 @@ HardwareState ChangedEverywhere() {
     d.play.end = 4650u + static_cast<uint32_t>(n);
     d.play.anchor_sector = 900u + static_cast<uint32_t>(n);
     d.play.anchor_ms = 123456789 + n;
+    d.cdda_faults = {.refuse_every = 10u + static_cast<uint32_t>(n), .shift_frames = -30 * n, .refuse_rereads = 2,
+                     .error_at = 4000u + static_cast<uint32_t>(n), .lose_disc_at = 0};
   }
   return s;
 }
@@ -136,6 +138,7 @@ TEST_F(StateFileTest, ValuesOutOfRangeAreDamage) {
       {"a byte too large", "speed_code=0x100"},      {"scan beyond backward", "play_scan=-2"},
       {"unknown play mode", "play_mode=spinning"},   {"three channels", "channels=0:1 1:2 2:3"},
       {"a flag that is neither", "door_open=maybe"},
+      {"a sector past 32 bits", "cdda_error_at=4294967296"},
       {"a play anchor before any clock", "play_anchor_epoch_ms=-9223372036854775808"},
       {"a play anchor beyond any clock", "play_anchor_epoch_ms=9223372036854775807"},
   };

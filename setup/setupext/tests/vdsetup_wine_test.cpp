@@ -160,9 +160,10 @@ class VdsetupWine : public ::testing::Test {
     const fs::path output = work_ / "setupcall.txt";
     const fs::path wine_log = work_ / "wine.log";
     CallOutcome outcome;
-    // A status of 124 or above is no answer of the program: timeout or Wine (under
-    // emulation) killed at start-up, which a loaded machine can cause. The call is tried
-    // again from a clean slate, a bounded number of times.
+    // A status of 128 or above is no answer of the program: Wine (under emulation) was
+    // killed by a signal, as a loaded machine can make it at start-up. The call is tried
+    // again from a clean slate, a bounded number of times. A run that timed out (124) is
+    // not: its two minutes would not fit the test's time twice.
     constexpr int kAttempts = 3;
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
       std::error_code ignored;
@@ -172,7 +173,12 @@ class VdsetupWine : public ::testing::Test {
       outcome.exit_code = Winerun("run " + Quote(VDSETUP_SETUPCALL) + " " + Quote(library) + " " + Quote(function) +
                                       " " + Quote(WindowsPath(text_file)) + " 'S:\\START'",
                                   " >" + Quote(output.string()) + " 2>" + Quote(wine_log.string()));
-      if (outcome.exit_code >= 0 && outcome.exit_code < 124) {
+      if (outcome.exit_code == 124) {
+        ADD_FAILURE() << "Wine did not finish " << function << " within two minutes; Wine's output:\n"
+                      << ReadText(wine_log);
+        break;
+      }
+      if (outcome.exit_code >= 0 && outcome.exit_code < 128) {
         break;
       }
       if (attempt == kAttempts) {

@@ -18,11 +18,18 @@
 //   read that starts or ends past the lead-out or before sector 0 (5/21h) or touches a data track
 //   (5/64h); a fault's sense key and code.
 // - Status 4, host adapter status 12h: a data length smaller than count x 2352; nothing copied.
+//
+// Drives of the models that reverse audio (FrameReversingModel) deliver every 4-byte frame with
+// its bytes in reverse order, as that drive class does. The drive's CddaFaults act on READ CD-DA:
+// a lost disc, then the read's own checks, then a read error, then the refusals and the shift of
+// a re-read. The manager counts full chunks and re-reads per drive for as long as it is loaded.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "cdrom/aspi_srb.h"
@@ -30,6 +37,9 @@
 #include "realmode/memory.h"
 
 namespace cdrom {
+
+// Whether drives of this model deliver each audio frame with its four bytes reversed.
+bool FrameReversingModel(std::string_view model);
 
 enum class AspiFaultKind : uint8_t {
   kRefuse,    // the read fails: status 4, check condition, the fault's sense key and code
@@ -77,6 +87,8 @@ class AspiManager {
   // Faults for tests.
   void SetFault(AspiFault fault) { faults_.push_back(fault); }
   void ClearFaults() { faults_.clear(); }
+  // The drives' CddaFaults count again from here, as after loading.
+  void RestartCounts() { progress_.clear(); }
   // The device's IOCTL read fails (a damaged manager).
   bool refuse_entry_point = false;
 
@@ -90,9 +102,17 @@ class AspiManager {
   // A matching fault that hits this read (counted down), or nullptr.
   const AspiFault* TakeFault(uint32_t first, uint16_t count);
 
+  // Where a drive stands in its CddaFaults: full chunks read, and the re-reads of a back-up.
+  struct CddaProgress {
+    uint64_t full_reads = 0;
+    bool rereading = false;
+    uint32_t rereads_refused = 0;
+  };
+
   CdromSystem& system_;
   std::vector<AspiFault> faults_;
   std::vector<AspiRecord> log_;
+  std::map<char, CddaProgress> progress_;
   realmode::FarAddress entry_{};
   // The entry point stays registered on the PC after Uninstall; it then finds no manager here.
   std::shared_ptr<AspiManager*> self_;

@@ -80,6 +80,21 @@ std::ostream& operator<<(std::ostream& os, const PlayState& play);
 
 inline constexpr uint32_t kScanSpeedFactor = 10;
 
+// Faults of a drive's digital audio reads (READ CD-DA through the ASPI manager), as a user sets
+// them on the front panel; they last with the drive's state until cleared. A "full chunk" is a
+// read of 16 sectors; a "re-read" is a read that follows a refused one, until one succeeds.
+struct CddaFaults {
+  uint32_t refuse_every = 0;             // every Nth read of a full chunk, re-reads not counted, is refused
+                                         // (sense key 5, code BFh); 0: none
+  int32_t shift_frames = 0;              // a re-read that is served lands this many frames from where asked
+  uint32_t refuse_rereads = 0;           // the first K re-reads after each refusal are refused too
+  std::optional<uint32_t> error_at;      // a read that includes this sector fails (3/11h)
+  std::optional<uint32_t> lose_disc_at;  // the disc leaves the drive at a read that includes it
+
+  bool any() const { return *this != CddaFaults{}; }
+  friend bool operator==(const CddaFaults&, const CddaFaults&) = default;
+};
+
 // A drive and everything that can change in it. Fill one in and give it to AddDrive.
 struct DriveState {
   char letter = 'D';
@@ -112,6 +127,8 @@ struct DriveState {
   std::shared_ptr<const Disc> disc;
 
   PlayState play;
+
+  CddaFaults cdda_faults;
 
   bool disc_ready() const { return disc != nullptr && !door_open; }
   uint8_t number() const { return static_cast<uint8_t>(letter - 'A'); }

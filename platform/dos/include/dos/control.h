@@ -46,6 +46,10 @@ std::optional<std::filesystem::path> HostPath(std::string_view dos_path, uint16_
 // with the given DOS error once they reach `from_offset` bytes into the file: such a write writes
 // nothing. Creating the file still succeeds; ReplaceWholeFile fails and leaves the old file.
 void FailWrites(std::string_view dos_path, uint16_t error = kErrorWriteFault, uint32_t from_offset = 0);
+// A full disk for the file a DOS path names (every file, for an empty path): a write that
+// reaches `at_offset` bytes into the file writes what lies before it and reports fewer bytes
+// written, without an error code, as DOS does when the disk is full. ClearWriteFaults ends it.
+void FillDisk(std::string_view dos_path, uint32_t at_offset);
 void ClearWriteFaults();
 
 // How many file handles are open now.

@@ -81,7 +81,8 @@ class Machine {
   // (nothing is changed then), when the change throws it (nothing is stored), or when the
   // changed state cannot be stored.
   void Modify(const std::function<void(cdrom::CdromSystem&)>& change);
-  // Takes up what other programs did to the hardware.
+  // Takes up what other programs did to the hardware. A state file that cannot be written then
+  // is reported (problems()), not thrown: nothing was asked to change.
   void Refresh();
   // Runs `work` while this process holds the machine's lock, without touching the hardware
   // state: for a read-modify-write of a file that programs share (a profile), from its read to
@@ -157,6 +158,7 @@ class Machine {
   std::unique_ptr<files::FileLock> lock_;
   int depth_ = 0;
   bool in_modify_ = false;
+  bool only_looking_ = false;  // a step that changes nothing on purpose: a failed save is only reported
   std::string lock_error_;
   bool opening_ = false;  // the first step, whose failure Open throws
   bool load_failed_ = false;
