@@ -6,8 +6,8 @@
 
 #include "dos/devices.h"
 #include "dos/dos.h"
-#include "realmode/pc.h"
 #include "realmode/bounded_log.h"
+#include "realmode/pc.h"
 
 namespace cdrom {
 

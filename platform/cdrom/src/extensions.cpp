@@ -4,8 +4,8 @@
 
 #include "cdrom/cdrom.h"
 #include "driver.h"
-#include "realmode/clock.h"
 #include "realmode/bounded_log.h"
+#include "realmode/clock.h"
 
 namespace cdrom {
 

@@ -4,8 +4,8 @@
 
 #include "cdrom/aspi.h"
 #include "dos/devices.h"
-#include "realmode/bounded_log.h"
 #include "fixture.h"
+#include "realmode/bounded_log.h"
 
 namespace cdrom_test {
 namespace {

@@ -175,7 +175,11 @@ class CueDisc final : public cdrom::Disc {
   // bin_fd: the BIN opened for reading when its sectors lie at 2352 bytes each from its start
   // (the disc holds them in order, from sector 0, nothing left out), else -1; the disc owns it.
   CueDisc(CdioHandle handle, std::vector<cdrom::Track> tracks, std::vector<bool> mode2, uint32_t lead_out, int bin_fd)
-      : handle_(std::move(handle)), tracks_(std::move(tracks)), mode2_(std::move(mode2)), lead_out_(lead_out), bin_fd_(bin_fd) {}
+      : handle_(std::move(handle)),
+        tracks_(std::move(tracks)),
+        mode2_(std::move(mode2)),
+        lead_out_(lead_out),
+        bin_fd_(bin_fd) {}
   ~CueDisc() override {
     if (bin_fd_ >= 0) ::close(bin_fd_);
   }
@@ -433,7 +437,8 @@ DiscImage OpenCue(const fs::path& path) {
     bin_fd = ::open(bin.c_str(), O_RDONLY | O_CLOEXEC);
   }
   DiscImage image;
-  image.disc = std::make_shared<CueDisc>(handle, std::move(tracks), std::move(mode2), static_cast<uint32_t>(lead_out), bin_fd);
+  image.disc =
+      std::make_shared<CueDisc>(handle, std::move(tracks), std::move(mode2), static_cast<uint32_t>(lead_out), bin_fd);
   std::optional<std::string> label = VolumeIdentifier(*image.disc);
   if (label && image.disc->Tracks().front().is_data()) {
     if (label->size() > 11) label->resize(11);

@@ -212,7 +212,8 @@ TEST_F(MachineTest, OnlyARequestThatChangesTheHardwareWritesTheStateAndNoOtherPr
     return std::pair(st.st_ino, st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec);
   };
   const auto before = stamp();
-  for (uint32_t sector : {300u, 301u, 302u}) EXPECT_EQ(AspiReadOne(*entry, 0, 2, sector, nullptr), cdrom::kAspiStatusDone);
+  for (uint32_t sector : {300u, 301u, 302u})
+    EXPECT_EQ(AspiReadOne(*entry, 0, 2, sector, nullptr), cdrom::kAspiStatusDone);
   EXPECT_EQ(Ioctl('D', false, {6, 0, 0, 0, 0}) & 0x8000, 0);  // device status
   EXPECT_EQ(stamp(), before);
 

@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "realmode/pc.h"
 #include "realmode/bounded_log.h"
+#include "realmode/pc.h"
 
 namespace dpmi {
 

@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <chrono>
 
+#include "realmode/bounded_log.h"
 #include "realmode/clock.h"
 #include "user_internal.h"
-#include "realmode/bounded_log.h"
 
 namespace win {
 

@@ -1,9 +1,9 @@
 // The Windows session across processes: a second program (the helper, a real process) and this
 // test program share one session folder.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 

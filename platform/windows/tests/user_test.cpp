@@ -169,7 +169,8 @@ TEST_F(UserTest, GetMessageWithNothingToComeReturnsAtOnce) {
 // entry was dropped still ends well, and entries made afterwards are recorded whole.
 TEST_F(UserTest, TheSentLogStaysBoundedWhileASendIsUnderWay) {
   constexpr int kInner = 2 * static_cast<int>(realmode::kLogKeep) + 5;
-  HWND inner = TopLevel("Inner", [](HWND, UINT msg, WPARAM, LPARAM lparam) -> LRESULT { return msg == WM_USER ? lparam : 0; });
+  HWND inner =
+      TopLevel("Inner", [](HWND, UINT msg, WPARAM, LPARAM lparam) -> LRESULT { return msg == WM_USER ? lparam : 0; });
   HWND outer = TopLevel("Outer", [inner](HWND, UINT msg, WPARAM, LPARAM) -> LRESULT {
     if (msg != WM_USER + 1) return 0;
     for (int i = 0; i < kInner; ++i) SendMessage(inner, WM_USER, 0, i);

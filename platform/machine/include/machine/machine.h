@@ -11,9 +11,10 @@
 // speed, acceleration, play) lasts after it ends and is seen at once by every other program on
 // the machine, and concurrent programs lose no update. A request that changes nothing (reading
 // audio, most status requests) neither reads nor writes the state file: the process keeps the
-// state file open as it last read or wrote it and only looks whether it is still that file. The DOS letters of the CD-ROM drives follow the state as this process last took it up
-// (at its last request to the CD-ROM extensions, or Refresh): a program reads a disc's files
-// after asking the drive about it, as the programs do.
+// state file open as it last read or wrote it and only looks whether it is still that file.
+// The DOS letters of the CD-ROM drives follow the state as this process last took it up (at its
+// last request to the CD-ROM extensions, or Refresh): a program reads a disc's files after
+// asking the drive about it, as the programs do.
 //
 // The configuration (machine.ini) is read at attach and written only by the front panel's
 // commands (and the creation of a machine). The disc in each drive and the drivers' settings
