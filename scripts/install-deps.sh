@@ -9,6 +9,7 @@ packages=(
   libcdio-dev libiso9660-dev xorriso
   libasound2-dev
   xvfb xauth x11-apps x11-utils imagemagick xdotool
+  cd-paranoia sox
   g++-mingw-w64-i686 wine wine32 qemu-user
   clang-format
 )

@@ -735,7 +735,13 @@ bool UseDrawnView(const char* window_class) {
   // The desktop that Windows reports is the screen the windows appear on.
   win::control::SetDesktopSize(Fl::w(), Fl::h());
   SetView(std::make_unique<FltkView>(window_class));
-  win::control::SetEventWaiter([](int64_t max_wait_ms) { Fl::wait(static_cast<double>(max_wait_ms) / 1000.0); });
+  // The loop sleeps until an X event, one of FLTK's own timeouts, the program's next timer or a
+  // message from another program: nothing wakes it at rest otherwise.
+  win::control::SetEventWaiter([](int64_t max_wait_ms, int wake_fd) {
+    if (wake_fd >= 0) Fl::add_fd(wake_fd, FL_READ, [](FL_SOCKET, void*) {});
+    Fl::wait(static_cast<double>(max_wait_ms) / 1000.0);
+    if (wake_fd >= 0) Fl::remove_fd(wake_fd, FL_READ);
+  });
   // Forms that already exist get their windows now.
   for (TComponent* c : Application->Components())
     if (auto* form = dynamic_cast<TForm*>(c)) CurrentView()->ControlChanged(*form);
