@@ -228,7 +228,8 @@ class TrackWriter {
  private:
   void Remember(const uint8_t* audio, uint32_t frames) {
     if (overlap_end_ + frames > 2 * kOverlapFrames) {
-      const uint32_t keep = OverlapFrames();
+      // A full chunk alone makes the whole overlap: nothing older needs to stay.
+      const uint32_t keep = frames >= kOverlapFrames ? 0 : OverlapFrames();
       std::memmove(overlap_buffer_.data(), overlap(), std::size_t{keep} * kFrameBytes);
       overlap_end_ = keep;
     }

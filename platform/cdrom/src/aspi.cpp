@@ -38,8 +38,12 @@ void ReadAudioStream(const Disc& disc, int64_t position, std::span<uint8_t> out)
                                     : -((-at + static_cast<int64_t>(kRawSectorSize) - 1) / static_cast<int64_t>(kRawSectorSize));
     std::size_t offset = static_cast<std::size_t>(at - sector_number * static_cast<int64_t>(kRawSectorSize));
     std::size_t take = std::min(out.size() - done, kRawSectorSize - offset);
-    if (sector_number < 0 || sector_number >= disc.LeadOut() ||
-        !disc.ReadRaw(static_cast<uint32_t>(sector_number), sector)) {
+    const bool inside = sector_number >= 0 && sector_number < disc.LeadOut();
+    if (inside && offset == 0 && take == kRawSectorSize) {
+      // A whole sector goes straight into the caller's buffer.
+      std::span<uint8_t, kRawSectorSize> whole(out.data() + done, kRawSectorSize);
+      if (!disc.ReadRaw(static_cast<uint32_t>(sector_number), whole)) std::fill(whole.begin(), whole.end(), uint8_t{0});
+    } else if (!inside || !disc.ReadRaw(static_cast<uint32_t>(sector_number), sector)) {
       std::fill_n(out.begin() + static_cast<std::ptrdiff_t>(done), take, uint8_t{0});
     } else {
       std::copy_n(sector.begin() + static_cast<std::ptrdiff_t>(offset), take, out.begin() + static_cast<std::ptrdiff_t>(done));
