@@ -206,7 +206,7 @@ class CueDisc final : public cdrom::Disc {
   }
   bool ReadRaw(uint32_t sector, std::span<uint8_t, kRawSectorSize> out) const override {
     // The BIN holds every sector whole (2352 bytes), audio and data alike.
-    if (!cdrom::TrackAt(*this, sector)) return false;
+    if (!InTrack(sector)) return false;
     std::lock_guard lock(ahead_mutex_);
     if (sector < ahead_first_ || sector - ahead_first_ >= ahead_count_) {
       if (!ReadAhead(sector)) return cdio_read_audio_sectors(handle_.get(), out.data(), sector, 1) == DRIVER_OP_SUCCESS;
@@ -219,6 +219,11 @@ class CueDisc final : public cdrom::Disc {
   // Raw reads come in runs (a capture, a player): the sectors from the one asked for on are read
   // in one go, up to the lead-out (the BIN's end), instead of one seek and read each.
   static constexpr uint32_t kReadAhead = 64;
+  // Whether a track holds the sector; asked for every sector read, so without copying the list.
+  bool InTrack(uint32_t sector) const {
+    return sector < lead_out_ &&
+           std::any_of(tracks_.begin(), tracks_.end(), [sector](const cdrom::Track& t) { return t.start <= sector; });
+  }
   bool ReadAhead(uint32_t sector) const {
     ahead_count_ = 0;
     if (sector >= lead_out_) return false;
