@@ -130,8 +130,10 @@ TEST_F(CaptureBenchTest, FaultsSetOnTheFrontPanelAreCapturedExactlyOrEndItWithVa
   const std::size_t track = 4 * 75 * 2352;
   EXPECT_TRUE(HostFile("T1.WAV").compare(44, std::string::npos, disc, 0, track) == 0);
 
-  // E:, a drive of the class that delivers frames byte-reversed, with the tone disc.
+  // E:, a drive of the class that delivers frames byte-reversed, with the tone disc; it reads the
+  // disc at once instead of spinning it up for a second first.
   std::ostringstream out, err;
+  ASSERT_EQ(machine::RunFrontPanel({"--machine", pc.string(), "spinup", "E:", "0"}, out, err), 0) << err.str();
   ASSERT_EQ(machine::RunFrontPanel({"--machine", pc.string(), "insert", "E:", (pc / "discs" / "audio.cue").string()},
                                    out, err),
             0)

@@ -61,9 +61,10 @@ bool DrvVersionOk(std::string_view version) {
   return version.find(kRequiredDriverVersion) != std::string_view::npos;
 }
 
-void DrvGetDriverStatus() {
-  SendVendor(cdrom::kVendorGetDriverStatus);
+bool DrvGetDriverStatus() {
+  uint16_t status = SendVendor(cdrom::kVendorGetDriverStatus);
   std::memcpy(&DriverStatus, TransferBlock.protected_pointer, sizeof DriverStatus);
+  return StatusOk(status);
 }
 
 void SplitModelText(const char (&text)[13], std::string& model, std::string& revision) {

@@ -8,9 +8,10 @@ namespace vandwin {
 
 // VANDWIN's directory followed by "VANDREL", at most 128 characters, in the case it has.
 std::string DosManagerPath();
-// A line as the tests below see it: upper case, without surrounding blanks, at most 128 characters.
+// A line as the tests below see it: upper case, without surrounding blanks or tabs, at most 128
+// characters.
 std::string ComparisonForm(std::string_view line);
-// A remark line: its first word (after an optional "@") is REM.
+// A remark line: its first word (after an optional "@", blanks and tabs) is REM.
 bool IsRemark(const std::string& form);
 // VANDREL's line: not a remark, and holding the manager's path or beginning with "VANDREL".
 bool IsAccelAutoexecLine(const std::string& form, const std::string& manager_path);

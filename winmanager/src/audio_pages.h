@@ -50,6 +50,13 @@ void ResetCdAudioGlobals();
 
 // Sets the four track values above from AudioToc.
 void FindAudioTracks();
+// Reads the current drive's table of contents into AudioToc, then FindAudioTracks. A read that
+// fails (no disc, or a drive still spinning up) leaves an empty table and so no audio track: the
+// table of another disc must not be shown or played.
+void ReadAudioToc();
+// Plays from `start` to the end of the audio (AudioEndLba), leaving out its last sector. A start
+// before the program area or at or past that end has nothing to play and sends nothing.
+void PlayToAudioEnd(int32_t start);
 // The last sector of a track (its position in the table), or 0 for a track outside the disc.
 int32_t TrackEndLba(int track, const common::TocRecord& toc);
 

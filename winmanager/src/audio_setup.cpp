@@ -2,6 +2,7 @@
 // current drive's CD audio. The drive holds the settings; the page reads them back on every timer
 // tick and shows them again whenever a volume differs from what it last showed or sent.
 #include <cmath>
+#include <limits>
 
 #include "audio_pages.h"
 #include "common/cdrom_access.h"
@@ -19,8 +20,13 @@ void ResetAudioSetupGlobals() {
 
 namespace {
 
-// Nearest whole number, an exact half going to the even neighbour.
-int RoundEven(double value) { return static_cast<int>(std::nearbyint(value)); }
+// The volume arithmetic is done in 80-bit extended precision (long double), step by step as the
+// formulas are written: in double precision some volume and balance pairs land on the other side
+// of a half and round one step off. Nearest whole number, an exact half going to the even
+// neighbour.
+using Extended = long double;
+static_assert(std::numeric_limits<Extended>::digits == 64, "long double must be the x87 80-bit format");
+int RoundEven(Extended value) { return static_cast<int>(std::nearbyintl(value)); }
 
 uint8_t& LeftVolume(common::ChannelSettings& settings) { return settings.volume(0); }
 uint8_t& RightVolume(common::ChannelSettings& settings) { return settings.volume(1); }
@@ -44,9 +50,9 @@ void ApplyBalance(common::ChannelSettings& settings, int volume, int balance) {
   int left = volume;
   int right = volume;
   if (balance < kBalanceCentre) {
-    right = RoundEven(volume * (balance / 100.0));
+    right = RoundEven(volume * (balance / Extended{100.0}));
   } else if (balance > kBalanceCentre) {
-    left = RoundEven(volume * ((200 - balance) / 100.0));
+    left = RoundEven(volume * ((200 - balance) / Extended{100.0}));
   }
   LeftVolume(settings) = static_cast<uint8_t>(left);
   RightVolume(settings) = static_cast<uint8_t>(right);
@@ -62,10 +68,10 @@ void ShowChannelSettings(const common::ChannelSettings& settings) {
     form.VolumeSl->SetValue(0);
     form.BalSl->SetValue(kBalanceCentre);
   } else if (left > right) {
-    form.BalSl->SetValue(static_cast<int16_t>(RoundEven(right * 100.0 / left)));
+    form.BalSl->SetValue(static_cast<int16_t>(RoundEven(Extended(right) / left * 100.0L)));
     form.VolumeSl->SetValue(static_cast<int16_t>(left));
   } else {
-    form.BalSl->SetValue(static_cast<int16_t>(200 - RoundEven(left * 100.0 / right)));
+    form.BalSl->SetValue(static_cast<int16_t>(200 - RoundEven(Extended(left) / right * 100.0L)));
     form.VolumeSl->SetValue(static_cast<int16_t>(right));
   }
 }

@@ -63,13 +63,6 @@ void SetCaptionIfChanged(vcl::TLabel* label, const std::string& text) {
   if (label->Caption() != text) label->SetCaption(text);
 }
 
-// Plays from `start` to the end of the audio, leaving out its last sector. A start before the
-// program area or at or past that end has nothing to play and sends nothing.
-void PlayFrom(int32_t start) {
-  if (start < 0 || AudioEndLba - start <= 0) return;
-  common::DrvPlayAudio(static_cast<uint32_t>(start), static_cast<uint32_t>(AudioEndLba - start));
-}
-
 int32_t PositionLba() { return common::MsfToLba(QChannelInfo.disc_time); }
 
 // Puts the position at the start of `track`, kept within the disc's audio tracks, and while the
@@ -82,7 +75,7 @@ void MoveToTrack(int track) {
   QChannelInfo.disc_time = AudioToc.entry(track).start;
   if (AudioState == kAudioPlaying) {
     common::DrvStopAudio();
-    PlayFrom(PositionLba());
+    PlayToAudioEnd(PositionLba());
   }
 }
 
@@ -158,13 +151,22 @@ void FindAudioTracks() {
   }
 }
 
+void ReadAudioToc() {
+  if (!common::DrvReadToc(AudioToc)) AudioToc = {};
+  FindAudioTracks();
+}
+
+void PlayToAudioEnd(int32_t start) {
+  if (AudioTrackCount == 0 || start < 0 || AudioEndLba - start <= 0) return;
+  common::DrvPlayAudio(static_cast<uint32_t>(start), static_cast<uint32_t>(AudioEndLba - start));
+}
+
 void RefreshCdAudioPage() {
   TForm1& form = *Form1;
   if (DiscChanged != 0) {
     // A new disc, another drive or a stop: the position goes back to the first audio track.
     DiscChanged = 0;
-    common::DrvReadToc(AudioToc);
-    FindAudioTracks();
+    ReadAudioToc();
     QChannelInfo = {};
     QChannelInfo.track = static_cast<uint8_t>(FirstAudioTrack);
     if (AudioTrackCount > 0) QChannelInfo.disc_time = AudioToc.entry(FirstAudioTrack).start;
@@ -182,7 +184,7 @@ void RefreshCdAudioPage() {
 void TForm1::cdPlayClick(vcl::TObject* /*sender*/) {
   if (AudioState == kAudioDoorOpen) return;
   // While paused the timer has just read the paused position, so play goes on from there.
-  PlayFrom(PositionLba());
+  PlayToAudioEnd(PositionLba());
 }
 
 void TForm1::cdStopClick(vcl::TObject* /*sender*/) {
@@ -217,7 +219,7 @@ void StartScan(uint8_t backward) {
 void EndScan() {
   common::DrvGetQChannel(QChannelInfo);
   common::DrvStopAudio();
-  PlayFrom(PositionLba());
+  PlayToAudioEnd(PositionLba());
 }
 
 }  // namespace

@@ -35,7 +35,8 @@ namespace {
 
 constexpr int kVolumeColumn = 5;
 constexpr uint32_t kVolumeDescriptorSector = 16;
-constexpr uint32_t kDoorOpen = 1;
+constexpr uint32_t kDoorOpen = 0x0001;
+constexpr uint32_t kNoDisc = 0x0800;
 constexpr uint8_t kDataTrackControl = 0x40;
 constexpr int kAutorunValueSize = 64;
 constexpr size_t kCommandLength = 64;
@@ -71,17 +72,18 @@ void DataDiscAutoPlay(const std::string& drive) {
 
 // Plays the audio disc from its first audio track to the end of its last one.
 void AudioDiscAutoPlay() {
-  common::DrvReadToc(AudioToc);
-  FindAudioTracks();
+  ReadAudioToc();
   if (AudioTrackCount == 0) return;
-  int32_t start = common::MsfToLba(AudioToc.entry(FirstAudioTrack).start);
-  common::DrvPlayAudio(static_cast<uint32_t>(start), static_cast<uint32_t>(TrackEndLba(LastAudioTrack, AudioToc) - start));
+  PlayToAudioEnd(common::MsfToLba(AudioToc.entry(FirstAudioTrack).start));
 }
 
 // What the disc in the current drive holds, for the grid's Volume column; starts it when
-// AutoPlay asks for it. `drive` is the row's drive as letter and colon.
-std::string ReadDisc(const std::string& drive, bool autoplay) {
+// AutoPlay asks for it. `drive` is the row's drive as letter and colon. Sets `read` to false
+// when neither the table of contents nor sector 16 could be read.
+std::string ReadDisc(const std::string& drive, bool autoplay, bool& read) {
+  read = true;
   bool toc_read = common::DrvReadToc(PollToc);
+  if (!toc_read) PollToc = {};
   if (common::DrvReadLong(1, kVolumeDescriptorSector, common::TransferBlock.real_mode_address,
                           common::kTransferBlockSize)) {
     const char* sector = reinterpret_cast<const char*>(common::TransferBlock.protected_pointer);
@@ -92,9 +94,12 @@ std::string ReadDisc(const std::string& drive, bool autoplay) {
     if (autoplay) DataDiscAutoPlay(drive);
     return label;
   }
-  // Neither the table of contents nor sector 16: no readable disc (an empty drive with its door
-  // closed). The table left from another drive's disc must not decide, nor start anything.
-  if (!toc_read) return "No Disc";
+  // Neither the table of contents nor sector 16, with a disc in the drive: the drive is not ready
+  // (it may still be spinning the disc up). Nothing is decided or started on it.
+  if (!toc_read) {
+    read = false;
+    return "Unknown";
+  }
   if (PollToc.entries[0].control == kDataTrackControl) return "Unknown";
   if (autoplay) AudioDiscAutoPlay();
   return "Audio CD";
@@ -132,7 +137,7 @@ void PollDrives() {
     uint8_t& stored_state = DriveStates[static_cast<size_t>(row - 1)];
     common::CurrentDrive = common::DriveLetterList[static_cast<size_t>(row - 1)];
     common::DrvMediaChanged();
-    if (common::DrvDeviceStatus() & kDoorOpen) {
+    if (common::DrvDeviceStatus() & (kDoorOpen | kNoDisc)) {
       grid.SetCells(kVolumeColumn, row, "No Disc");
       continue;
     }
@@ -140,7 +145,10 @@ void PollDrives() {
     if (common::DriveInfo.disc_state == stored_state) continue;
     DiscChanged = 1;
     bool autoplay = Form1->AutoPlayOn == 1 && AutoPlaySuppressed == 0;
-    grid.SetCells(kVolumeColumn, row, ReadDisc(grid.Cells(0, row), autoplay));
+    bool read = false;
+    grid.SetCells(kVolumeColumn, row, ReadDisc(grid.Cells(0, row), autoplay, read));
+    // A disc that could not be read yet is read again at the next pass, and started then.
+    if (!read) continue;
     common::DrvGetDriveInfo();
     stored_state = common::DriveInfo.disc_state;
   }

@@ -10,12 +10,14 @@ uint32_t TimerDeviceEntry = 0;
 long double ReadCost = 0.0L;
 long double LastSampleTime = 0.0L;
 int32_t LastKb = 0;
+bool LastKbValid = true;
 
 void ResetHighResTimeGlobals() {
   TimerDeviceEntry = 0;
   ReadCost = 0.0L;
   LastSampleTime = 0.0L;
   LastKb = 0;
+  LastKbValid = true;
 }
 
 namespace {

@@ -15,7 +15,10 @@ inline constexpr long double TickRate = 1193181.6666666667L;
 // Start of the current rate sample: its time in ticks and the kilobyte total then.
 extern long double LastSampleTime;
 extern int32_t LastKb;
-// The four globals above as at the program's load.
+// False while LastKb does not hold a count that the driver reported (its status request failed):
+// the sample that starts there shows no rate.
+extern bool LastKbValid;
+// The globals above as at the program's load.
 void ResetHighResTimeGlobals();
 
 // The device's tick count; 0.0 while the device is absent (asked for again at every reading).

@@ -16,9 +16,26 @@ void ResetTimerLoopGlobals() { LastRate = 0; }
 
 namespace {
 
-// KilobyteTotal comes from a 32-bit byte count, so it runs through 4 GB worth of kilobytes and
-// then starts again; a sample across that point takes the turn into account.
-constexpr int32_t kKilobyteSpan = int32_t{1} << 22;
+// KilobyteTotal comes from a signed 32-bit byte count: at 2 GB it turns from about +2^21 to
+// about -2^21 kilobytes. A sample across that turn adds the 2^22 kilobytes that it lost.
+constexpr int64_t kKilobyteSpan = int64_t{1} << 22;
+constexpr int64_t kKilobyteHalfSpan = kKilobyteSpan / 2;
+
+// Starts a sample at `now` from the counts of a status request with result `ok`.
+void RestartSample(long double now, bool ok) {
+  LastSampleTime = now;
+  LastKb = KilobyteTotal();
+  LastKbValid = ok;
+}
+
+// Kilobytes moved from LastKb to `kb`, or -1 when the counts do not continue from each other
+// (the driver's counters started again, or a count came from a failed request).
+int64_t KilobytesMoved(int32_t kb) {
+  int64_t moved = int64_t{kb} - LastKb;
+  if (moved >= 0) return moved;
+  bool turned = LastKb >= 0 && kb < 0 && moved + kKilobyteSpan < kKilobyteHalfSpan;
+  return turned ? moved + kKilobyteSpan : -1;
+}
 
 void ShowTitle(const std::string& title) {
   vcl::Application->SetTitle(title);
@@ -28,30 +45,26 @@ void ShowTitle(const std::string& title) {
 void MonitorSection() {
   long double now = ReadHighResTime();
   if (now < LastSampleTime) {  // the clock went back: a new sample starts here
-    LastSampleTime = now;
-    common::DrvGetDriverStatus();
-    LastKb = KilobyteTotal();
+    bool ok = common::DrvGetDriverStatus();
+    RestartSample(now, ok);
   }
   double seconds = ElapsedToTime(LastSampleTime, now) / 1000.0;
   if (seconds < 1.0) return;  // a sample lasts at least one second
-  common::DrvGetDriverStatus();
-  int32_t kb = KilobyteTotal();
-  int32_t moved = static_cast<int32_t>(static_cast<uint32_t>(kb) - static_cast<uint32_t>(LastKb));
-  if (moved < 0) moved += kKilobyteSpan;
-  // Ties go to the even neighbour (the default rounding mode).
-  int32_t rate = static_cast<int32_t>(std::nearbyint(moved / seconds));
+  bool ok = common::DrvGetDriverStatus();
+  int64_t moved = ok && LastKbValid ? KilobytesMoved(KilobyteTotal()) : -1;
+  // Ties go to the even neighbour (the default rounding mode). A sample without a usable count
+  // shows no rate.
+  int32_t rate = moved < 0 ? 0 : static_cast<int32_t>(std::nearbyint(static_cast<double>(moved) / seconds));
   if (rate != LastRate) ShowTitle(RateTitle(rate));
-  LastKb = kb;
   LastRate = rate;
-  LastSampleTime = now;
+  RestartSample(now, ok);
 }
 
 }  // namespace
 
 void StartRateSample() {
-  common::DrvGetDriverStatus();
-  LastSampleTime = ReadHighResTime();
-  LastKb = KilobyteTotal();
+  bool ok = common::DrvGetDriverStatus();
+  RestartSample(ReadHighResTime(), ok);
 }
 
 std::string RateTitle(int32_t rate) {

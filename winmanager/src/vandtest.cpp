@@ -54,10 +54,12 @@ T* Place(vcl::TForm* form, vcl::TWinControl* parent, int left, int top, int widt
   return control;
 }
 
+// A font of the control's own: the style too, so that a plain font does not take bold from the
+// notebook around it.
 void SetFont(vcl::TControl* control, const char* name, int height, vcl::TFontStyles style = 0) {
   control->Font().SetName(name);
   control->Font().SetHeight(height);
-  if (style != 0) control->Font().SetStyle(style);
+  control->Font().SetStyle(style);
 }
 
 vcl::TCheckBox* MakeCheckBox(vcl::TForm* form, vcl::TWinControl* parent, int left, int top, int width,
@@ -260,7 +262,7 @@ void TForm1::BuildDriveSetupPage(vcl::TWinControl* page) {
 }
 
 void TForm1::BuildAudioSetupPage(vcl::TWinControl* page) {
-  Label1 = MakeLabel(this, page, 12, 4, 60, 16, "Volume");
+  Label1 = MakeLabel(this, page, 8, 4, 60, 16, "Volume");
   GroupBox1 = Place<vcl::TGroupBox>(this, page, 168, 2, 130, 66);
   GroupBox1->SetCaption("Output Channels");
   Label3 = MakeLabel(this, GroupBox1, 8, 20, 42, 16, "Left");
@@ -268,7 +270,7 @@ void TForm1::BuildAudioSetupPage(vcl::TWinControl* page) {
   OutLeftCb = MakeDropDownList(this, GroupBox1, 52, 16, 72, {"Left", "Right"});
   OutRightCb = MakeDropDownList(this, GroupBox1, 52, 40, 72, {"Right", "Left"});
   auto make_slider = [&](int top, int16_t maximum, int16_t value) {
-    auto* slider = Place<TSlider>(this, page, 12, top, 146, 22);
+    auto* slider = Place<TSlider>(this, page, 8, top, 133, 21);
     slider->SetOrientation(slHoriz);
     slider->SetMinimum(0);
     slider->SetMaximum(maximum);
@@ -280,10 +282,10 @@ void TForm1::BuildAudioSetupPage(vcl::TWinControl* page) {
     slider->SetCtl3D(true);
     return slider;
   };
-  VolumeSl = make_slider(22, 255, 255);
+  VolumeSl = make_slider(20, 255, 255);
   Button1 = MakeButton<vcl::TButton>(this, page, 180, 74, 106, 24, "Reset Defaults");
-  Label2 = MakeLabel(this, page, 12, 50, 60, 16, "Balance");
-  BalSl = make_slider(68, 200, 100);
+  Label2 = MakeLabel(this, page, 8, 48, 60, 16, "Balance");
+  BalSl = make_slider(65, 200, 100);
 }
 
 void TForm1::BuildCdAudioPage(vcl::TWinControl* page) {

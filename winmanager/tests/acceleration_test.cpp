@@ -69,6 +69,18 @@ TEST_F(AccelerationTest, AutoexecEdits) {
        "PATH C:\\DOS\r\nC:\\CDROM\\VANDREL /A\r\n"},
       {"on: an empty file", true, "", "C:\\CDROM\\VANDREL /A\r\n"},
       {"off: an empty file stays empty", false, "", ""},
+      {"on: appended before the end-of-file mark, which stays last", true, "PATH C:\\DOS\r\n\x1A",
+       "PATH C:\\DOS\r\nC:\\CDROM\\VANDREL /A\r\n\x1A"},
+      {"on: a mark at the end of a line goes to a line of its own", true, "C:\\DOS\\MSCDEX.EXE\x1A",
+       "C:\\DOS\\MSCDEX.EXE\r\nC:\\CDROM\\VANDREL /A\r\n\x1A"},
+      {"on: lines after the mark are never read", true, "ECHO\r\n\x1A\r\nVANDREL\r\nMSCDEX\r\n",
+       "ECHO\r\nC:\\CDROM\\VANDREL /A\r\n\x1A\r\nVANDREL\r\nMSCDEX\r\n"},
+      {"on: LF line ends stay", true, "PATH C:\\DOS\nMSCDEX\n", "PATH C:\\DOS\nMSCDEX\nC:\\CDROM\\VANDREL /A\n"},
+      {"off: LF line ends stay", false, "VANDREL /A /M\nECHO\n", "VANDREL  /M\nECHO\n"},
+      {"on: a tab-indented remark is a remark", true, "\tREM VANDREL\r\n",
+       "\tREM VANDREL\r\nC:\\CDROM\\VANDREL /A\r\n"},
+      {"off: a long line keeps its end", false, "VANDREL /A /M " + std::string(150, 'X') + "\r\n",
+       "VANDREL  /M " + std::string(150, 'X') + "\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -123,6 +135,7 @@ TEST_F(AccelerationTest, DecliningTheSwitchOffTouchesNoFile) {
   Create(true);  // no C:\AUTOEXEC.BAT at all: a file access would be reported
   Click({vcl::mrNo});
   ASSERT_EQ(vcl::test::DialogLog().size(), 1u);
+  EXPECT_EQ(vcl::test::DialogLog()[0].shown.kind, vcl::mtConfirmation);
   EXPECT_EQ(vcl::test::DialogLog()[0].shown.text,
             "Disabling acceleration requires changes to your system files. Update and restart Windows now?");
   EXPECT_TRUE(Form1->AccelCb->Checked());
@@ -149,6 +162,23 @@ TEST_F(AccelerationTest, WindowsRefusingToEndKeepsTheEditedFile) {
   EXPECT_EQ(exits_.size(), 1u);
   EXPECT_FALSE(vcl::Application->Terminated());
   EXPECT_TRUE(Form1->AccelCb->Checked());
+}
+
+TEST_F(AccelerationTest, LeavingWindowsRunsTheCloseQuery) {
+  // Windows asks the window before it ends, so the window's state is stored for the restart.
+  for (bool minimised : {true, false}) {
+    SCOPED_TRACE(minimised);
+    TearDown();
+    SetUp();
+    WriteAutoexec("VANDREL\r\n");
+    WriteWinIni("[windows]\r\nload=\r\n");
+    Create(false);
+    Form1->Show();
+    if (minimised) vcl::Application->Minimize();
+    Click({vcl::mrYes});
+    EXPECT_EQ(ReadSettingRaw("Minimize"), minimised ? "yes" : "no");
+    EXPECT_EQ(exits_.size(), 1u);
+  }
 }
 
 TEST_F(AccelerationTest, ProgramsOwnChangeOfTheBoxAsksNothing) {

@@ -49,9 +49,19 @@ TEST(ApplyBalanceTest, LouderOutputCarriesTheVolumeAndHalvesRoundToEven) {
   struct Case {
     int volume, balance, left, right;
   } const cases[] = {
-      {255, 100, 255, 255}, {255, 50, 255, 128},  // 127.5 goes to the even 128
-      {101, 50, 101, 50},                         // 50.5 goes to the even 50
-      {255, 150, 128, 255}, {200, 0, 200, 0},     {200, 200, 0, 200}, {0, 30, 0, 0},
+      {255, 100, 255, 255},
+      {255, 50, 255, 128},  // 127.5 goes to the even 128
+      {101, 50, 101, 50},   // 50.5 goes to the even 50
+      {255, 150, 128, 255},
+      {200, 0, 200, 0},
+      {200, 200, 0, 200},
+      {0, 30, 0, 0},
+      // Pairs whose product lies a hair from a half: the extended-precision result decides.
+      {45, 70, 45, 32},
+      {45, 130, 32, 45},
+      {50, 59, 50, 29},
+      {75, 14, 75, 10},
+      {75, 82, 75, 62},
   };
   for (const Case& c : cases) {
     common::ChannelSettings s{{1, 9, 0, 9, 2, 7, 3, 6}};
@@ -66,6 +76,20 @@ TEST(ApplyBalanceTest, LouderOutputCarriesTheVolumeAndHalvesRoundToEven) {
   }
 }
 
+TEST_F(AudioSetupTest, SlidersLieWhereTheFormPlacesThem) {
+  ShowPageWith(Volumes(255, 255));
+  struct Case {
+    TSlider* slider;
+    int left, top, width, height;
+  } const cases[] = {{Form1->VolumeSl, 8, 20, 133, 21}, {Form1->BalSl, 8, 65, 133, 21}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.slider->Left(), c.left);
+    EXPECT_EQ(c.slider->Top(), c.top);
+    EXPECT_EQ(c.slider->Width(), c.width);
+    EXPECT_EQ(c.slider->Height(), c.height);
+  }
+}
+
 TEST_F(AudioSetupTest, EnteringThePageShowsTheDrivesSettings) {
   struct Case {
     Channels channels;
@@ -74,10 +98,14 @@ TEST_F(AudioSetupTest, EnteringThePageShowsTheDrivesSettings) {
       {Volumes(255, 128), 255, 50, 0, 0},
       {Volumes(128, 255), 255, 150, 0, 0},
       {Volumes(255, 243), 255, 95, 0, 0},  // near the centre, yet not snapped to it
+      {Volumes(3, 2), 3, 67, 0, 0},        // 66.7 rounds up
+      {Volumes(2, 3), 3, 133, 0, 0},
       {Volumes(0, 0), 0, 100, 0, 0},
       {Volumes(200, 200), 200, 100, 0, 0},
-      {{{{1, 255}, {0, 255}, {2, 0}, {3, 0}}}, 255, 100, 1, 1},  // sources crossed: "Right" and "Left"
-      {{{{7, 255}, {1, 255}, {2, 0}, {3, 0}}}, 255, 100, -1, 0}, // a source the list does not offer
+      {Volumes(200, 59), 200, 29, 0, 0},  // 59 / 200 * 100 lies just below 29.5 in extended precision
+      {Volumes(59, 200), 200, 171, 0, 0},
+      {{{{1, 255}, {0, 255}, {2, 0}, {3, 0}}}, 255, 100, 1, 1},   // sources crossed: "Right" and "Left"
+      {{{{7, 255}, {1, 255}, {2, 0}, {3, 0}}}, 255, 100, -1, 0},  // a source the list does not offer
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << int(c.channels[0].volume) << "/" << int(c.channels[1].volume));
@@ -236,6 +264,12 @@ TEST_F(AudioSetupTest, RefreshShowsVolumesThatChangedElsewhereOnly) {
   EXPECT_EQ(Form1->OutLeftCb->ItemIndex(), 1);
   EXPECT_EQ(LastRightVolume, 5);
   EXPECT_TRUE(ChannelWrites().empty());  // showing raises the sliders' events, which send nothing
+
+  // A change of the left volume alone shows as well.
+  DriveChannels()[0].volume = 4;
+  TimerTick();
+  EXPECT_EQ(Volume(), 5);
+  EXPECT_EQ(Balance(), 120);
 }
 
 TEST_F(AudioSetupTest, RefusedReadSendsNothingBack) {

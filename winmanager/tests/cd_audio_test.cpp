@@ -314,6 +314,19 @@ TEST_F(CdAudioTest, TrackButtonsWhilePlayingRestartPlayAtTheTrack) {
   Form1->cdTBack->UserClick();
   EXPECT_EQ(AudioRequests(), (std::vector<Play>{kStop, PlayFrom(0)}));
   EXPECT_EQ(Mode(), cdrom::PlayMode::kPlaying);
+
+  // Playing the last track: track forward does nothing.
+  Form1->cdStop->UserClick();
+  Tick();
+  SetPosition(12, 75);
+  Form1->cdPlay->UserClick();
+  Tick();
+  ASSERT_EQ(AudioState, kAudioPlaying);
+  ASSERT_EQ(QChannelInfo.track, 12);
+  cd().ClearLog();
+  Form1->cdTFor->UserClick();
+  EXPECT_TRUE(AudioRequests().empty());
+  EXPECT_EQ(QChannelInfo.track, 12);
 }
 
 TEST_F(CdAudioTest, ScanRunsWhileTheButtonIsHeldAndPlayGoesOnFromWhereItGot) {
@@ -435,6 +448,31 @@ TEST_F(CdAudioTest, DiscLabelsAreWrittenOnAStateChangeOnly) {
   EXPECT_EQ(Form1->cdPlaytime->Caption(), "Playing time 05:59");
 }
 
+TEST_F(CdAudioTest, DriveReportingPlayingAndPausedCountsAsPaused) {
+  ShowPageWith(cdrom::MakeAudioDisc(12));
+  Tick();
+  // The drive's answer: busy (playing) with the audio status word 1 (paused).
+  cd().SetFault({.control_code = cdrom::kIoctlAudioStatus,
+                 .kind = cdrom::FaultKind::kReply,
+                 .reply = {cdrom::kIoctlAudioStatus, 1, 0},
+                 .status = cdrom::kStatusDone | cdrom::kStatusBusy});
+  Tick();
+  EXPECT_EQ(AudioState, kAudioPaused);
+  EXPECT_EQ(Enabled(), "1100000");
+  EXPECT_EQ(Form1->cdTrackAt->Caption().substr(0, 6), "Paused");
+}
+
+TEST_F(CdAudioTest, ADiscChangeThatThePollNoticesShowsInTheSameTick) {
+  ShowPageWith(cdrom::MakeAudioDisc(12));
+  PollTicks = 12;
+  Form1->Timer1Timer(Form1->Timer1);
+  ASSERT_EQ(Form1->cdNumTrack->Caption(), "12 Audio Tracks");
+  cd().InsertDisc('D', cdrom::MakeAudioDisc(3));
+  PollTicks = 12;
+  Form1->Timer1Timer(Form1->Timer1);
+  EXPECT_EQ(Form1->cdNumTrack->Caption(), "3 Audio Tracks");
+}
+
 TEST_F(CdAudioTest, FailedRequestsCountAsStoppedAndDoorClosed) {
   ShowPageWith(cdrom::MakeAudioDisc(12));
   Tick();
@@ -450,6 +488,38 @@ TEST_F(CdAudioTest, FailedRequestsCountAsStoppedAndDoorClosed) {
   cd().OpenDoor('D');
   Tick();
   EXPECT_EQ(AudioState, kAudioStopped);
+}
+
+TEST_F(CdAudioTest, DiscSwappedWhileTheDriveSpinsUpIsNeverPlayedFromTheOldTable) {
+  cdrom::DriveState d = common::testing::Drive('D');
+  d.disc = cdrom::MakeAudioDisc(12);
+  d.spinup_ms = 1000;
+  CreateMainWindow({d});
+  Form1->TabSet1->UserSelectTab(kCdAudioPage);
+  auto timer_tick_with_poll = [] {
+    PollTicks = 12;
+    Form1->Timer1Timer(Form1->Timer1);
+  };
+  timer_tick_with_poll();  // the first pass, which starts nothing
+  ASSERT_EQ(Form1->cdNumTrack->Caption(), "12 Audio Tracks");
+
+  // A 3-track disc (6,750 sectors) goes in; the drive is not ready for a second.
+  cd().InsertDisc('D', cdrom::MakeAudioDisc(3));
+  cd().ClearLog();
+  timer_tick_with_poll();
+  EXPECT_EQ(Form1->DriveGrid->Cells(5, 1), "Unknown");
+  EXPECT_EQ(AudioTrackCount, 0);
+  EXPECT_EQ(Form1->cdNumTrack->Caption(), "No audio tracks.");
+  EXPECT_EQ(Enabled(), "0000000");
+  Form1->cdPlayClick(Form1->cdPlay);
+  EXPECT_TRUE(AudioRequests().empty());
+
+  // Spun up: the next pass reads the disc, starts it by AutoPlay, and the page shows it.
+  Elapse(1000);
+  timer_tick_with_poll();
+  EXPECT_EQ(Form1->DriveGrid->Cells(5, 1), "Audio CD");
+  EXPECT_EQ(Form1->cdNumTrack->Caption(), "3 Audio Tracks");
+  EXPECT_EQ(AudioRequests(), (std::vector<Play>{PlayFrom(0, 3 * kTrackSectors - 1)}));
 }
 
 }  // namespace

@@ -70,9 +70,11 @@ TEST_F(DrivePollTest, VolumeColumn) {
   open_drive.door_open = true;
   CreateMainWindow({DriveWith('D', cdrom::MakeDataDisc("MYDISC")),
                     DriveWith('E', cdrom::MakeDataDisc("ABCDEFGHIJKLMNOPQRST")),
-                    DriveWith('F', cdrom::MakeAudioDisc(3)), DriveWith('G', DiscWithSector16("\x01" "BEA01xyz")),
-                    open_drive, DriveWith('I', nullptr)});
-  for (int row = 1; row <= 6; ++row) EXPECT_EQ(Volume(row), "");
+                    DriveWith('F', cdrom::MakeAudioDisc(3)),
+                    DriveWith('G', DiscWithSector16("\x01"
+                                                    "BEA01xyz")),
+                    open_drive, DriveWith('I', nullptr), DriveWith('J', cdrom::MakeDataDisc("MY DISC"))});
+  for (int row = 1; row <= 7; ++row) EXPECT_EQ(Volume(row), "");
   PollPass();
   EXPECT_EQ(Volume(1), "MYDISC");
   EXPECT_EQ(Volume(2), "ABCDEFGHIJKLM");
@@ -82,12 +84,13 @@ TEST_F(DrivePollTest, VolumeColumn) {
   EXPECT_EQ(DriveInfoRequests('H'), 0) << "an open door's drive information is not read";
   // Door closed on no disc: the data disc's table read before must not make it "Unknown".
   EXPECT_EQ(Volume(6), "No Disc");
+  EXPECT_EQ(Volume(7), "MY");  // cut at its first blank
   EXPECT_EQ(common::CurrentDrive, 3);
 
   // Nothing changed: three requests a drive, no sector read.
   cd().ClearLog();
   PollPass();
-  EXPECT_EQ(cd().log().size(), 1u + 3u * 5 + 2u);
+  EXPECT_EQ(cd().log().size(), 1u + 3u * 5 + 2u * 2);  // the open and the empty drive: two each
   EXPECT_EQ(Volume(5), "No Disc");
 }
 
@@ -97,6 +100,24 @@ TEST_F(DrivePollTest, UnreadableSector16OfADataTrackIsUnknown) {
   PollPass();
   EXPECT_EQ(Volume(1), "Unknown");
   EXPECT_EQ(PollToc.entries[0].control, 0x40);
+}
+
+TEST_F(DrivePollTest, UnreadableSector16IsUnknownOnlyForControlByteExactly40h) {
+  // The first track's control byte as the drive reports it (data track at 00:02:00).
+  for (uint8_t control : {uint8_t{0x40}, uint8_t{0x60}, uint8_t{0xC0}}) {
+    SCOPED_TRACE(int{control});
+    TearDown();
+    SetUp();
+    CreateMainWindow({DriveWith('D', cdrom::MakeDataDisc("DATA"))});
+    AutoPlaySuppressed = 0;
+    cd().SetFault({.command = cdrom::kCommandReadLong, .kind = cdrom::FaultKind::kError});
+    cd().SetFault({.control_code = cdrom::kIoctlAudioTrackInfo,
+                   .kind = cdrom::FaultKind::kReply,
+                   .reply = {cdrom::kIoctlAudioTrackInfo, 1, 0, 2, 0, 0, control}});
+    PollPass();
+    EXPECT_EQ(Volume(1), control == 0x40 ? "Unknown" : "Audio CD");
+    EXPECT_TRUE(Plays().empty()) << "a disc of data tracks plays nothing";
+  }
 }
 
 TEST_F(DrivePollTest, FirstPassOnTheFifthTickStartsNothing) {
@@ -117,8 +138,12 @@ TEST_F(DrivePollTest, DataDiscInsertedLaterStartsItsAutorunCommandFromTheDiscRoo
   WriteFile("DISC/PLAYER.EXE", "MZ");
   ASSERT_EQ(dos::SetCurrentDrive(3), dos::kErrorNone);
   ASSERT_EQ(dos::ChangeDirectory("D:\\SUB"), dos::kErrorNone);
+  // A current directory longer than 64 characters comes back whole.
+  const std::string deep = "VANDREL\\DIRECTRY\\SUBDIR01\\SUBDIR02\\SUBDIR03\\SUBDIR04\\SUBDIR05\\A";
+  fs::create_directories(HostPath("VANDREL/DIRECTRY/SUBDIR01/SUBDIR02/SUBDIR03/SUBDIR04/SUBDIR05/A"));
+  ASSERT_EQ(deep.size(), 63u);  // the longest that DOS keeps: 66 characters with "C:\\"
   ASSERT_EQ(dos::SetCurrentDrive(2), dos::kErrorNone);
-  ASSERT_EQ(dos::ChangeDirectory("C:\\VANDREL"), dos::kErrorNone);
+  ASSERT_EQ(dos::ChangeDirectory("C:\\" + deep), dos::kErrorNone);
   CreateMainWindow({DriveWith('D', nullptr)});
   PollPass();
   cd().InsertDisc('D', cdrom::MakeDataDisc("MOVIE"));
@@ -131,7 +156,7 @@ TEST_F(DrivePollTest, DataDiscInsertedLaterStartsItsAutorunCommandFromTheDiscRoo
   EXPECT_EQ(dos::GetCurrentDrive(), 2);
   std::string directory;
   dos::GetCurrentDirectory(0, directory);
-  EXPECT_EQ(directory, "VANDREL");
+  EXPECT_EQ(directory, deep);
 }
 
 TEST_F(DrivePollTest, QuotedAutorunCommandStartsTheProgramOnTheDisc) {
@@ -175,6 +200,8 @@ TEST_F(DrivePollTest, AutorunCommand) {
       {"words are case-sensitive", "[autorun]\r\nshell\\sym=play title\r\nshell\\sym\\command=P.EXE\r\nopen=O.EXE\r\n",
        "O.EXE"},
       {"menu without its command", "[autorun]\r\nshell\\sym=Play the Title\r\nopen=O.EXE\r\n", "O.EXE"},
+      {"every & goes before the words are sought",
+       "[autorun]\r\nshell\\sym=P&lay T&itle\r\nshell\\sym\\command=P.EXE\r\n", "P.EXE"},
       {"quoted command", "[autorun]\r\nopen=\"SETUP.EXE /Q\"\r\n", "SETUP.EXE /Q"},
       {"lines ended by CR alone", "[autorun]\ricon=DISC.ICO\ropen=SETUP.EXE\r", "SETUP.EXE"},
       {"nothing to run", "[autorun]\r\nicon=DISC.ICO\r\n", ""},

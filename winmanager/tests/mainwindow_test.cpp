@@ -52,6 +52,29 @@ TEST_F(MainWindowTest, GridListsEveryDriveOfTheDriver) {
   EXPECT_EQ(BusyCount, 0);
 }
 
+TEST_F(MainWindowTest, ControlsHaveTheirOwnFontsWithinTheBoldNotebook) {
+  CreateMainWindow({MakerDrive('D', "VN-TOBIN", 1, 64, 1)});
+  ASSERT_TRUE(Form1->Notebook1->Font().Bold());
+  struct Case {
+    const char* name;
+    vcl::TControl* control;
+    const char* font;
+    int height;
+    bool bold;
+  } const cases[] = {
+      {"grid", Form1->DriveGrid, "Arial", -11, false},        {"check box", Form1->AccelCb, "System", -13, true},
+      {"About", Form1->Button2, "Arial", -11, false},         {"speed list", Form1->SpeedCombo, "Arial", -11, false},
+      {"output list", Form1->OutLeftCb, "Arial", -11, false}, {"Reset Defaults", Form1->Button1, "Arial", -11, false},
+      {"Eject", Form1->EjectBtn, "Arial", -11, false},        {"Capture", Form1->CapBtn, "Arial", -11, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.control->Font().Name(), c.font);
+    EXPECT_EQ(c.control->Font().Height(), c.height);
+    EXPECT_EQ(c.control->Font().Bold(), c.bold);
+  }
+}
+
 TEST_F(MainWindowTest, GridAndDriveLoopStayWithinTheDriveList) {
   std::vector<cdrom::DriveState> drives;
   for (char letter = 'D'; letter <= 'Z'; ++letter) drives.push_back(MakerDrive(letter, "VN-UMBA", 1, 64, 1));
@@ -106,7 +129,7 @@ TEST_F(MainWindowTest, MinimisedStartAndTheCloseQuery) {
   bool can_close = false;
   Form1->FormCloseQuery(Form1, can_close);
   EXPECT_TRUE(can_close);
-  EXPECT_EQ(Setting("Minimize"), "YES");
+  EXPECT_EQ(ReadSettingRaw("Minimize"), "yes");  // written, not the "YES" that was there
 
   Form1->UserRestore();
   vcl::Application->ProcessMessages();

@@ -73,6 +73,39 @@ TEST_F(TimerLoopTest, SampleAcrossTheTurnOfTheByteCount) {
   ExpectTitles("Vandrel 600kps");
 }
 
+TEST_F(TimerLoopTest, SamplesWithoutAContinuingCountShowNoRate) {
+  cd().maker_driver().data_sectors_read = 100000;  // 200,000 KB since the driver started
+  Create();
+  ReadSectors(300);
+  TickAt(1.0);
+  ExpectTitles("Vandrel 600kps");
+
+  // A failed status request: neither its sample nor the next one measures from its count.
+  cdrom::Fault fault;
+  fault.command = cdrom::kCommandIoctlOutput;
+  fault.control_code = cdrom::kIoctlVendor;
+  fault.sub_function = cdrom::kVendorGetDriverStatus;
+  fault.times = 1;
+  cd().SetFault(fault);
+  ReadSectors(300);
+  TickAt(2.5);
+  ExpectTitles("Vandrel Manager");
+  ReadSectors(300);
+  TickAt(4.0);
+  ExpectTitles("Vandrel Manager");
+  ReadSectors(300);
+  TickAt(5.5);
+  ExpectTitles("Vandrel 400kps");
+
+  // The driver's counters start again: a drop that is no turn of the byte count.
+  cd().maker_driver().data_sectors_read = 10;
+  TickAt(7.0);
+  ExpectTitles("Vandrel Manager");
+  ReadSectors(300);
+  TickAt(8.5);
+  ExpectTitles("Vandrel 400kps");
+}
+
 TEST_F(TimerLoopTest, WithoutTheTimerDeviceNoRateIsEverShown) {
   win::control::SetTimerDevicePresent(false);
   Create();
@@ -105,6 +138,15 @@ TEST_F(TimerLoopTest, MonitorSwitchedOffAndOn) {
   TickAt(5.0);
   ExpectTitles("Vandrel 150kps");
   EXPECT_EQ(BusyCount, 0);
+
+  // Off and on again while a rate shows: the first sample shows its rate even when it is the
+  // one shown before the switch.
+  Form1->KpsCb->UserClick();
+  Form1->KpsCb->UserClick();
+  ExpectTitles("Vandrel Manager");
+  ReadSectors(150);
+  TickAt(7.0);
+  ExpectTitles("Vandrel 150kps");
 }
 
 TEST_F(TimerLoopTest, BusyTicksAreDroppedWhole) {

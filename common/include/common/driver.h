@@ -23,7 +23,8 @@ void ResetDriverGlobals();
 
 bool DrvFindDevice();
 bool DrvVersionOk(std::string_view version);
-void DrvGetDriverStatus();
+// Copies the reply whatever its status; true when the driver reported no error.
+bool DrvGetDriverStatus();
 void DrvGetDriveInfo();
 void DrvSetSpeed(uint8_t speed_code);
 void DrvSetSpindown(uint8_t spindown_code);

@@ -6,6 +6,7 @@
 
 #include "dos/devices.h"
 #include "dos/dos.h"
+#include "realmode/clock.h"
 #include "realmode/pc.h"
 
 namespace cdrom {
@@ -197,6 +198,7 @@ void AspiManager::ExecuteScsiIo(AspiSrb& srb, FarAddress at, Memory& memory) {
   };
   if (includes(faults.lose_disc_at) && d.disc) system_.RemoveDisc(d.letter);
   if (!d.disc_ready()) return check_condition(kSenseNotReady, kAscMediumNotPresent);
+  if (!d.disc_readable(realmode::NowMilliseconds())) return check_condition(kSenseNotReady, kAscBecomingReady);
   const Disc& disc = *d.disc;
   if (first < 0 || int64_t{first} + count > disc.LeadOut()) {
     return check_condition(kSenseIllegalRequest, kAscLbaOutOfRange);

@@ -154,7 +154,7 @@ class Request {
   Outcome Dispatch() {
     const RequestRule* rule = Rule();
     if (rule == nullptr) return kErrorUnknownCommand;
-    if (rule->needs_disc && !drive_.disc_ready()) return kErrorNotReady;
+    if (rule->needs_disc && !Readable()) return kErrorNotReady;
     switch (Command()) {
       case kCommandIoctlInput: return IoctlInput(IoctlBlock());
       case kCommandIoctlOutput: return IoctlOutput(IoctlBlock());
@@ -218,6 +218,8 @@ class Request {
       default: return kErrorUnknownCommand;
     }
   }
+
+  bool Readable() const { return drive_.disc_readable(now_); }
 
   uint32_t DeviceStatus() const {
     uint32_t status = kDeviceCookedAndRaw | kDeviceDataAndAudio | kDeviceAudioChannels | kDeviceHsgAndRedBook;
@@ -445,6 +447,7 @@ void NoteDiscChange(DriveState& drive) {
   drive.disc_state = static_cast<uint8_t>(drive.disc_state + 1);
   drive.media_change_pending = true;
   drive.play = PlayState{};
+  if (drive.disc_ready()) drive.spun_up_at_ms = realmode::NowMilliseconds() + drive.spinup_ms;
 }
 
 void SetDoor(DriveState& drive, bool open) {

@@ -46,6 +46,8 @@ constexpr char kHelp[] =
     "  eject X: [--force]      open the door of drive X: (refused while a program has locked\n"
     "                          the door, unless forced)\n"
     "  close X:                close the door of drive X:\n"
+    "  spinup X: MS            let drive X: take MS milliseconds (0 to 60000; 1000 at first)\n"
+    "                          to spin a disc up after it comes in; it is not ready meanwhile\n"
     "  driver                  show the maker's driver: loaded, version text, acceleration,\n"
     "                          the buffers it holds and its sector counters\n"
     "  driver --unload         unload the maker's driver\n"
@@ -163,6 +165,7 @@ class FrontPanel {
     if (command == "remove") return Remove(words);
     if (command == "eject") return Eject(words);
     if (command == "close") return Close(words);
+    if (command == "spinup") return Spinup(words);
     if (command == "driver") return Driver(words);
     if (command == "mscdex") return Mscdex(words);
     if (command == "aspi") return Aspi(words);
@@ -278,6 +281,20 @@ class FrontPanel {
     char letter = Letter(words[0]);
     Open()->CloseDoor(letter);
     out_ << letter << ": door closed\n";
+    return kDone;
+  }
+
+  int Spinup(const std::vector<std::string>& words) {
+    Expect(words, 2, "spinup X: MS");
+    char letter = Letter(words[0]);
+    const std::string& text = words[1];
+    if (text.empty() || text.size() > 9 ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      throw UsageError("\"" + text + "\" is no number of milliseconds");
+    }
+    uint32_t ms = static_cast<uint32_t>(std::stoul(text));
+    Open()->SetSpinup(letter, ms);
+    out_ << letter << ": spin-up " << ms << " ms\n";
     return kDone;
   }
 

@@ -92,6 +92,7 @@ std::unique_ptr<Machine> Machine::Open(const fs::path& folder, Options options) 
     d.host_adapter = c.host_adapter;
     d.cache_kb = c.cache_kb;
     d.host_adapter_suits_acceleration = c.host_adapter_suits_acceleration;
+    d.spinup_ms = kDefaultSpinupMs;
     d.disc_id = c.image;
     if (!c.image.empty()) d.disc = m->ImageFor(c.image).image.disc;
     cd.AddDrive(std::move(d));
@@ -502,6 +503,15 @@ void Machine::CloseDoor(char letter) {
   letter = Upper(letter);
   DriveOf(letter);
   Modify([&](cdrom::CdromSystem& cd) { cd.CloseDoor(letter); });
+}
+
+void Machine::SetSpinup(char letter, uint32_t milliseconds) {
+  letter = Upper(letter);
+  DriveOf(letter);
+  if (milliseconds > kMaxSpinupMs) {
+    throw MachineError("a spin-up time is at most " + std::to_string(kMaxSpinupMs) + " ms");
+  }
+  Modify([&](cdrom::CdromSystem& cd) { cd.drive(letter).spinup_ms = milliseconds; });
 }
 
 void Machine::SetMakerDriverLoaded(bool loaded) {

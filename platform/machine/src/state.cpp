@@ -208,6 +208,8 @@ void VisitDrive(Io& io, Record& d) {
   io.Number("play_end", d.play.end);
   io.Number("play_anchor_sector", d.play.anchor_sector);
   io.Moment("play_anchor_epoch_ms", d.play.anchor_ms);
+  io.Number("spinup_ms", d.spinup_ms);
+  io.Moment("spun_up_at_epoch_ms", d.spun_up_at_ms);
   io.Number("cdda_refuse_every", d.cdda_faults.refuse_every);
   io.Signed("cdda_shift_frames", d.cdda_faults.shift_frames, std::numeric_limits<int32_t>::min(),
             std::numeric_limits<int32_t>::max());

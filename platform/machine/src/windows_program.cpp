@@ -3,10 +3,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <thread>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include "machine/machine.h"
 #include "values.h"
 #include "vcl/drawn.h"
+#include "vcl/forms.h"
 #include "win/system_control.h"
 #include "win/user_control.h"
 #include "win/vtd_control.h"
@@ -46,9 +49,11 @@ void AppendToLog(const fs::path& log, const std::string& line) {
   out << values::Printable(line) << '\n';
 }
 
-// Leaving Windows to run a DOS program: the program runs on the machine to its end (bounded),
-// then Windows starts again without this program, which ends here.
+// Leaving Windows to run a DOS program: this program's windows leave the session, the DOS program
+// runs on the machine to its end (bounded), then Windows starts again and runs what WIN.INI and
+// the StartUp group name; this program ends here.
 bool ExitWindowsAndRun(const fs::path& log, const std::string& program, const std::string& parameters) {
+  win::control::DetachSession();
   const auto& programs = win::control::System().programs;
   auto it = programs.find(program);
   if (it == programs.end()) {
@@ -85,6 +90,7 @@ bool ExitWindowsAndRun(const fs::path& log, const std::string& program, const st
     }
   }
   AppendToLog(log, "Windows started again");
+  win::control::StartWindows();
   std::exit(0);
 }
 
@@ -135,7 +141,22 @@ void StartWindowsProgram(const std::string& module_name, const std::string& dos_
   dos::ChangeDirectory(dir.size() == 2 ? dir + "\\" : dir);
 
   const char* headless = std::getenv(kHeadlessVariable);
-  if (headless == nullptr || std::string(headless) != "1") vcl::UseDrawnView();
+  if (headless != nullptr && std::string(headless) == "1") {
+    // Nobody sees the windows: what a message box says goes to standard error.
+    vcl::SetDialogEcho(&std::cerr);
+    return;
+  }
+  // Each program's windows carry its own X window class.
+  std::string window_class = module_name;
+  for (char& c : window_class) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (!vcl::UseDrawnView(window_class.c_str())) {
+    const char* display = std::getenv("DISPLAY");
+    throw MachineError(std::string("no window can be shown: ") +
+                       (display == nullptr || *display == '\0'
+                            ? "DISPLAY is not set"
+                            : "the display \"" + std::string(display) + "\" cannot be opened") +
+                       " (set " + kHeadlessVariable + "=1 to run without windows)");
+  }
 }
 
 }  // namespace machine

@@ -157,6 +157,12 @@ TEST_F(MachineTest, AnInsertedIsoAnswersThroughSector16AndItsDriveLetterWhileThe
   MakeTestIso(tmp_ / "test.iso", "XORRISO_DISC");
   m.InsertDisc('E', tmp_ / "test.iso");
 
+  // The drive spins the disc up first: not ready until its spin-up time has passed.
+  EXPECT_EQ(VolumeOfSector16('E'), "(unreadable)");
+  EXPECT_EQ(ReadLong('E', 16, 1, false) & 0x80FF, 0x8002);  // error 2: not ready
+  realmode::AdvanceTestClock(machine::kDefaultSpinupMs - 1);
+  EXPECT_EQ(VolumeOfSector16('E'), "(unreadable)");
+  realmode::AdvanceTestClock(1);
   EXPECT_EQ(VolumeOfSector16('E'), "XORRISO_DISC ");
   EXPECT_EQ(DosRead("E:\\AUTORUN.INF"), "[autorun]\r\nopen=INSTALL.EXE /Q\r\n");
   EXPECT_EQ(DosRead("e:\\docs\\readme.txt"), "Read me first.\r\n");
@@ -294,6 +300,7 @@ TEST_F(MachineTest, ADiscPutIntoMachineIniByHandGoesInAtTheNextAttach) {
   EXPECT_EQ(d.disc_id, "discs/data.iso");
   EXPECT_NE(d.disc_state, state_before);
   EXPECT_TRUE(d.media_change_pending);
+  realmode::AdvanceTestClock(machine::kDefaultSpinupMs);
   EXPECT_EQ(VolumeOfSector16('D'), "SAMPLE_DISC  ");
   EXPECT_EQ(ReadFile(paths().config).rfind("; my own note\n", 0), 0u);  // attaching never writes it
 }
@@ -325,6 +332,34 @@ TEST_F(MachineTest, FrontPanelSettingsKeepTheCommentsOfMachineIni) {
   EXPECT_FALSE(m.cdrom().extensions_installed());
   EXPECT_EQ(m.cdrom().drive('D').disc, nullptr);
   EXPECT_EQ(m.cdrom().maker_driver().version, "1.63");
+}
+
+TEST_F(MachineTest, SpinupTimeIsSetFromTheFrontPanelAndKeptWithTheMachine) {
+  MakeTestIso(tmp_ / "test.iso", "XORRISO_DISC");
+  machine::Attach();
+  machine::Detach();
+  std::ostringstream out;
+  std::ostringstream err;
+  auto panel = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"--machine", folder().string()});
+    return machine::RunFrontPanel(args, out, err);
+  };
+  EXPECT_NE(panel({"spinup", "E:"}), 0);
+  EXPECT_NE(panel({"spinup", "E:", "-5"}), 0);
+  EXPECT_NE(panel({"spinup", "E:", "60001"}), 0);
+  EXPECT_NE(panel({"spinup", "Q:", "10"}), 0);
+  EXPECT_EQ(panel({"spinup", "E:", "0"}), 0) << err.str();
+  EXPECT_EQ(panel({"spinup", "D:", "3000"}), 0) << err.str();
+  EXPECT_EQ(panel({"insert", "E:", (tmp_ / "test.iso").string()}), 0) << err.str();
+  EXPECT_EQ(panel({"eject", "D:"}), 0) << err.str();
+  EXPECT_EQ(panel({"close", "D:"}), 0) << err.str();
+
+  machine::Attach();
+  EXPECT_EQ(VolumeOfSector16('E'), "XORRISO_DISC ");  // no spin-up
+  realmode::AdvanceTestClock(2999);
+  EXPECT_EQ(ReadLong('D', 16, 1, true) & 0x80FF, 0x8002);
+  realmode::AdvanceTestClock(1);
+  EXPECT_EQ(ReadLong('D', 16, 1, true) & 0x8000, 0);
 }
 
 TEST_F(MachineTest, TheAspiManagerReadsTheDrivesAudioAndCanBeLeftOut) {

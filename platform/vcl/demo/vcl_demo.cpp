@@ -9,6 +9,14 @@
 #include "vcl/drawn.h"
 #include "vcl/vcl.h"
 
+namespace {
+// Its second line is longer than the screen is wide: the box wraps it.
+constexpr const char* kAboutText =
+    "VCL Demo\r Drawn with FLTK. Every form of the class library is a real window here, every control a "
+    "widget at its place with its caption and font, and the message boxes are modal windows whose long "
+    "lines wrap as they do in Windows.";
+}  // namespace
+
 using namespace vcl;
 
 namespace {
@@ -123,7 +131,7 @@ class DemoForm : public TForm {
     about->SetCaption("About");
     about->Font().SetName("Arial");
     about->Font().SetHeight(-11);
-    about->OnClick = [](TObject*) { MessageDlg("VCL Demo\r Drawn with FLTK.", mtInformation, mbOK); };
+    about->OnClick = [](TObject*) { MessageDlg(kAboutText, mtInformation, mbOK); };
 
     auto* box = new TGroupBox(this);
     box->SetParent(notebook_->Page(1));
@@ -167,7 +175,7 @@ int main(int argc, char** argv) {
     about->SetInterval(static_cast<unsigned>(about_after));
     about->OnTimer = [about](TObject*) {
       about->SetEnabled(false);
-      MessageDlg("VCL Demo\r Drawn with FLTK.", mtInformation, mbOK);
+      MessageDlg(kAboutText, mtInformation, mbOK);
     };
   }
   Application->Run();

@@ -82,6 +82,12 @@ class FormWindow : public Fl_Double_Window {
       // The window manager minimised the window.
       TForm* form = form_;
       PostAction([form] { form->UserMinimize(); });
+    } else if (event == FL_SHOW && !hiding_ && Application->Minimized()) {
+      // The window manager restored it: the program is no longer minimised, as in Windows.
+      TForm* form = form_;
+      PostAction([form] {
+        if (Application->Minimized()) form->UserRestore();
+      });
     }
     return Fl_Double_Window::handle(event);
   }
@@ -141,6 +147,34 @@ class CanvasWidget : public Fl_Widget {
  private:
   TCustomControl* control_;
   std::vector<uchar> rgb_;
+};
+
+// A push button whose press and release reach the model when they happen, so that a handler of
+// the mouse going down runs while the button is held; the model makes the click of a release
+// over the button.
+class ButtonWidget : public Fl_Button {
+ public:
+  explicit ButtonWidget(TButton* button) : Fl_Button(0, 0, 1, 1), button_(button) {
+    // The keyboard (space on the focused button) clicks at once; the mouse goes through handle().
+    callback(
+        [](Fl_Widget*, void* p) {
+          if (Fl::event() != FL_KEYBOARD && Fl::event() != FL_SHORTCUT) return;
+          auto* b = static_cast<TButton*>(p);
+          PostAction([b] { b->UserClick(); });
+        },
+        button);
+  }
+  int handle(int event) override {
+    TButton* b = button_;
+    int mx = Fl::event_x() - x(), my = Fl::event_y() - y();
+    TMouseButton mb = Fl::event_button() == FL_RIGHT_MOUSE ? mbRight : mbLeft;
+    if (event == FL_PUSH && active_r()) PostAction([b, mx, my, mb] { b->UserMouseDown(mx, my, mb); });
+    if (event == FL_RELEASE && active_r()) PostAction([b, mx, my, mb] { b->UserMouseUp(mx, my, mb); });
+    return Fl_Button::handle(event);
+  }
+
+ private:
+  TButton* button_;
 };
 
 // A row of tabs along the bottom of a window, the selected one raised.
@@ -249,6 +283,8 @@ class GridWidget : public Fl_Widget {
 
 class FltkView : public View {
  public:
+  // `window_class`: the X window class of every window of the program.
+  explicit FltkView(std::string window_class) : window_class_(std::move(window_class)) {}
   ~FltkView() override = default;
 
   void ControlChanged(TControl& control) override {
@@ -268,6 +304,9 @@ class FltkView : public View {
     widgets_.erase(it);
     glyphs_.erase(&control);
     glyph_data_.erase(&control);
+    grey_glyphs_.erase(&control);
+    grey_data_.erase(&control);
+    label_extents_.erase(&control);
     if (auto* window = dynamic_cast<FormWindow*>(w)) {
       window->HideQuietly();
     } else if (w->parent() != nullptr) {
@@ -298,6 +337,12 @@ class FltkView : public View {
     }
   }
 
+  void FormRaised(TForm& form) override {
+    auto* window = dynamic_cast<FormWindow*>(Find(&form));
+    // show() of a window that is shown raises it above the others.
+    if (window != nullptr && window->shown() && form.Visible() && !Application->Minimized()) window->show();
+  }
+
   void OpenDialog(const DialogInfo& dialog, std::function<void(int)> answer) override {
     CloseDialog();
     static constexpr std::pair<TMsgDlgBtn, std::pair<int, const char*>> kButtons[] = {
@@ -310,10 +355,17 @@ class FltkView : public View {
     caption_ = dialog.caption;
 
     fl_font(FL_HELVETICA, 13);
-    int tw = 0, th = 0;
-    fl_measure(text_.c_str(), tw, th, 0);
     const char* icon = kIcons[dialog.kind];
     int icon_w = icon != nullptr ? 48 : 0;
+    // Long lines wrap, as in Windows' message box, so that the box stays within the screen.
+    int tw = 0, th = 0;
+    fl_measure(text_.c_str(), tw, th, 0);
+    const int max_text_w = std::max(Fl::w() * 5 / 8 - icon_w - 40, 100);
+    if (tw > max_text_w) {
+      tw = max_text_w;
+      th = 0;
+      fl_measure(text_.c_str(), tw, th, 0);
+    }
     int buttons = 0;
     for (auto& [bit, info] : kButtons)
       if (dialog.buttons & bit) ++buttons;
@@ -323,6 +375,7 @@ class FltkView : public View {
     Fl_Group::current(nullptr);
     auto* window = new Fl_Window(width, height);
     window->copy_label(caption_.c_str());
+    window->xclass(window_class_.c_str());
     window->set_modal();
     window->callback([](Fl_Widget*, void* view) { static_cast<FltkView*>(view)->Answer(DefaultCancel()); }, this);
     if (icon != nullptr) {
@@ -334,7 +387,7 @@ class FltkView : public View {
       box->labelsize(20);
     }
     auto* message = new Fl_Box(icon_w + 16, 16, tw + 8, std::max(th, 32), text_.c_str());
-    message->align(FL_ALIGN_LEFT | FL_ALIGN_INSIDE | FL_ALIGN_WRAP);
+    message->align(FL_ALIGN_LEFT | FL_ALIGN_TOP | FL_ALIGN_INSIDE | FL_ALIGN_WRAP);
     message->labelsize(13);
     int left = (width - buttons * 85 + 10) / 2;
     cancel_result_ = DefaultAnswer(dialog.buttons);
@@ -419,14 +472,7 @@ class FltkView : public View {
       }, x);
       return b;
     }
-    if (auto* x = dynamic_cast<TButton*>(&c)) {
-      auto* b = new Fl_Button(0, 0, 1, 1);
-      b->callback([](Fl_Widget*, void* p) {
-        auto* button = static_cast<TButton*>(p);
-        PostAction([button] { button->UserClick(); });
-      }, x);
-      return b;
-    }
+    if (auto* x = dynamic_cast<TButton*>(&c)) return new ButtonWidget(x);
     if (auto* x = dynamic_cast<TComboBox*>(&c)) {
       auto* choice = new Fl_Choice(0, 0, 1, 1);
       choice->callback([](Fl_Widget* w, void* p) {
@@ -498,6 +544,7 @@ class FltkView : public View {
       input->textcolor(FlColor(c.Font().Color()));
       input->color(FlColor(c.Color()));
     } else if (auto* label = dynamic_cast<TLabel*>(&c)) {
+      RepaintLabelText(*label, w, text);
       w->copy_label(text.c_str());
       // Labels size themselves to their text in the class library, so the text is never cut to the
       // label's box: it runs on past the box, to the right or, right-aligned, to the left.
@@ -517,11 +564,29 @@ class FltkView : public View {
     w->redraw();
   }
 
+  // A label's text may run past its box, where a redraw of the widget alone does not reach: the
+  // window is repainted under the text that was drawn and the text that will be.
+  void RepaintLabelText(const TLabel& label, Fl_Widget* w, const std::string& text) {
+    if (w->label() != nullptr && text == w->label()) return;
+    fl_font(FlFont(label.Font()), FlSize(label.Font()));
+    int tw = 0, th = 0;
+    fl_measure(text.c_str(), tw, th, 0);
+    Extent now{w->x(), w->y(), std::max(tw, w->w()), std::max(th, w->h())};
+    if (label.Alignment() == taRightJustify) now.x = w->x() + w->w() - now.w;
+    if (label.Alignment() == taCenter) now.x = w->x() + (w->w() - now.w) / 2;
+    Extent& before = label_extents_[&label];
+    for (const Extent& e : {before, now})
+      if (e.w > 0 && w->window() != nullptr) w->window()->damage(FL_DAMAGE_ALL, e.x, e.y, e.w, e.h);
+    before = now;
+  }
+
   void SyncGlyph(TBitBtn& b, Fl_Widget* w) {
     const TBitmap& g = b.Glyph();
     if (g.Empty()) {
       w->image(nullptr);
+      w->deimage(nullptr);
       glyphs_.erase(&b);
+      grey_glyphs_.erase(&b);
       return;
     }
     auto& data = glyph_data_[&b];
@@ -538,8 +603,33 @@ class FltkView : public View {
       }
     auto image = std::make_unique<Fl_RGB_Image>(data.data(), g.Width(), g.Height(), 4);
     w->image(image.get());
+    // Disabled, the glyph is drawn greyed, as Windows draws a disabled bitmap button: its dark
+    // pixels in the shadow colour over a white copy one pixel down and right, the rest left out.
+    auto& grey = grey_data_[&b];
+    grey.assign(data.size(), 0);
+    auto dark = [&](int x, int y) {
+      size_t at = (static_cast<size_t>(y) * g.Width() + x) * 4;
+      return data[at + 3] != 0 && data[at] + data[at + 1] + data[at + 2] < 3 * 192;
+    };
+    const uint32_t shadow = ColorToRGB(clBtnShadow);
+    for (int y = 0; y < g.Height(); ++y)
+      for (int x = 0; x < g.Width(); ++x) {
+        size_t at = (static_cast<size_t>(y) * g.Width() + x) * 4;
+        if (dark(x, y)) {
+          grey[at] = static_cast<uchar>(shadow & 0xFF);
+          grey[at + 1] = static_cast<uchar>((shadow >> 8) & 0xFF);
+          grey[at + 2] = static_cast<uchar>((shadow >> 16) & 0xFF);
+          grey[at + 3] = 255;
+        } else if (x > 0 && y > 0 && dark(x - 1, y - 1)) {
+          grey[at] = grey[at + 1] = grey[at + 2] = 255;
+          grey[at + 3] = 255;
+        }
+      }
+    auto greyed = std::make_unique<Fl_RGB_Image>(grey.data(), g.Width(), g.Height(), 4);
+    w->deimage(greyed.get());
     w->align(FL_ALIGN_IMAGE_NEXT_TO_TEXT | FL_ALIGN_CENTER);
     glyphs_[&b] = std::move(image);
+    grey_glyphs_[&b] = std::move(greyed);
   }
 
   // Window coordinates of a control's top-left corner.
@@ -577,6 +667,7 @@ class FltkView : public View {
       if (!form.Visible()) return;
       Fl_Group::current(nullptr);
       window = new FormWindow(&form, std::max(form.ClientWidth(), 1), std::max(form.ClientHeight(), 1));
+      window->xclass(window_class_.c_str());
       window->end();
       window->resizable(nullptr);
       window->callback([](Fl_Widget*, void* p) {
@@ -605,6 +696,13 @@ class FltkView : public View {
   std::map<const TControl*, Fl_Widget*> widgets_;
   std::map<const TControl*, std::unique_ptr<Fl_RGB_Image>> glyphs_;
   std::map<const TControl*, std::vector<uchar>> glyph_data_;
+  std::map<const TControl*, std::unique_ptr<Fl_RGB_Image>> grey_glyphs_;
+  std::map<const TControl*, std::vector<uchar>> grey_data_;
+  struct Extent {
+    int x = 0, y = 0, w = 0, h = 0;
+  };
+  std::map<const TControl*, Extent> label_extents_;
+  std::string window_class_;
   Fl_Window* dialog_ = nullptr;
   std::function<void(int)> answer_;
   std::string text_, caption_;
@@ -615,7 +713,7 @@ class FltkView : public View {
 
 }  // namespace
 
-bool UseDrawnView() {
+bool UseDrawnView(const char* window_class) {
   const char* display = std::getenv("DISPLAY");
   if (display == nullptr || *display == '\0') return false;
   // Open the display here: FLTK ends the program when it cannot open one. The connection is handed
@@ -633,7 +731,7 @@ bool UseDrawnView() {
   Fl::set_font(FL_HELVETICA_BOLD_ITALIC, "PLiberation Sans");
   // The desktop that Windows reports is the screen the windows appear on.
   win::control::SetDesktopSize(Fl::w(), Fl::h());
-  SetView(std::make_unique<FltkView>());
+  SetView(std::make_unique<FltkView>(window_class));
   win::control::SetEventWaiter([](int64_t max_wait_ms) { Fl::wait(static_cast<double>(max_wait_ms) / 1000.0); });
   // Forms that already exist get their windows now.
   for (TComponent* c : Application->Components())

@@ -101,9 +101,9 @@ void TStringList::Assign(std::vector<std::string> lines) {
 
 std::string TStringList::Text() const {
   std::string text;
-  for (const std::string& line : lines_) {
-    text += line;
-    text += "\r\n";
+  for (size_t i = 0; i < lines_.size(); ++i) {
+    text += lines_[i];
+    if (i + 1 < lines_.size() || trailing_line_break_) text += line_break_;
   }
   return text;
 }
@@ -130,6 +130,10 @@ void TStringList::LoadFromFile(std::string_view dos_path) {
   if (dos::control::ReadWholeFile(dos_path, contents) != 0)
     throw EFOpenError("Cannot open file " + std::string(dos_path));
   SetText(contents);
+  const size_t line_ends = static_cast<size_t>(std::count(contents.begin(), contents.end(), '\n'));
+  const bool bare_lf_only = line_ends > 0 && contents.find("\r\n") == std::string::npos;
+  line_break_ = bare_lf_only ? "\n" : "\r\n";
+  trailing_line_break_ = contents.empty() || contents.back() == '\n';
 }
 
 void TStringList::SaveToFile(std::string_view dos_path) const {

@@ -100,8 +100,24 @@ int MessageDlg(const std::string& text, TMsgDlgType kind, TMsgDlgButtons buttons
 
 namespace detail {
 
+std::ostream*& DialogEcho() {
+  static std::ostream* echo = nullptr;
+  return echo;
+}
+
+}  // namespace detail
+
+void SetDialogEcho(std::ostream* out) { detail::DialogEcho() = out; }
+
+namespace detail {
+
 int RunDialog(const DialogInfo& info) {
   LibraryState& state = State();
+  if (CurrentView() == nullptr && DialogEcho() != nullptr) {
+    std::string text = info.caption + ": ";
+    for (char c : info.text) text += c == '\r' ? '\n' : c;
+    *DialogEcho() << text << std::endl;
+  }
   size_t entry = state.log.size();
   state.log.push_back({info, mrNone, false});
 

@@ -192,6 +192,14 @@ win::LRESULT TForm::WndProc(win::UINT msg, win::WPARAM wparam, win::LPARAM lpara
     case win::WM_CLOSE:
       Close();
       return 0;
+    case win::WM_QUERYENDSESSION:
+      // Windows is about to end: the form's close query decides, as for a close.
+      return CloseQuery() ? 1 : 0;
+    case win::WM_ACTIVATE:
+      if (wparam != win::WA_INACTIVE) {
+        if (View* view = CurrentView()) view->FormRaised(*this);
+      }
+      break;
     case win::WM_SYSCOMMAND:
       switch (wparam & 0xFFF0) {
         case win::SC_CLOSE:

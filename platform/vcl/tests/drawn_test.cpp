@@ -51,7 +51,14 @@ TEST(DrawnView, DemoFormAndItsDialogAppearAsWindowsUnderXvfb) {
   int w = std::stoi(m[1]), h = std::stoi(m[2]), x = std::stoi(m[3]), y = std::stoi(m[4]);
   EXPECT_EQ(w, 320);
   EXPECT_EQ(h, 190);
-  EXPECT_NE(tree.find("\"Information\""), std::string::npos) << "the About box is a window";
+  std::smatch box;
+  ASSERT_TRUE(std::regex_search(tree, box, std::regex("\"Information\".*?(\\d+)x(\\d+)\\+(-?\\d+)\\+(-?\\d+)")))
+      << "the About box is a window\n"
+      << tree;
+  // Its long text wraps: the box stays within the 800-pixel screen and grows in height instead.
+  EXPECT_LE(std::stoi(box[1]), 560);
+  EXPECT_GE(std::stoi(box[2]), 130);
+  EXPECT_GE(std::stoi(box[3]), 0);
 
   std::string crop = "convert '" + (dir / "shot.png").string() + "' -crop " + std::to_string(w) + "x" +
                      std::to_string(h) + "+" + std::to_string(x) + "+" + std::to_string(y) +

@@ -15,7 +15,11 @@
 #include "dos/dos.h"
 #include "dos_path.h"
 #include "text.h"
+#include "user_internal.h"
+#include "win/profile.h"
+#include "win/progman_control.h"
 #include "win/system_control.h"
+#include "win/user.h"
 
 extern char** environ;
 
@@ -200,10 +204,48 @@ UINT WinExec(LPCSTR command_line, UINT show) {
   return first_error == dos::kErrorPathNotFound ? 3 : 2;
 }
 
+namespace {
+
+// Windows asks each top-level window of the program whether it may end (WM_QUERYENDSESSION);
+// false as soon as one says no.
+bool QueryEndSession() {
+  std::vector<HWND> top_level;
+  for (const auto& [hwnd, window] : detail::U().windows)
+    if (detail::IsTopLevel(window)) top_level.push_back(hwnd);
+  for (HWND hwnd : top_level) {
+    if (IsWindow(hwnd) && SendMessage(hwnd, WM_QUERYENDSESSION, 0, 0) == 0) return false;
+  }
+  return true;
+}
+
+// The programs of a WIN.INI [windows] line: names separated by blanks or commas.
+std::vector<std::string> ProgramList(const char* key) {
+  char buffer[256] = {};
+  GetProfileString("windows", key, "", buffer, sizeof buffer);
+  std::vector<std::string> names;
+  std::string name;
+  for (const char* c = buffer;; ++c) {
+    if (*c == '\0' || *c == ' ' || *c == ',' || *c == '\t') {
+      if (!name.empty()) names.push_back(name);
+      name.clear();
+      if (*c == '\0') break;
+    } else {
+      name += *c;
+    }
+  }
+  return names;
+}
+
+}  // namespace
+
 BOOL ExitWindowsExec(LPCSTR program, LPCSTR parameters) {
   std::string path = program != nullptr && *program != '\0' ? dospath::Absolute(program) : std::string();
   std::string tail(text::OrEmpty(parameters));
   Record("ExitWindowsExec " + path + (tail.empty() ? "" : " " + tail));
+  if (!QueryEndSession()) {
+    Record("ExitWindowsExec refused by the program's own window");
+    return 0;
+  }
   // Copied, since the hook may change the settings.
   auto exit_windows = S().settings.exit_windows;
   if (exit_windows && exit_windows(path, tail)) return 1;
@@ -220,6 +262,15 @@ UINT GetWindowsDirectory(LPSTR buffer, UINT size) { return CopyDirectory(S().set
 UINT GetSystemDirectory(LPSTR buffer, UINT size) { return CopyDirectory(S().settings.system_directory, buffer, size); }
 
 namespace control {
+
+void StartWindows() {
+  Record("Windows starts");
+  for (const std::string& name : ProgramList("load")) WinExec(name.c_str(), SW_SHOWMINNOACTIVE);
+  for (const std::string& name : ProgramList("run")) WinExec(name.c_str(), SW_SHOWNORMAL);
+  if (std::optional<ProgmanGroup> startup = FindProgmanGroup("StartUp")) {
+    for (const ProgmanItem& item : startup->items) WinExec(item.command_line.c_str(), SW_SHOWNORMAL);
+  }
+}
 
 void ResetSystem(const SystemSettings& settings) {
   ReapEnded();

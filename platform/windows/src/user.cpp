@@ -284,6 +284,7 @@ LRESULT DefWindowProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM /*lparam*/) {
     case WM_CLOSE:
       DestroyWindow(hwnd);
       return 0;
+    case WM_QUERYENDSESSION: return 1;  // the session may end
     default:
       return 0;
   }

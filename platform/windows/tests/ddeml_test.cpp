@@ -202,4 +202,19 @@ TEST(MessageBox, RecordsEveryBoxAndAnswersFromTheScriptThenThePresenterThenTheDe
   win::control::ResetMessageBoxes();
 }
 
+TEST_F(DdemlTest, WindowsStartingRunsLoadAndRunLinesAndTheStartUpGroup) {
+  WriteHost("C/WINDOWS/WIN.INI", "[windows]\r\nload=C:\\A.EXE, C:\\B.EXE\r\nrun=C:\\C.EXE\r\n");
+  for (const char* name : {"C/A.EXE", "C/B.EXE", "C/C.EXE", "C/D.EXE"}) WriteHost(name, "MZ");
+  win::HCONV conversation = Connect();
+  ASSERT_NE(conversation, 0u);
+  ASSERT_TRUE(Execute(conversation,
+                      "[CreateGroup(StartUp)][AddItem(C:\\D.EXE /X,Dee)][CreateGroup(Other)][AddItem(C:\\A.EXE)]"));
+  win::control::ResetSystem();
+  win::control::StartWindows();
+  EXPECT_EQ(win::control::Log(),
+            (std::vector<std::string>{"Windows starts", "WinExec C:\\A.EXE [show 7] (not run)",
+                                      "WinExec C:\\B.EXE [show 7] (not run)", "WinExec C:\\C.EXE [show 1] (not run)",
+                                      "WinExec C:\\D.EXE /X [show 1] (not run)"}));
+}
+
 }  // namespace

@@ -10,6 +10,8 @@
 #include "temp_machine.h"
 #include "win/shell.h"
 #include "win/system_control.h"
+#include "win/user.h"
+#include "win/user_control.h"
 
 namespace {
 
@@ -167,6 +169,33 @@ TEST_F(ShellTest, ExitWindowsExecIsRecordedAndRefusedWithoutTheMachine) {
   EXPECT_EQ(win::control::Log(), (std::vector<std::string>{"ExitWindowsExec C:\\VANDREL\\VANDREL.EXE /D",
                                                             "ExitWindowsExec C:\\VANDREL\\VANDREL.EXE",
                                                             "ExitWindowsExec refused"}));
+}
+
+TEST_F(ShellTest, ExitWindowsExecAsksEveryTopLevelWindowFirst) {
+  win::control::ResetUser();
+  std::vector<std::string> ran;
+  win::control::System().exit_windows = [&](const std::string& program, const std::string&) {
+    ran.push_back(program);
+    return true;
+  };
+  int asked = 0;
+  bool may_end = false;
+  auto proc = [&](win::HWND hwnd, win::UINT msg, win::WPARAM wparam, win::LPARAM lparam) -> win::LRESULT {
+    if (msg != win::WM_QUERYENDSESSION) return win::DefWindowProc(hwnd, msg, wparam, lparam);
+    ++asked;
+    return may_end ? 1 : 0;
+  };
+  win::CreateWindow("A", "Quiet", 0, 0, 0, 10, 10, 0, 0, {});  // the default answer lets Windows end
+  win::CreateWindow("B", "Busy", 0, 0, 0, 10, 10, 0, 0, proc);
+  EXPECT_EQ(win::ExitWindowsExec("C:\\VANDREL\\VANDREL.EXE", "/A"), 0);
+  EXPECT_EQ(asked, 1);
+  EXPECT_TRUE(ran.empty());
+  EXPECT_EQ(win::control::Log().back(), "ExitWindowsExec refused by the program's own window");
+  may_end = true;
+  EXPECT_EQ(win::ExitWindowsExec("C:\\VANDREL\\VANDREL.EXE", "/A"), 1);
+  EXPECT_EQ(asked, 2);
+  EXPECT_EQ(ran.size(), 1u);
+  win::control::ResetUser();
 }
 
 }  // namespace

@@ -89,6 +89,7 @@ inline constexpr std::size_t kSenseQualifierByte = 13;
 inline constexpr uint8_t kSenseNotReady = 0x02;
 inline constexpr uint8_t kSenseMediumError = 0x03;
 inline constexpr uint8_t kSenseIllegalRequest = 0x05;
+inline constexpr uint8_t kAscBecomingReady = 0x04;  // logical unit not ready, becoming ready
 inline constexpr uint8_t kAscUnrecoveredReadError = 0x11;
 inline constexpr uint8_t kAscInvalidOpcode = 0x20;
 inline constexpr uint8_t kAscLbaOutOfRange = 0x21;

@@ -11,7 +11,10 @@
 //   drive plays (errors included), error 8000h | code.
 // - Unknown command (3) and not ready (2): as the rule tables in requests.h say (kCommandRules,
 //   kIoctlInputRules, kIoctlOutputRules), checked in that order before anything else; an
-//   unknown vendor sub-function (kVendorRules) is an unknown command too.
+//   unknown vendor sub-function (kVendorRules) is an unknown command too. A request that needs
+//   the disc is not ready while there is none, the door is open, or the disc is still spinning
+//   up after it came in (DriveState::spinup_ms). The device status's no-disc bit tells only
+//   whether a disc lies in the closed drive.
 // - Sector not found (8): a start at or past the lead-out (READ LONG stops there, the sectors
 //   before it are in the buffer), a Red Book address inside the lead-in, a track that the disc
 //   does not have (audio track information).
@@ -126,11 +129,20 @@ struct DriveState {
   std::string disc_id;
   std::shared_ptr<const Disc> disc;
 
+  // After a disc comes in (inserted, or the door closed over it) the drive spins up for
+  // spinup_ms and answers "not ready" until the clock (realmode::NowMilliseconds) reaches
+  // spun_up_at_ms. 0 makes the disc readable at once.
+  uint32_t spinup_ms = 0;
+  int64_t spun_up_at_ms = 0;
+
   PlayState play;
 
   CddaFaults cdda_faults;
 
+  // A disc lies in the closed drive.
   bool disc_ready() const { return disc != nullptr && !door_open; }
+  // ... and the drive has spun it up by `now_ms`: it can be read.
+  bool disc_readable(int64_t now_ms) const { return disc_ready() && now_ms >= spun_up_at_ms; }
   uint8_t number() const { return static_cast<uint8_t>(letter - 'A'); }
   friend bool operator==(const DriveState&, const DriveState&) = default;
 };

@@ -113,7 +113,8 @@ inline constexpr uint8_t kVendorHostAdapterTest = 8;
 // messages. Every driver answers a request in this order:
 // - a command or control code without a row, or a maker_only row on the foreign driver, is an
 //   unknown command (error 3);
-// - a needs_disc row without a readable disc (none in the tray, or the door open) is not ready
+// - a needs_disc row without a readable disc (none in the tray, the door open, or the disc still
+//   spinning up) is not ready
 //   (error 2);
 // - then the request's own checks.
 struct RequestRule {

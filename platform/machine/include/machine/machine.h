@@ -38,6 +38,11 @@
 
 namespace machine {
 
+// A drive's spin-up time until the front panel sets another: about what a real drive takes.
+inline constexpr uint32_t kDefaultSpinupMs = 1000;
+// The longest spin-up the front panel takes.
+inline constexpr uint32_t kMaxSpinupMs = 60000;
+
 namespace files {
 class FileLock;
 }
@@ -95,6 +100,9 @@ class Machine {
   // The eject button: refused while a program has locked the door, unless forced.
   void Eject(char letter, bool force);
   void CloseDoor(char letter);
+  // How long the drive takes to spin a disc up after it came in (machine state, not
+  // configuration); the drive answers "not ready" meanwhile.
+  void SetSpinup(char letter, uint32_t milliseconds);
   void SetMakerDriverLoaded(bool loaded);
   void SetMakerDriverVersion(const std::string& version);
   void SetExtensionsLoaded(bool loaded);

@@ -114,13 +114,23 @@ class TStringList : public TObject {
   void Assign(std::vector<std::string> lines);
   void Assign(std::initializer_list<std::string> lines) { Assign(std::vector<std::string>(lines)); }
 
-  // The lines joined, each followed by CR LF. Setting splits at CR LF or LF; a final line
-  // without a line end counts, an empty text gives no line.
+  // The lines joined, each followed by LineBreak (the last one only with TrailingLineBreak).
+  // Setting splits at CR LF or LF; a final line without a line end counts, an empty text gives
+  // no line.
   std::string Text() const;
   void SetText(std::string_view text);
 
+  // The line end written between lines: CR LF unless a loaded file ended every line with LF alone.
+  const std::string& LineBreak() const { return line_break_; }
+  void SetLineBreak(std::string value) { line_break_ = std::move(value); }
+  // Whether the last line is followed by a line end too; false after loading a file whose last
+  // line has none.
+  bool TrailingLineBreak() const { return trailing_line_break_; }
+  void SetTrailingLineBreak(bool value) { trailing_line_break_ = value; }
+
   // The whole file at a DOS path: EFOpenError "Cannot open file %s" when it cannot be read,
-  // EFCreateError "Cannot create file %s" when it cannot be written. Saving replaces the old
+  // EFCreateError "Cannot create file %s" when it cannot be written. Loading takes over the
+  // file's line ends, so that saving writes them back as they were. Saving replaces the old
   // file only once the new contents are complete.
   void LoadFromFile(std::string_view dos_path);
   void SaveToFile(std::string_view dos_path) const;
@@ -132,6 +142,8 @@ class TStringList : public TObject {
   void Changed();
   void CheckIndex(int index, int limit) const;
   std::vector<std::string> lines_;
+  std::string line_break_ = "\r\n";
+  bool trailing_line_break_ = true;
 };
 
 }  // namespace vcl

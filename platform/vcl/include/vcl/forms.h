@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -122,6 +123,10 @@ struct DialogInfo {
 // "Confirm"; the application's title for mtCustom). The other windows are disabled while it is
 // open, and the message loop keeps running (timers go on). Returns the modal result of the button.
 int MessageDlg(const std::string& text, TMsgDlgType kind, TMsgDlgButtons buttons, int help_context = 0);
+// Without a view nobody sees a dialog: with an echo set, each one's caption and text (its CR line
+// breaks as new lines) are written to it, so that a program run without windows still tells why
+// it ends. nullptr (the start) writes nothing.
+void SetDialogEcho(std::ostream* out);
 // The result that a dialog with these buttons gives when it is closed without a choice: Cancel,
 // else No, else OK, else the first button.
 int DefaultAnswer(TMsgDlgButtons buttons);

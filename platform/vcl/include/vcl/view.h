@@ -19,6 +19,8 @@ class View {
   virtual void PixelsChanged(TControl& control) = 0;
   // The application was minimised or restored.
   virtual void ApplicationChanged() = 0;
+  // The form was brought to the top of the other windows (BringWindowToTop, activation).
+  virtual void FormRaised(TForm& /*form*/) {}
   // Shows a modal message dialog; `answer` is to be called once with the user's choice.
   virtual void OpenDialog(const DialogInfo& dialog, std::function<void(int result)> answer) = 0;
   virtual void CloseDialog() = 0;

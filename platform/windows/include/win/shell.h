@@ -14,8 +14,10 @@ namespace win {
 // `show` is the program's first show state, one of USER's SW_ values (nCmdShow).
 UINT WinExec(LPCSTR command_line, UINT show);
 
-// Ends Windows, runs the DOS program with its parameters and starts Windows again. Returns only
-// when Windows did not end (FALSE) or, in this stand-in, after the restart (TRUE).
+// Ends Windows, runs the DOS program with its parameters and starts Windows again. Every top-level
+// window of the program is asked first (WM_QUERYENDSESSION); when one answers 0, or another
+// program objects, Windows does not end. Returns only when Windows did not end (FALSE) or, in
+// this stand-in, after the restart (TRUE).
 BOOL ExitWindowsExec(LPCSTR program, LPCSTR parameters);
 
 // The program's own DOS path. Cut to the buffer's size less one; the result is the number of

@@ -51,6 +51,11 @@ SystemSettings& System();
 // Makes WinExec of `dos_path` (absolute, any case) start the host executable `host_executable`.
 void MapProgram(std::string_view dos_path, std::string host_executable);
 
+// Windows starting (again, after ExitWindowsExec): WinExec of each program named on WIN.INI's
+// [windows] load= line (minimised) and run= line (normal), names separated by blanks or commas,
+// then of each item of Program Manager's StartUp group.
+void StartWindows();
+
 // Everything recorded since the last reset, oldest first.
 const std::vector<std::string>& Log();
 

@@ -189,7 +189,7 @@ WNDPROC SetWindowProc(HWND hwnd, WNDPROC proc);
 
 // The default handling: WM_SYSCOMMAND SC_MINIMIZE / SC_MAXIMIZE / SC_RESTORE show the window
 // minimised, maximised or restored; SC_CLOSE sends WM_CLOSE; WM_CLOSE destroys the window;
-// everything else gives 0.
+// WM_QUERYENDSESSION gives 1 (the session may end); everything else gives 0.
 LRESULT DefWindowProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
 
 // Window text. GetWindowText copies at most size - 1 characters and a terminating zero and
