@@ -5,10 +5,11 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  libfltk1.3-dev fluid fonts-liberation2
+  libfltk1.3-dev fluid fonts-liberation2 fontconfig
   libcdio-dev libiso9660-dev xorriso
   libasound2-dev
   xvfb xauth x11-apps x11-utils imagemagick xdotool
+  cd-paranoia sox
   g++-mingw-w64-i686 wine wine32 qemu-user
   clang-format
 )

@@ -5,7 +5,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 cmake --preset default >/dev/null
-cmake --build --preset default
+# VANDWIN and the programs it can start (VANDCAP from its Capture button, VANDREL when Windows
+# ends for it, the group creator, another VANDWIN), and the machine's front panel; no tests.
+cmake --build --preset default --target vandwin vandcap vandrel mkgrpvd vandpc
 if [ -n "${DISPLAY:-}" ]; then
   exec build/default/winmanager/vandwin "$@"
 else

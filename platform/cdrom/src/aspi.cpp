@@ -6,6 +6,7 @@
 
 #include "dos/devices.h"
 #include "dos/dos.h"
+#include "realmode/bounded_log.h"
 #include "realmode/clock.h"
 #include "realmode/pc.h"
 
@@ -107,7 +108,7 @@ void AspiManager::Execute(realmode::Regs& regs) {
   }
   if (system_.after_request) system_.after_request();
   record.status_after = srb.status;
-  log_.push_back(std::move(record));
+  realmode::AppendToLog(log_, std::move(record));
 }
 
 const AspiFault* AspiManager::TakeFault(uint32_t first, uint16_t count) {

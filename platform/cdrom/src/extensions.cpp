@@ -4,6 +4,7 @@
 
 #include "cdrom/cdrom.h"
 #include "driver.h"
+#include "realmode/bounded_log.h"
 #include "realmode/clock.h"
 
 namespace cdrom {
@@ -155,7 +156,7 @@ bool CdromSystem::SendRequest(uint8_t drive_number, FarAddress header) {
   auto it = std::find_if(listed.begin(), listed.end(), [&](DriveState* d) { return d->number() == drive_number; });
   if (it == listed.end()) {
     record.status_after = record.status_received();
-    log_.push_back(std::move(record));
+    realmode::AppendToLog(log_, std::move(record));
     return false;
   }
   DriveState& drive = **it;
@@ -170,7 +171,7 @@ bool CdromSystem::SendRequest(uint8_t drive_number, FarAddress header) {
   detail::WriteDeviceHeaders(state_, memory);
   detail::ServeRequest(state_, drive, memory, linear, fault ? &*fault : nullptr);
   record.status_after = memory.Word(linear + offsetof(RequestHeader, status));
-  log_.push_back(std::move(record));
+  realmode::AppendToLog(log_, std::move(record));
   return true;
 }
 
@@ -183,7 +184,7 @@ bool CdromSystem::HandleMultiplex(realmode::Regs& regs) {
     return false;
   }
   if (before_request) before_request();
-  extension_calls_.push_back(Ax(regs));
+  AppendToLog(extension_calls_, Ax(regs));
   Memory& memory = ThePc().memory();
   std::vector<DriveState*> listed = ListedDrives();
   FarAddress es_bx{Bx(regs), regs.es};

@@ -5,6 +5,7 @@
 #include "cdrom/aspi.h"
 #include "dos/devices.h"
 #include "fixture.h"
+#include "realmode/bounded_log.h"
 
 namespace cdrom_test {
 namespace {
@@ -126,6 +127,17 @@ TEST_F(AspiTest, ReadCddaDeliversTheDiscsRawAudio) {
   EXPECT_EQ(aspi.log()[0].block().status, kAspiStatusPending);  // as the program sent it
   EXPECT_EQ(aspi.log()[0].status_after, kAspiStatusDone);
   EXPECT_EQ(sys.maker_driver().audio_sectors_read, 0u);  // past the driver
+}
+
+// A capture sends thousands of requests: what the stand-ins record of them stays bounded, newest kept.
+TEST_F(AspiTest, RecordsOfALongRunKeepTheNewestRequestsOnly) {
+  constexpr uint32_t kRequests = 2 * realmode::kLogKeep + 10;
+  for (uint32_t i = 0; i < kRequests; ++i) ASSERT_EQ(Execute(ReadCdda(kTrack2 + i % 100, 1)).status, kAspiStatusDone);
+  for (std::size_t size : {aspi.log().size(), dos::Devices().log.size()}) {
+    EXPECT_GE(size, realmode::kLogKeep);
+    EXPECT_LE(size, 2 * realmode::kLogKeep);
+  }
+  EXPECT_EQ(aspi.log().back().block().cdb[5], static_cast<uint8_t>(kTrack2 + (kRequests - 1) % 100));
 }
 
 TEST_F(AspiTest, RequestsThatFailTellWhy) {

@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "dos/dos.h"
+#include "realmode/bounded_log.h"
 
 namespace dos {
 
@@ -92,7 +93,7 @@ bool DeviceServices::Int21(Regs& r) {
   int* slot = device_handle ? &handles_[handle - kFirstDeviceHandle] : nullptr;
   switch (Ah(r)) {
     case 0x3D: {  // open DS:DX with access mode AL
-      log.push_back(Ax(r));
+      realmode::AppendToLog(log, Ax(r));
       std::span<uint8_t> bytes = memory.Span(FarAddress{Dx(r), r.ds}, kMaxPathBytes);
       auto end = std::find(bytes.begin(), bytes.end(), uint8_t{0});
       if (end == bytes.end()) {
@@ -121,7 +122,7 @@ bool DeviceServices::Int21(Regs& r) {
       return true;
     }
     case 0x3E:  // close BX
-      log.push_back(Ax(r));
+      realmode::AppendToLog(log, Ax(r));
       if (slot != nullptr) {
         if (*slot == 0) {
           Fail(r, kErrorInvalidHandle);
@@ -137,7 +138,7 @@ bool DeviceServices::Int21(Regs& r) {
       return true;
     case 0x44: {
       if (Al(r) != 0x02) return false;  // only IOCTL read is served here
-      log.push_back(Ax(r));
+      realmode::AppendToLog(log, Ax(r));
       if (slot == nullptr) {
         // A file takes no control data; a handle nobody opened is invalid.
         uint32_t position = 0;

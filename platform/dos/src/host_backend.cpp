@@ -1,6 +1,7 @@
 #include "dos/host_backend.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "dos/dos.h"
 
@@ -67,7 +69,17 @@ AttributeMap LoadAttributes(const fs::path& directory) {
   return map;
 }
 
-// Writes the sidecar aside and renames it into place, so that it is never half written.
+// The sidecar itself, or the aside file of a process that is rewriting it.
+bool IsSidecar(const fs::path& entry) {
+  const std::string name = entry.filename().string();
+  const std::string_view sidecar = HostFolderBackend::kAttributeFile;
+  return name.starts_with(sidecar) &&
+         (name.size() == sidecar.size() || (name[sidecar.size()] == '.' && name.ends_with(".new")));
+}
+
+// Writes the sidecar aside and renames it into place, so that it is never half written. The
+// aside file names this process, so that processes changing the same directory never write into
+// each other's aside file.
 uint16_t SaveAttributes(const fs::path& directory, const AttributeMap& map) {
   const fs::path file = directory / HostFolderBackend::kAttributeFile;
   std::error_code ec;
@@ -75,22 +87,65 @@ uint16_t SaveAttributes(const fs::path& directory, const AttributeMap& map) {
     fs::remove(file, ec);
     return ec ? kErrorAccessDenied : kErrorNone;
   }
-  const fs::path aside = directory / (std::string(HostFolderBackend::kAttributeFile) + ".new");
+  const fs::path aside =
+      directory / (std::string(HostFolderBackend::kAttributeFile) + "." + std::to_string(::getpid()) + ".new");
   {
     std::ofstream out(aside, std::ios::trunc);
     for (const auto& [name, value] : map) {
       out << std::hex << static_cast<unsigned>(value) << ' ' << name << '\n';
     }
     if (!out.flush()) {
+      out.close();
       fs::remove(aside, ec);
       return kErrorWriteFault;
     }
   }
   fs::rename(aside, file, ec);
-  return ec ? kErrorAccessDenied : kErrorNone;
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(aside, ignored);
+    return kErrorAccessDenied;
+  }
+  return kErrorNone;
 }
 
-uint16_t UpdateAttribute(const fs::path& directory, const std::string& name, std::optional<uint8_t> value) {
+// Holds a directory's sidecar for one read-modify-write, against other processes too: an
+// exclusive lock on the directory itself, waited for at most the given time so that a process
+// that keeps it can never hang another.
+class SidecarLock {
+ public:
+  SidecarLock(const fs::path& directory, std::chrono::milliseconds wait) {
+    fd_ = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ < 0) {
+      error_ = ErrorOf(errno, kErrorPathNotFound);
+      return;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+      if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= deadline) {
+        error_ = kErrorAccessDenied;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  ~SidecarLock() {
+    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+  }
+  SidecarLock(const SidecarLock&) = delete;
+  SidecarLock& operator=(const SidecarLock&) = delete;
+
+  uint16_t error() const { return error_; }
+
+ private:
+  int fd_ = -1;
+  uint16_t error_ = kErrorNone;
+};
+
+uint16_t UpdateAttribute(const fs::path& directory, const std::string& name, std::optional<uint8_t> value,
+                         std::chrono::milliseconds wait) {
+  const SidecarLock lock(directory, wait);
+  if (lock.error() != kErrorNone) return lock.error();
   AttributeMap map = LoadAttributes(directory);
   const auto old = map.find(name);
   if (!value) {
@@ -216,7 +271,8 @@ std::optional<fs::path> HostFolderBackend::Inside(const BackendPath& path, bool 
 
 uint16_t HostFolderBackend::StatHost(const fs::path& host, EntryInfo& info) const {
   const bool root = host == folder_;
-  return Describe(host, root ? AttributeMap{} : LoadAttributes(host.parent_path()), root ? std::string() : host.filename().string(), info);
+  return Describe(host, root ? AttributeMap{} : LoadAttributes(host.parent_path()),
+                  root ? std::string() : host.filename().string(), info);
 }
 
 uint16_t HostFolderBackend::List(const BackendPath& directory, std::vector<EntryInfo>& entries) {
@@ -228,7 +284,7 @@ uint16_t HostFolderBackend::List(const BackendPath& directory, std::vector<Entry
   const fs::path root = fs::canonical(folder_, ec);
   for (fs::directory_iterator it(*host, ec), end; !ec && it != end; it.increment(ec)) {
     const fs::path& entry = it->path();
-    if (entry.filename() == kAttributeFile) continue;
+    if (IsSidecar(entry)) continue;
     if (it->is_symlink(ec)) {
       const fs::path target = fs::canonical(entry, ec);
       if (ec || !Within(target, root)) {
@@ -278,7 +334,7 @@ uint16_t HostFolderBackend::Delete(const BackendPath& path) {
   const auto host = Inside(path, true);
   if (!host) return kErrorFileNotFound;
   if (::unlink(host->c_str()) != 0) return ErrorOf(errno);
-  return UpdateAttribute(host->parent_path(), host->filename().string(), std::nullopt);
+  return UpdateAttribute(host->parent_path(), host->filename().string(), std::nullopt, options_.attribute_lock_wait);
 }
 
 uint16_t HostFolderBackend::Rename(const BackendPath& from, const BackendPath& to) {
@@ -292,8 +348,10 @@ uint16_t HostFolderBackend::Rename(const BackendPath& from, const BackendPath& t
   const std::optional<uint8_t> attributes =
       stored != source_map.end() ? std::optional<uint8_t>(stored->second) : std::nullopt;
   if (::rename(source->c_str(), target->c_str()) != 0) return ErrorOf(errno);
-  const uint16_t removed = UpdateAttribute(source->parent_path(), source->filename().string(), std::nullopt);
-  const uint16_t added = UpdateAttribute(target->parent_path(), target->filename().string(), attributes);
+  const uint16_t removed =
+      UpdateAttribute(source->parent_path(), source->filename().string(), std::nullopt, options_.attribute_lock_wait);
+  const uint16_t added =
+      UpdateAttribute(target->parent_path(), target->filename().string(), attributes, options_.attribute_lock_wait);
   return removed != kErrorNone ? removed : added;
 }
 
@@ -309,15 +367,23 @@ uint16_t HostFolderBackend::RemoveDirectory(const BackendPath& path) {
   if (options_.read_only || path.empty()) return kErrorAccessDenied;
   const auto host = Inside(path, true);
   if (!host) return kErrorPathNotFound;
-  // The sidecar goes only when nothing else is left, so a failed removal keeps the attributes.
-  std::error_code ec;
-  for (fs::directory_iterator it(*host, ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->path().filename() != kAttributeFile) return kErrorAccessDenied;
+  {
+    // The sidecar goes only when nothing else is left, so a failed removal keeps the attributes.
+    // Under the sidecar's lock no other process is writing an aside file here: one that is left
+    // is from a process that ended midway, and goes too.
+    const SidecarLock lock(*host, options_.attribute_lock_wait);
+    if (lock.error() != kErrorNone) return lock.error();
+    std::vector<fs::path> sidecars;
+    std::error_code ec;
+    for (fs::directory_iterator it(*host, ec), end; !ec && it != end; it.increment(ec)) {
+      if (!IsSidecar(it->path())) return kErrorAccessDenied;
+      sidecars.push_back(it->path());
+    }
+    if (ec) return kErrorPathNotFound;
+    for (const fs::path& sidecar : sidecars) fs::remove(sidecar, ec);
+    if (::rmdir(host->c_str()) != 0) return ErrorOf(errno, kErrorPathNotFound);
   }
-  if (ec) return kErrorPathNotFound;
-  fs::remove(*host / kAttributeFile, ec);
-  if (::rmdir(host->c_str()) != 0) return ErrorOf(errno, kErrorPathNotFound);
-  return UpdateAttribute(host->parent_path(), host->filename().string(), std::nullopt);
+  return UpdateAttribute(host->parent_path(), host->filename().string(), std::nullopt, options_.attribute_lock_wait);
 }
 
 uint16_t HostFolderBackend::SetAttributes(const BackendPath& path, uint8_t attributes) {
@@ -328,8 +394,8 @@ uint16_t HostFolderBackend::SetAttributes(const BackendPath& path, uint8_t attri
   if (const uint16_t error = StatHost(*host, info); error != kErrorNone) return error;
   const uint8_t kept = attributes & kKeptAttributes;
   const uint8_t fallback = (info.attributes & kAttrDirectory) != 0 ? kDirectoryDefault : kFileDefault;
-  return UpdateAttribute(host->parent_path(), info.name,
-                         kept == fallback ? std::nullopt : std::optional<uint8_t>(kept));
+  return UpdateAttribute(host->parent_path(), info.name, kept == fallback ? std::nullopt : std::optional<uint8_t>(kept),
+                         options_.attribute_lock_wait);
 }
 
 int64_t HostFolderBackend::FreeBytes() {

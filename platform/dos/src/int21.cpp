@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "dos/services.h"
+#include "realmode/bounded_log.h"
 
 namespace dos {
 
@@ -86,7 +87,7 @@ void DosServices::Terminate(uint8_t code, std::optional<uint16_t> keep_paragraph
 
 bool DosServices::Int21(Regs& r) {
   Memory& memory = ThePc().memory();
-  int21_log.push_back(Ax(r));
+  realmode::AppendToLog(int21_log, Ax(r));
   uint16_t largest = 0;
   uint16_t segment = 0;
   switch (Ah(r)) {

@@ -2,6 +2,7 @@
 #include <numeric>
 
 #include "dos/services.h"
+#include "realmode/bounded_log.h"
 
 namespace dos {
 
@@ -38,7 +39,7 @@ bool XmsDriver::Free(uint16_t handle, uint8_t* error) {
 
 void DosServices::XmsCall(realmode::Regs& r) {
   using namespace realmode;
-  xms_log.push_back(Ax(r));
+  AppendToLog(xms_log, Ax(r));
   uint8_t error = 0;
   switch (Ah(r)) {
     case 0x00:  // version: XMS 3.0

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -90,6 +92,20 @@ class DosFileSystemTest : public ::testing::Test {
     EXPECT_EQ(FindNext(record), kErrorNoMoreFiles);
     FindClose(record);
     return found;
+  }
+
+  // Waits a bounded time for a forked process to end; false when it had to be killed.
+  static bool WaitForChild(pid_t child, int& status) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (::waitpid(child, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
   }
 
   test_support::TempFolder root_{"dosfs"};
@@ -469,19 +485,79 @@ TEST_F(DosFileSystemTest, ProcessesReplacingTheSameFileAtOnceNeverFail) {
   if (child == 0) ::_exit(std::min(replace_and_read("[a]\r\nby=child\r\n"), 100));
   const int failures = replace_and_read("[a]\r\nby=parent\r\n");
   int status = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (::waitpid(child, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(child, SIGKILL);
-      ::waitpid(child, &status, 0);
-      FAIL() << "the other process did not end";
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  ASSERT_TRUE(WaitForChild(child, status)) << "the other process did not end";
   EXPECT_EQ(failures, 0);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "failures in the other process";
   EXPECT_EQ(HostNames("c"), names) << "an aside file was left";
+}
+
+// Each process sets and clears the attributes of its own files in one directory, whose sidecar
+// both rewrite: no change fails and none is lost to the other process's rewrite.
+TEST_F(DosFileSystemTest, ProcessesChangingAttributesInOneDirectoryAtOnceLoseNothing) {
+  constexpr int kRounds = 300;
+  constexpr int kFiles = 3;
+  constexpr uint8_t kValues[] = {kAttrReadOnly, kAttrHidden | kAttrSystem, kAttrArchive,
+                                 kAttrReadOnly | kAttrArchive, 0};
+  auto file = [](char owner, int i) { return std::string("C:\\") + owner + std::to_string(i % kFiles) + ".TXT"; };
+  auto value = [&](int i) { return kValues[i % std::size(kValues)]; };
+  auto change = [&](char owner) {
+    int failures = 0;
+    for (int i = 0; i < kRounds; ++i) {
+      uint8_t attributes = 0xFF;
+      failures += SetFileAttributes(file(owner, i), value(i)) != kErrorNone;
+      failures += GetFileAttributes(file(owner, i), attributes) != kErrorNone || attributes != value(i);
+    }
+    return failures;
+  };
+  for (const char owner : {'P', 'K'}) {
+    for (int i = 0; i < kFiles; ++i) Put("c/" + std::string(1, owner) + std::to_string(i) + ".txt", "x");
+  }
+  ASSERT_EQ(SetFileAttributes("C:\\README.TXT", kAttrHidden), kErrorNone);  // a bystander keeps its own
+  const auto names = HostNames("c");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) ::_exit(std::min(change('K'), 100));
+  const int failures = change('P');
+  int status = 0;
+  ASSERT_TRUE(WaitForChild(child, status)) << "the other process did not end";
+  EXPECT_EQ(failures, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "failures in the other process";
+  for (const char owner : {'P', 'K'}) {
+    for (int i = kRounds - kFiles; i < kRounds; ++i) {
+      uint8_t attributes = 0xFF;
+      EXPECT_EQ(GetFileAttributes(file(owner, i), attributes), kErrorNone);
+      EXPECT_EQ(attributes, value(i)) << file(owner, i);
+    }
+  }
+  uint8_t attributes = 0;
+  EXPECT_EQ(GetFileAttributes("C:\\README.TXT", attributes), kErrorNone);
+  EXPECT_EQ(attributes, kAttrHidden);
+  EXPECT_EQ(HostNames("c"), names) << "an aside file was left";
+}
+
+// A process that keeps a directory's sidecar locked makes a change there fail after a bounded
+// wait, and one that ended while rewriting it leaves nothing that keeps the directory in use.
+TEST_F(DosFileSystemTest, AHeldOrAbandonedSidecarNeitherHangsNorBlocks) {
+  control::MapDrive('C', std::make_shared<HostFolderBackend>(
+                             root_ / "c", HostFolderOptions{.attribute_lock_wait = std::chrono::milliseconds(50)}));
+  const int held = ::open((root_ / "c").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  uint8_t attributes = 0;
+  EXPECT_EQ(SetFileAttributes("C:\\README.TXT", kAttrReadOnly), kErrorAccessDenied);
+  ASSERT_EQ(GetFileAttributes("C:\\README.TXT", attributes), kErrorNone);
+  EXPECT_EQ(attributes, kAttrArchive);
+  ::close(held);
+  ASSERT_EQ(SetFileAttributes("C:\\README.TXT", kAttrReadOnly), kErrorNone);
+  ASSERT_EQ(GetFileAttributes("C:\\README.TXT", attributes), kErrorNone);
+  EXPECT_EQ(attributes, kAttrReadOnly);
+
+  ASSERT_EQ(MakeDirectory("C:\\LEFT"), kErrorNone);
+  Put("c/LEFT/" + std::string(HostFolderBackend::kAttributeFile) + ".4321.new", "1 GONE.TXT\n");
+  EXPECT_EQ(RemoveDirectory("C:\\LEFT"), kErrorNone);
+  EXPECT_FALSE(fs::exists(root_ / "c" / "LEFT"));
 }
 
 TEST_F(DosFileSystemTest, WriteFaultsFailTheWritesTheyName) {

@@ -126,21 +126,44 @@ bool WriteNewFile(const fs::path& path, std::string_view contents) {
   return true;
 }
 
+KeptLockFile::~KeptLockFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int KeptLockFile::Descriptor() {
+  if (fd_ >= 0) {
+    // A file deleted or replaced (renamed over) has no name left; asking the open file is
+    // cheaper than looking the path up.
+    struct stat held;
+    if (::fstat(fd_, &held) == 0 && held.st_nlink > 0) return fd_;
+    ::close(fd_);
+  }
+  fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd_ < 0) throw MachineError("cannot open the lock file " + Quote(path_) + ": " + Errno());
+  return fd_;
+}
+
 FileLock::FileLock(const fs::path& path, std::chrono::milliseconds wait) {
   fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (fd_ < 0) throw MachineError("cannot open the lock file " + Quote(path) + ": " + Errno());
+  Take(path, wait);
+}
+
+FileLock::FileLock(KeptLockFile& file, std::chrono::milliseconds wait) : fd_(file.Descriptor()), owns_fd_(false) {
+  Take(file.path(), wait);
+}
+
+void FileLock::Take(const fs::path& path, std::chrono::milliseconds wait) {
   auto deadline = std::chrono::steady_clock::now() + wait;
   auto pause = std::chrono::microseconds(50);
   while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
     if (errno != EWOULDBLOCK && errno != EINTR) {
       std::string why = Errno();
-      ::close(fd_);
-      fd_ = -1;
+      Drop();
       throw MachineError("cannot lock " + Quote(path) + ": " + why);
     }
     if (std::chrono::steady_clock::now() >= deadline) {
-      ::close(fd_);
-      fd_ = -1;
+      Drop();
       throw MachineError("another program holds the machine's lock " + Quote(path) + " for too long");
     }
     std::this_thread::sleep_for(pause);
@@ -148,19 +171,96 @@ FileLock::FileLock(const fs::path& path, std::chrono::milliseconds wait) {
   }
 }
 
-FileLock::~FileLock() {
-  if (fd_ >= 0) ::close(fd_);  // closing the descriptor releases the flock
+// Releases the lock: closing a descriptor of its own releases its flock; a kept file is unlocked.
+void FileLock::Drop() {
+  if (fd_ >= 0 && owns_fd_) ::close(fd_);
+  fd_ = -1;
 }
 
-FileLock::FileLock(FileLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+FileLock::~FileLock() {
+  if (fd_ >= 0 && !owns_fd_) ::flock(fd_, LOCK_UN);
+  Drop();
+}
+
+FileLock::FileLock(FileLock&& other) noexcept : fd_(other.fd_), owns_fd_(other.owns_fd_) { other.fd_ = -1; }
 
 FileLock& FileLock::operator=(FileLock&& other) noexcept {
   if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0 && !owns_fd_) ::flock(fd_, LOCK_UN);
+    Drop();
     fd_ = other.fd_;
+    owns_fd_ = other.owns_fd_;
     other.fd_ = -1;
   }
   return *this;
+}
+
+namespace {
+
+long long ModificationNs(const struct stat& st) {
+  return static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+}
+
+}  // namespace
+
+HeldFile::~HeldFile() { Release(); }
+
+void HeldFile::Release() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+bool HeldFile::Unchanged(const fs::path& path) const {
+  if (fd_ < 0) return false;
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return false;
+  return st.st_dev == device_ && st.st_ino == inode_ && st.st_size == size_ && ModificationNs(st) == mtime_ns_;
+}
+
+bool HeldFile::Take(int fd) {
+  Release();
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    ::close(fd);
+    return false;
+  }
+  fd_ = fd;
+  device_ = st.st_dev;
+  inode_ = st.st_ino;
+  size_ = st.st_size;
+  mtime_ns_ = ModificationNs(st);
+  return true;
+}
+
+std::optional<std::string> HeldFile::Read(const fs::path& path, std::string* error) {
+  Release();
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 || !Take(fd)) {
+    if (error) *error = "cannot read " + Quote(path) + ": " + Errno();
+    return std::nullopt;
+  }
+  std::string text;
+  char buffer[8192];
+  for (;;) {
+    ssize_t n = ::read(fd_, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      if (error) *error = "cannot read " + Quote(path) + ": " + Errno();
+      Release();
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  // What was read must be what the stamp describes: a writer changing the file in place while
+  // it was read leaves a stamp that the next look finds changed.
+  if (static_cast<long long>(text.size()) != size_) size_ = -1;
+  return text;
+}
+
+void HeldFile::Hold(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 || !Take(fd)) Release();
 }
 
 int RunProgram(const std::vector<std::string>& argv, const fs::path& output_file,

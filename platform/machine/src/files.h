@@ -32,12 +32,31 @@ void RemoveStaleTemporaries(const std::filesystem::path& folder);
 // Writes a file only when it does not exist yet; true when it wrote it.
 bool WriteNewFile(const std::filesystem::path& path, std::string_view contents);
 
+// A lock file that a process keeps open to lock it many times (each lock is then one flock call,
+// not an open, a flock and a close). It is opened again when the file was deleted or replaced.
+class KeptLockFile {
+ public:
+  explicit KeptLockFile(std::filesystem::path path) : path_(std::move(path)) {}
+  ~KeptLockFile();
+  KeptLockFile(const KeptLockFile&) = delete;
+  KeptLockFile& operator=(const KeptLockFile&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  // The open descriptor of the file now at the path; throws MachineError when it cannot be opened.
+  int Descriptor();
+
+ private:
+  std::filesystem::path path_;
+  int fd_ = -1;
+};
+
 // An exclusive flock on a lock file, taken within a bounded wait; released by the destructor.
 class FileLock {
  public:
   FileLock() = default;
   // Throws MachineError when the lock cannot be taken within `wait`.
   FileLock(const std::filesystem::path& path, std::chrono::milliseconds wait);
+  // The same on a kept lock file, which stays open when the lock is released.
+  FileLock(KeptLockFile& file, std::chrono::milliseconds wait);
   ~FileLock();
   FileLock(FileLock&& other) noexcept;
   FileLock& operator=(FileLock&& other) noexcept;
@@ -46,7 +65,39 @@ class FileLock {
   bool held() const { return fd_ >= 0; }
 
  private:
+  void Take(const std::filesystem::path& path, std::chrono::milliseconds wait);
+  void Drop();
   int fd_ = -1;
+  bool owns_fd_ = true;
+};
+
+// A file held open as this process last read or wrote it, to tell cheaply whether anyone has
+// replaced or changed it since. Files here are replaced by renaming (ReplaceFile), so a new
+// file has another inode; holding the old one open keeps its inode from being reused. A change
+// in place shows in the size or the modification time.
+class HeldFile {
+ public:
+  HeldFile() = default;
+  ~HeldFile();
+  HeldFile(const HeldFile&) = delete;
+  HeldFile& operator=(const HeldFile&) = delete;
+
+  // Whether the file at `path` is the one held, unchanged. False when none is held; also false
+  // when `path` is missing (ask Missing).
+  bool Unchanged(const std::filesystem::path& path) const;
+  // Opens the file at `path`, holds it and returns its contents; nullopt with a message naming
+  // the file in *error (nothing held then).
+  std::optional<std::string> Read(const std::filesystem::path& path, std::string* error);
+  // Holds the file now at `path` (just written by this process); holds nothing when it cannot
+  // be opened, so that the next look reads it again.
+  void Hold(const std::filesystem::path& path);
+  void Release();
+
+ private:
+  bool Take(int fd);
+  int fd_ = -1;
+  unsigned long long device_ = 0, inode_ = 0;
+  long long size_ = 0, mtime_ns_ = 0;
 };
 
 // Runs a program found on PATH with the given arguments (argv[0] is the program name), never

@@ -3,7 +3,9 @@
 #include <cdio/cdio.h>
 #include <cdio/iso9660.h>
 #include <cdio/logging.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -170,8 +172,19 @@ using CdioHandle = std::shared_ptr<CdIo_t>;
 class CueDisc final : public cdrom::Disc {
  public:
   // mode2: by track number, whether the track's sectors are mode 2 (user data from byte 24).
-  CueDisc(CdioHandle handle, std::vector<cdrom::Track> tracks, std::vector<bool> mode2, uint32_t lead_out)
-      : handle_(std::move(handle)), tracks_(std::move(tracks)), mode2_(std::move(mode2)), lead_out_(lead_out) {}
+  // bin_fd: the BIN opened for reading when its sectors lie at 2352 bytes each from its start
+  // (the disc holds them in order, from sector 0, nothing left out), else -1; the disc owns it.
+  CueDisc(CdioHandle handle, std::vector<cdrom::Track> tracks, std::vector<bool> mode2, uint32_t lead_out, int bin_fd)
+      : handle_(std::move(handle)),
+        tracks_(std::move(tracks)),
+        mode2_(std::move(mode2)),
+        lead_out_(lead_out),
+        bin_fd_(bin_fd) {}
+  ~CueDisc() override {
+    if (bin_fd_ >= 0) ::close(bin_fd_);
+  }
+  CueDisc(const CueDisc&) = delete;
+  CueDisc& operator=(const CueDisc&) = delete;
 
   uint8_t LowestTrack() const override { return tracks_.front().number; }
   uint8_t HighestTrack() const override { return tracks_.back().number; }
@@ -194,14 +207,48 @@ class CueDisc final : public cdrom::Disc {
   bool ReadRaw(uint32_t sector, std::span<uint8_t, kRawSectorSize> out) const override {
     // The BIN holds every sector whole (2352 bytes), audio and data alike.
     if (!cdrom::TrackAt(*this, sector)) return false;
-    return cdio_read_audio_sectors(handle_.get(), out.data(), sector, 1) == DRIVER_OP_SUCCESS;
+    std::lock_guard lock(ahead_mutex_);
+    if (sector < ahead_first_ || sector - ahead_first_ >= ahead_count_) {
+      if (!ReadAhead(sector)) return cdio_read_audio_sectors(handle_.get(), out.data(), sector, 1) == DRIVER_OP_SUCCESS;
+    }
+    std::memcpy(out.data(), ahead_.data() + std::size_t{sector - ahead_first_} * kRawSectorSize, kRawSectorSize);
+    return true;
   }
 
  private:
+  // Raw reads come in runs (a capture, a player): the sectors from the one asked for on are read
+  // in one go, up to the lead-out (the BIN's end), instead of one seek and read each.
+  static constexpr uint32_t kReadAhead = 64;
+  bool ReadAhead(uint32_t sector) const {
+    ahead_count_ = 0;
+    if (sector >= lead_out_) return false;
+    const uint32_t count = std::min(kReadAhead, lead_out_ - sector);
+    ahead_.resize(std::size_t{kReadAhead} * kRawSectorSize);
+    if (bin_fd_ >= 0) {
+      // Straight from the BIN: one read, without libcdio's buffered stream reading a buffer's
+      // worth again after every seek.
+      const std::size_t bytes = std::size_t{count} * kRawSectorSize;
+      if (::pread(bin_fd_, ahead_.data(), bytes, static_cast<off_t>(sector) * static_cast<off_t>(kRawSectorSize)) !=
+          static_cast<ssize_t>(bytes)) {
+        return false;
+      }
+    } else if (cdio_read_audio_sectors(handle_.get(), ahead_.data(), sector, count) != DRIVER_OP_SUCCESS) {
+      return false;
+    }
+    ahead_first_ = sector;
+    ahead_count_ = count;
+    return true;
+  }
+
   CdioHandle handle_;
   std::vector<cdrom::Track> tracks_;
   std::vector<bool> mode2_;
   uint32_t lead_out_;
+  int bin_fd_;
+  mutable std::mutex ahead_mutex_;
+  mutable std::vector<uint8_t> ahead_;
+  mutable uint32_t ahead_first_ = 0;
+  mutable uint32_t ahead_count_ = 0;
 };
 
 class CueFileSource final : public IsoSource {
@@ -380,8 +427,18 @@ DiscImage OpenCue(const fs::path& path) {
     mode2[t] = format == TRACK_FORMAT_XA || format == TRACK_FORMAT_CDI;
   }
   if (!log.empty()) Fail(path, "cannot be read whole" + log.Detail());
+  // Without gaps that the sheet adds (PREGAP, POSTGAP), sector n of the disc is the BIN's n-th
+  // 2352 bytes, which it then reads by itself.
+  int bin_fd = -1;
+  const std::string sheet = Lower(*text);
+  std::error_code ec;
+  if (sheet.find("pregap") == std::string::npos && sheet.find("postgap") == std::string::npos &&
+      fs::file_size(bin, ec) == uintmax_t{static_cast<uint32_t>(lead_out)} * kRawSectorSize) {
+    bin_fd = ::open(bin.c_str(), O_RDONLY | O_CLOEXEC);
+  }
   DiscImage image;
-  image.disc = std::make_shared<CueDisc>(handle, std::move(tracks), std::move(mode2), static_cast<uint32_t>(lead_out));
+  image.disc =
+      std::make_shared<CueDisc>(handle, std::move(tracks), std::move(mode2), static_cast<uint32_t>(lead_out), bin_fd);
   std::optional<std::string> label = VolumeIdentifier(*image.disc);
   if (label && image.disc->Tracks().front().is_data()) {
     if (label->size() > 11) label->resize(11);

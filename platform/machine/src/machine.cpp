@@ -55,7 +55,11 @@ fs::path HostPathUnder(const fs::path& root, const std::string& dos_relative) {
 
 }  // namespace
 
-Machine::Machine(const fs::path& folder, Options options) : paths_(fs::absolute(folder)), options_(options) {}
+Machine::Machine(const fs::path& folder, Options options)
+    : paths_(fs::absolute(folder)),
+      options_(options),
+      lock_file_(std::make_unique<files::KeptLockFile>(paths_.lock)),
+      state_file_(std::make_unique<files::HeldFile>()) {}
 
 std::unique_ptr<Machine> Machine::Open(const fs::path& folder, Options options) {
   std::unique_ptr<Machine> m(new Machine(folder, options));
@@ -243,7 +247,7 @@ void Machine::BeginStep() {
   if (depth_++ > 0) return;
   lock_error_.clear();
   try {
-    lock_ = std::make_unique<files::FileLock>(paths_.lock, kLockWait);
+    lock_ = std::make_unique<files::FileLock>(*lock_file_, kLockWait);
   } catch (const MachineError& e) {
     lock_error_ = e.what();
     Report(lock_error_);  // a program's request goes on without the lock rather than stopping the program
@@ -261,7 +265,9 @@ void Machine::BeginStep() {
 void Machine::EndStep() {
   if (depth_ == 0 || --depth_ > 0) return;
   std::string not_stored;
-  if (!load_failed_) {
+  // Only a change is stored; the file was taken up at the step's start, so nothing another
+  // program stored is lost.
+  if (!load_failed_ && (!saved_text_ || cdrom_.state() != stored_)) {
     try {
       SaveState();
     } catch (const MachineError& e) {
@@ -292,18 +298,30 @@ void Machine::AbandonStep() {
   if (depth_ == 0 || --depth_ > 0) return;
   // The change is not stored: the next step takes the hardware up from the state file again.
   saved_text_.reset();
+  state_file_->Release();
   UpdateDosDrives();
   lock_.reset();
 }
 
 void Machine::LoadState() {
+  if (state_file_->Unchanged(paths_.hardware_state)) return;  // as this process last read or wrote it
   std::error_code ec;
   if (!fs::exists(paths_.hardware_state, ec)) return;
   std::string error;
-  std::optional<std::string> text = files::ReadFile(paths_.hardware_state, &error);
+  std::optional<std::string> text = state_file_->Read(paths_.hardware_state, &error);
   if (!text) throw MachineError(error);
-  if (*text == saved_text_) return;  // nobody changed it since this process last read or wrote it
-  std::optional<IniDocument> ini = IniDocument::Parse(*text, &error);
+  if (*text == saved_text_) return;  // written again with the same contents
+  try {
+    TakeUpState(*text);
+  } catch (const MachineError&) {
+    state_file_->Release();  // a damaged file is looked at again at every step, never written over
+    throw;
+  }
+}
+
+void Machine::TakeUpState(std::string text) {
+  std::string error;
+  std::optional<IniDocument> ini = IniDocument::Parse(text, &error);
   if (!ini) {
     throw MachineError("the state file " + Quote(paths_.hardware_state) + " is damaged: " + error +
                        ". Delete it to start the drives afresh from machine.ini");
@@ -320,8 +338,9 @@ void Machine::LoadState() {
     d.disc = d.disc_id.empty() ? nullptr : ImageFor(d.disc_id).image.disc;
   }
   cdrom_.state() = std::move(loaded);
+  stored_ = cdrom_.state();
   state_document_ = std::move(*ini);
-  saved_text_ = std::move(*text);
+  saved_text_ = std::move(text);
 }
 
 void Machine::SaveState() {
@@ -332,12 +351,15 @@ void Machine::SaveState() {
   }
   detail::StoreHardwareState(cdrom_.state(), document);
   std::string text = document.Text();
-  if (text == saved_text_) return;
-  std::error_code ec;
-  fs::create_directories(paths_.state_folder, ec);
-  files::ReplaceFile(paths_.hardware_state, text);
-  state_document_ = std::move(document);
-  saved_text_ = std::move(text);
+  if (text != saved_text_) {
+    std::error_code ec;
+    fs::create_directories(paths_.state_folder, ec);
+    files::ReplaceFile(paths_.hardware_state, text);
+    state_file_->Hold(paths_.hardware_state);
+    state_document_ = std::move(document);
+    saved_text_ = std::move(text);
+  }
+  stored_ = cdrom_.state();
 }
 
 // A disc named in machine.ini other than the one the state holds was put in by hand: it goes in

@@ -88,7 +88,8 @@ TEST(CueImage, GivesTrackStartsControlBytesAndTheAudioBytesOfTheBin) {
   EXPECT_EQ(disc->LeadOut(), 400u);
 
   std::array<uint8_t, kRawSectorSize> raw{};
-  for (uint32_t sector : {0u, 149u, 150u, 399u}) {
+  // In order, within and across the runs the image reads ahead, and back again.
+  for (uint32_t sector : {0u, 1u, 63u, 64u, 2u, 149u, 150u, 213u, 398u, 399u, 397u}) {
     ASSERT_TRUE(disc->ReadRaw(sector, raw)) << sector;
     std::vector<uint8_t> expected = TestAudioSector(sector);
     EXPECT_TRUE(std::equal(raw.begin(), raw.end(), expected.begin())) << sector;

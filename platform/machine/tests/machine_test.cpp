@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <optional>
@@ -9,6 +10,7 @@
 #include "dos/control.h"
 #include "dos/devices.h"
 #include "dos/dos.h"
+#include "files.h"
 #include "fixture.h"
 #include "machine/front_panel.h"
 #include "machine/layout.h"
@@ -206,6 +208,33 @@ TEST_F(MachineTest, WhatAProgramDidLastsAndPlayGoesOnWithTheClock) {
   EXPECT_TRUE(Other()->cdrom().drive('D').door_open);
 }
 
+TEST_F(MachineTest, OnlyARequestThatChangesTheHardwareWritesTheStateAndNoOtherProgramsChangeIsLost) {
+  machine::Attach();
+  std::optional<realmode::FarAddress> entry = AspiEntry();
+  ASSERT_TRUE(entry.has_value());
+  auto stamp = [&] {
+    struct stat st {};
+    EXPECT_EQ(::stat(paths().hardware_state.c_str(), &st), 0);
+    return std::pair(st.st_ino, st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec);
+  };
+  const auto before = stamp();
+  for (uint32_t sector : {300u, 301u, 302u})
+    EXPECT_EQ(AspiReadOne(*entry, 0, 2, sector, nullptr), cdrom::kAspiStatusDone);
+  EXPECT_EQ(Ioctl('D', false, {6, 0, 0, 0, 0}) & 0x8000, 0);  // device status
+  EXPECT_EQ(stamp(), before);
+
+  // Another program changes the drive between two requests of this one, which then stores a
+  // change of its own: the file holds both.
+  Other()->Modify([](cdrom::CdromSystem& cd) { cd.drive('D').speed_code = 3; });
+  EXPECT_EQ(AspiReadOne(*entry, 0, 2, 303, nullptr), cdrom::kAspiStatusDone);
+  EXPECT_EQ(machine::AttachedMachine()->cdrom().drive('D').speed_code, 3);
+  ASSERT_EQ(Ioctl('D', true, {1, 1}) & 0x8000, 0);  // lock the door
+  EXPECT_NE(stamp(), before);
+  std::unique_ptr<machine::Machine> other = Other();
+  EXPECT_TRUE(other->cdrom().drive('D').door_locked);
+  EXPECT_EQ(other->cdrom().drive('D').speed_code, 3);
+}
+
 // A shared file written while a step of this process holds the machine's lock goes on under
 // that lock instead of waiting for itself.
 TEST_F(MachineTest, TheFileLockInsideAStepIsTheStepsOwn) {
@@ -215,6 +244,39 @@ TEST_F(MachineTest, TheFileLockInsideAStepIsTheStepsOwn) {
   EXPECT_TRUE(ran);
   m.WithLock([&] { ran = false; });
   EXPECT_FALSE(ran);
+}
+
+// A change given up half-way is neither kept nor stored by the steps after it.
+TEST_F(MachineTest, AChangeGivenUpHalfWayIsNotStoredLater) {
+  machine::Machine& m = machine::Attach();
+  EXPECT_THROW(m.Modify([](cdrom::CdromSystem& cd) {
+    cd.drive('D').speed_code = 5;
+    throw machine::MachineError("given up");
+  }),
+               machine::MachineError);
+  m.Refresh();
+  EXPECT_EQ(m.cdrom().drive('D').speed_code, 0);
+  ASSERT_EQ(Ioctl('D', true, {1, 1}) & 0x8000, 0);  // a change of its own is stored, and only that
+  EXPECT_EQ(Other()->cdrom().drive('D').speed_code, 0);
+}
+
+// A program keeps the lock file open across its steps; they still exclude other programs' locks,
+// also after the file was deleted and made again.
+TEST(KeptLockFile, ExcludesOtherLocksAndFollowsAReplacedFile) {
+  using machine::files::FileLock;
+  using machine::files::KeptLockFile;
+  using namespace std::chrono_literals;
+  test_support::TempFolder tmp("kept_lock");
+  const fs::path path = tmp.path() / "machine.lock";
+  KeptLockFile kept(path);
+  {
+    FileLock mine(kept, 0ms);
+    EXPECT_THROW(FileLock(path, 20ms), machine::MachineError);
+  }
+  EXPECT_NO_THROW(FileLock(path, 0ms)) << "released";
+  fs::remove(path);
+  FileLock other(path, 0ms);  // another program makes the file again and locks it
+  EXPECT_THROW(FileLock(kept, 20ms), machine::MachineError);
 }
 
 TEST_F(MachineTest, ADamagedStateFileIsReportedAndNeverReplaced) {
@@ -264,6 +326,7 @@ TEST_F(MachineTest, StateDamagedWhileAProgramRunsIsLeftAloneAndTheProgramGoesOn)
   WriteFile(paths().hardware_state, "garbage\n");
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(Ioctl('D', true, {1, 1}) & 0x8000, 0);
+  EXPECT_EQ(Ioctl('D', true, {4, 6, 0x02}) & 0x8000, 0);  // nor is a second change written over it
   std::string reported = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(reported.find(paths().hardware_state.string()), std::string::npos) << reported;
   EXPECT_EQ(ReadFile(paths().hardware_state), "garbage\n");

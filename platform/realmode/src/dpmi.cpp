@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "realmode/bounded_log.h"
 #include "realmode/pc.h"
 
 namespace dpmi {
@@ -34,7 +35,7 @@ void Int31(Registers& regs) {
   }
   RealModeCallStructure call;
   std::memcpy(&call, regs.es_di, sizeof call);
-  pc.dpmi_log.push_back({regs.ax, static_cast<uint8_t>(regs.bx), regs.cx, call});
+  realmode::AppendToLog(pc.dpmi_log, realmode::Pc::DpmiCall{regs.ax, static_cast<uint8_t>(regs.bx), regs.cx, call});
   if (regs.cx != 0) {  // no stack words are copied by the programs; refuse what is not modelled
     regs.carry = true;
     regs.ax = kErrorInvalidValue;

@@ -253,7 +253,10 @@ class GridWidget : public Fl_Widget {
         fl_line(left, top + rh, left + cw, top + rh);
         fl_color(selected ? FlColor(clHighlightText) : FlColor(g.Font().Color()));
         std::string text = FlText(g.Cells(c, r));
-        fl_draw(text.c_str(), left + 2, top, cw - 4, rh, FL_ALIGN_LEFT | FL_ALIGN_CLIP);
+        // The text starts two pixels in and may run to the cell's right edge, as in Windows' grid.
+        fl_push_clip(left, top, cw, rh);
+        fl_draw(text.c_str(), left + 2, top, cw - 2, rh, FL_ALIGN_LEFT);
+        fl_pop_clip();
         left += cw + 1;
       }
       top += g.DefaultRowHeight() + 1;
@@ -732,7 +735,13 @@ bool UseDrawnView(const char* window_class) {
   // The desktop that Windows reports is the screen the windows appear on.
   win::control::SetDesktopSize(Fl::w(), Fl::h());
   SetView(std::make_unique<FltkView>(window_class));
-  win::control::SetEventWaiter([](int64_t max_wait_ms) { Fl::wait(static_cast<double>(max_wait_ms) / 1000.0); });
+  // The loop sleeps until an X event, one of FLTK's own timeouts, the program's next timer or a
+  // message from another program: nothing wakes it at rest otherwise.
+  win::control::SetEventWaiter([](int64_t max_wait_ms, int wake_fd) {
+    if (wake_fd >= 0) Fl::add_fd(wake_fd, FL_READ, [](FL_SOCKET, void*) {});
+    Fl::wait(static_cast<double>(max_wait_ms) / 1000.0);
+    if (wake_fd >= 0) Fl::remove_fd(wake_fd, FL_READ);
+  });
   // Forms that already exist get their windows now.
   for (TComponent* c : Application->Components())
     if (auto* form = dynamic_cast<TForm*>(c)) CurrentView()->ControlChanged(*form);

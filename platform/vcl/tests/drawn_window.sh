@@ -2,7 +2,7 @@
 # Runs a check of a program's drawn windows on a virtual X server, on a fresh default machine.
 # Usage: drawn_window.sh VANDPC CHECK [ARGS...]. CHECK runs inside the X session with
 # $VANDREL_MACHINE set, $vandpc the front panel, $work a folder for its files, and the helpers below
-# (fail, find_window, wait_window, screenshot) defined. Exits 77 (skipped) when a tool is missing.
+# (fail, find_window, wait_window, screenshot, ink, text_ink) defined. Exits 77 (skipped) when a tool is missing.
 set -euo pipefail
 vandpc=$1
 check=$2
@@ -35,6 +35,21 @@ wait_window() {  # bounded: 30 s, for a busy machine
   return 1
 }
 screenshot() { xwd -root -silent | convert xwd:- png:"$1"; }
+# The amount of ink of dark text on a plain background: the sum over the pixels of how much darker
+# than the top-left pixel (taken as the background) each is, in pixels of full black. $@ are
+# ImageMagick arguments that give one image, such as a screenshot and a crop of it.
+ink() {
+  convert "$@" +repage -colorspace gray -negate -format '%[fx:(mean - p{0,0}) * w * h]' info:
+}
+# The ink of text $1 drawn in black on background colour $2 by Liberation Sans (the face the drawn
+# windows use for the Windows sans-serif faces), style $3 (Regular or Bold), $4 pixels high.
+text_ink() {
+  local font
+  font=$(fc-match -f '%{file}' "Liberation Sans:style=$3")
+  ink -background "$2" -fill black -font "$font" -density 72 -pointsize "$4" label:"$1" -bordercolor "$2" -border 2
+}
+# Whether ink $1 is within $2 per cent of ink $3.
+near() { awk -v a="$1" -v b="$3" -v p="$2" 'BEGIN { exit !(a >= b * (1 - p / 100) && a <= b * (1 + p / 100)) }'; }
 # The X server may still be starting on a busy machine.
 for _ in $(seq 1 100); do xwininfo -root >/dev/null 2>&1 && break; sleep 0.2; done
 source "$check"

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Runs a command on a virtual X server of its own (800x600, 24 bits) and exits with its status.
+# Runs a command on a virtual X server of its own (800x600, 24 bits, or $XVFB_SCREEN such as
+# 1024x768x24) and exits with its status.
 # Xvfb picks a free display number itself (-displayfd), so sessions started at the same moment
 # never collide; -noreset keeps it from resetting, and refusing connections for a moment, each time
 # its last client leaves. Exits 77 (skipped) when Xvfb is missing, 1 when it does not start within 30 s.
 set -u
 command -v Xvfb >/dev/null || { echo "skipped: Xvfb is missing"; exit 77; }
 dir=$(mktemp -d)
-Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp -noreset 3>"$dir/display" >"$dir/xvfb.log" 2>&1 &
+Xvfb -displayfd 3 -screen 0 "${XVFB_SCREEN:-800x600x24}" -nolisten tcp -noreset 3>"$dir/display" >"$dir/xvfb.log" 2>&1 &
 xvfb=$!
 cleanup() { kill "$xvfb" 2>/dev/null; wait "$xvfb" 2>/dev/null; rm -rf "$dir"; }
 trap cleanup EXIT

@@ -3,11 +3,11 @@
 // Posted messages wait in order; WM_QUIT, WM_PAINT and WM_TIMER are not queued but made when
 // nothing posted is waiting, as Windows makes them. Waiting follows realmode's clock: the test
 // clock jumps to the next timer (tests never sleep), the real clock sleeps or lets the view pump
-// GUI events, looking at the inbox from other programs in between.
+// GUI events, waking when a message from another program arrives.
 #include <algorithm>
 #include <chrono>
-#include <thread>
 
+#include "realmode/bounded_log.h"
 #include "realmode/clock.h"
 #include "user_internal.h"
 
@@ -105,11 +105,31 @@ BOOL NothingCanCome(MSG* msg) {
   return -1;
 }
 
-void Log(control::Sent kind, HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
-  U().log.push_back({kind, hwnd, msg, wparam, lparam, false, 0});
+uint64_t Log(control::Sent kind, HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
+  return detail::LogSent(control::SentEntry{kind, hwnd, msg, wparam, lparam, false, 0});
+}
+
+// Marks what became of a logged call.
+void Settle(uint64_t entry, LRESULT result, bool other_program) {
+  if (control::SentEntry* e = detail::SentEntry(entry)) {
+    e->result = result;
+    e->other_program = other_program;
+  }
 }
 
 }  // namespace
+
+uint64_t detail::LogSent(control::SentEntry entry) {
+  auto& u = U();
+  u.log_first += realmode::AppendToLog(u.log, std::move(entry));
+  return u.log_first + u.log.size() - 1;
+}
+
+control::SentEntry* detail::SentEntry(uint64_t number) {
+  auto& u = U();
+  if (number < u.log_first || number - u.log_first >= u.log.size()) return nullptr;
+  return &u.log[number - u.log_first];
+}
 
 void detail::QueueMessage(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
   U().posted.push_back(MakeMessage(hwnd, msg, wparam, lparam));
@@ -131,7 +151,10 @@ BOOL GetMessage(MSG* msg, HWND hwnd, UINT min, UINT max) {
     }
     const auto& s = U().settings;
     if (!next && !detail::SessionActive() && !U().waiter) return NothingCanCome(msg);
-    int64_t wait = s.poll_slice_ms;
+    // Arrivals in the inbox wake the wait when they can be watched; otherwise the inbox is looked
+    // at every poll slice.
+    const int wake_fd = detail::InboxWakeFd();
+    int64_t wait = wake_fd >= 0 || !detail::SessionActive() ? s.longest_wait_ms : s.poll_slice_ms;
     if (next) wait = std::min(wait, next->due_ms - now);
     if (s.idle_limit_ms) {
       auto waited =
@@ -142,9 +165,9 @@ BOOL GetMessage(MSG* msg, HWND hwnd, UINT min, UINT max) {
     wait = std::max<int64_t>(wait, 1);
     if (U().waiter) {
       auto waiter = U().waiter;  // the view may replace the waiter while it runs
-      waiter(wait);
+      waiter(wait, wake_fd);
     } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+      detail::WaitForInbox(wait);
     }
   }
 }
@@ -162,37 +185,36 @@ LRESULT DispatchMessage(const MSG* msg) {
 }
 
 LRESULT SendMessage(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
-  Log(control::Sent::kSend, hwnd, msg, wparam, lparam);
-  const size_t entry = U().log.size() - 1;
+  const uint64_t entry = Log(control::Sent::kSend, hwnd, msg, wparam, lparam);
   LRESULT result = 0;
+  bool other = false;
   if (Find(hwnd)) {
     result = detail::CallProc(hwnd, msg, wparam, lparam);
   } else if (detail::OtherWindow(hwnd)) {
-    U().log[entry].other_program = true;
+    other = true;
     if (!detail::Deliver(hwnd, detail::Delivery::kSend, msg, wparam, lparam, &result)) result = 0;
   }
-  U().log[entry].result = result;
+  Settle(entry, result, other);
   return result;
 }
 
 BOOL PostMessage(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
-  Log(control::Sent::kPost, hwnd, msg, wparam, lparam);
-  const size_t entry = U().log.size() - 1;
+  const uint64_t entry = Log(control::Sent::kPost, hwnd, msg, wparam, lparam);
   BOOL ok = 0;
+  bool other = false;
   if (hwnd == 0 || Find(hwnd)) {
     detail::QueueMessage(hwnd, msg, wparam, lparam);
     ok = 1;
   } else if (detail::OtherWindow(hwnd)) {
-    U().log[entry].other_program = true;
+    other = true;
     ok = detail::Deliver(hwnd, detail::Delivery::kPost, msg, wparam, lparam, nullptr) ? 1 : 0;
   }
-  U().log[entry].result = ok;
+  Settle(entry, ok, other);
   return ok;
 }
 
 void PostQuitMessage(int exit_code) {
-  Log(control::Sent::kQuit, 0, WM_QUIT, static_cast<WPARAM>(exit_code), 0);
-  U().log.back().result = 1;
+  Settle(Log(control::Sent::kQuit, 0, WM_QUIT, static_cast<WPARAM>(exit_code), 0), 1, false);
   U().quit_code = exit_code;
 }
 
@@ -223,7 +245,7 @@ BOOL KillTimer(HWND hwnd, UINT id) {
 
 namespace control {
 
-void SetEventWaiter(std::function<void(int64_t max_wait_ms)> waiter) { U().waiter = std::move(waiter); }
+void SetEventWaiter(std::function<void(int64_t max_wait_ms, int wake_fd)> waiter) { U().waiter = std::move(waiter); }
 
 std::vector<MSG> QueuedMessages() {
   std::vector<MSG> out(U().posted.begin(), U().posted.end());

@@ -10,9 +10,15 @@
 //                                free is gone, whatever process now has its pid
 //   inbox-<pid>-<token>/         requests from other programs, one file each (written aside,
 //                                then renamed in), taken in by GetMessage / PeekMessage
+//
+// A program watches its own inbox (inotify) and lists it only when something arrived, so looking
+// for messages costs one system call; the same descriptor lets a waiting program wake when a
+// message arrives. Where the watch cannot be set up, the inbox is listed at every look.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -80,6 +86,8 @@ struct Session {
   int pid = 0;
   std::string token;
   int lock_fd = -1;
+  int inbox_watch_fd = -1;    // inotify on the inbox; -1 when arrivals cannot be watched
+  bool inbox_pending = true;  // something may have arrived since the inbox was last listed
   int start_fd = -1;
   HINSTANCE instance = 0;
   HINSTANCE previous = 0;
@@ -409,6 +417,8 @@ void DetachNow() {
   fs::remove(LockPath(s.pid, s.token), ec);
   if (s.lock_fd >= 0) ::close(s.lock_fd);
   s.lock_fd = -1;
+  if (s.inbox_watch_fd >= 0) ::close(s.inbox_watch_fd);
+  s.inbox_watch_fd = -1;
   YieldStart();
   s.attached = false;
   s.instance = 0;
@@ -550,20 +560,58 @@ bool Deliver(HWND hwnd, Delivery kind, UINT msg, WPARAM wparam, LPARAM lparam, L
       if (!Alive(target->pid, target->token)) return false;
       next_alive_check = now + std::chrono::milliseconds(100);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(std::min(deadline, next_alive_check) - now);
+    WaitForInbox(s.inbox_watch_fd >= 0 ? std::max<int64_t>(left.count(), 1) : 1);
   }
 }
+
+namespace {
+
+// Takes the watch's events; true when any came (a request arrived, or events were lost).
+bool DrainInboxWatch(int fd) {
+  bool any = false;
+  alignas(struct inotify_event) char events[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, events, sizeof events);
+    if (n > 0) {
+      any = true;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    return any;  // EAGAIN: nothing more
+  }
+}
+
+void WatchInbox(Session& s) {
+  s.inbox_pending = true;
+  s.inbox_watch_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (s.inbox_watch_fd < 0) return;
+  if (::inotify_add_watch(s.inbox_watch_fd, InboxPath(s.pid, s.token).c_str(), IN_MOVED_TO | IN_CREATE) < 0) {
+    ::close(s.inbox_watch_fd);
+    s.inbox_watch_fd = -1;
+  }
+}
+
+}  // namespace
 
 void PollInbox() {
   Session& s = S();
   if (!s.attached) return;
   YieldStart();
+  if (s.inbox_watch_fd >= 0) {
+    // The events are taken before the listing: a request that arrives during it leaves an event
+    // for the next look.
+    if (DrainInboxWatch(s.inbox_watch_fd)) s.inbox_pending = true;
+    if (!s.inbox_pending) return;
+    s.inbox_pending = false;
+  }
   const fs::path inbox = InboxPath(s.pid, s.token);
   std::vector<fs::path> files;
   std::error_code ec;
   for (fs::directory_iterator it(inbox, ec), end; !ec && it != end; it.increment(ec)) {
     if (it->path().filename().string().rfind("m-", 0) == 0) files.push_back(it->path());
   }
+  if (ec) s.inbox_pending = true;
   if (files.empty()) return;
   std::sort(files.begin(), files.end());
   // Take all requests out first: carrying one out may call back in here.
@@ -606,6 +654,21 @@ void PollInbox() {
       if (Find(hwnd)) BringToTopHere(hwnd);
     }
   }
+}
+
+int InboxWakeFd() {
+  const Session& s = S();
+  return s.attached ? s.inbox_watch_fd : -1;
+}
+
+void WaitForInbox(int64_t max_wait_ms) {
+  const int fd = InboxWakeFd();
+  if (fd < 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(max_wait_ms));
+    return;
+  }
+  pollfd p{fd, POLLIN, 0};
+  ::poll(&p, 1, static_cast<int>(std::min<int64_t>(max_wait_ms, 1 << 30)));
 }
 
 }  // namespace detail
@@ -655,6 +718,7 @@ bool AttachSession(const std::filesystem::path& state_folder, std::string module
     YieldStart();
     return false;
   }
+  WatchInbox(s);
   s.attached = true;
   s.instance = instance;
   s.previous = previous;

@@ -550,18 +550,16 @@ void detail::BringToTopHere(HWND hwnd) {
 }
 
 BOOL BringWindowToTop(HWND hwnd) {
-  auto& log = U().log;
-  log.push_back({control::Sent::kBringToTop, hwnd, 0, 0, 0, false, 0});
-  const size_t entry = log.size() - 1;
+  const uint64_t entry = detail::LogSent(control::SentEntry{control::Sent::kBringToTop, hwnd, 0, 0, 0, false, 0});
   BOOL ok = 0;
   if (Find(hwnd)) {
     detail::BringToTopHere(hwnd);
     ok = 1;
   } else if (detail::OtherWindow(hwnd)) {
-    U().log[entry].other_program = true;
+    if (control::SentEntry* e = detail::SentEntry(entry)) e->other_program = true;
     ok = detail::Deliver(hwnd, detail::Delivery::kBringToTop, 0, 0, 0, nullptr) ? 1 : 0;
   }
-  U().log[entry].result = ok;
+  if (control::SentEntry* e = detail::SentEntry(entry)) e->result = ok;
   return ok;
 }
 
@@ -688,6 +686,7 @@ void ResetUser(const UserSettings& settings) {
   u.local_z = 0;
   u.created = 0;
   u.next_local_handle = 0x0100;
+  u.log_first += u.log.size();
   u.log.clear();
   u.idle_returns = 0;
   u.waiter = nullptr;
@@ -701,7 +700,10 @@ void SetDesktopSize(int width, int height) {
 }
 
 const std::vector<SentEntry>& SentLog() { return U().log; }
-void ClearSentLog() { U().log.clear(); }
+void ClearSentLog() {
+  U().log_first += U().log.size();
+  U().log.clear();
+}
 
 }  // namespace control
 

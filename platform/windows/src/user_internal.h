@@ -51,11 +51,17 @@ struct UserState {
   uint32_t next_local_handle = 0x0100;
   UINT next_thread_timer = 0x7F00;
   std::vector<control::SentEntry> log;
+  uint64_t log_first = 0;  // the number of log[0]: entries are numbered from the first ever made
   int idle_returns = 0;
-  std::function<void(int64_t)> waiter;
+  std::function<void(int64_t, int)> waiter;
 };
 
 UserState& U();
+// Records a message sent or posted; returns the entry's number, by which it is found again after
+// the calls it led to (which may have dropped the oldest entries).
+uint64_t LogSent(control::SentEntry entry);
+// The entry of that number; nullptr once it was dropped or the log cleared.
+control::SentEntry* SentEntry(uint64_t number);
 Window* Find(HWND hwnd);
 bool IsTopLevel(const Window& w);
 // Calls the window's procedure (DefWindowProc when it has none); 0 for a window that is gone.
@@ -92,6 +98,11 @@ bool Deliver(HWND hwnd, Delivery kind, UINT msg, WPARAM wparam, LPARAM lparam, L
 // Takes in what other programs sent: posted messages join the queue, sent messages and
 // bring-to-top requests are carried out at once.
 void PollInbox();
+// The descriptor that becomes readable when a request arrives in the inbox; -1 without a session
+// or when arrivals cannot be watched (the inbox is then listed at every look).
+int InboxWakeFd();
+// Waits at most max_wait_ms, returning early when a request arrives in the inbox.
+void WaitForInbox(int64_t max_wait_ms);
 
 bool EqualNoCase(const std::string& a, const std::string& b);
 

@@ -1,6 +1,7 @@
 // The Windows session across processes: a second program (the helper, a real process) and this
 // test program share one session folder.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -185,6 +186,39 @@ TEST_F(SessionTest, WindowOfAKilledProgramIsNotFound) {
     const std::string name = entry.path().filename().string();
     EXPECT_NE(name.rfind("proc-" + std::to_string(first) + "-", 0), 0u) << name;
     EXPECT_NE(name.rfind("inbox-" + std::to_string(first) + "-", 0), 0u) << name;
+  }
+}
+
+TEST_F(SessionTest, AWaitingProgramSleepsUntilAnotherProgramsMessageArrives) {
+  ASSERT_TRUE(control::AttachSession(folder_.path(), "TEST"));
+  HWND mine = CreateWindow("Mine", "Waiting", WS_OVERLAPPED, 0, 0, 10, 10, 0, 0, {});
+  ValidateRect(mine, nullptr);
+  ASSERT_NE(Spawn("OTHER", "Poster", "normal"), 0);
+  HWND poster = WaitForWindow("Poster");
+  ASSERT_NE(poster, 0);
+
+  // The waiter is told to block for as long as it likes, and wakes on the descriptor it is given.
+  struct Wait {
+    int64_t max_wait_ms;
+    int wake_fd;
+  };
+  std::vector<Wait> waits;
+  control::SetEventWaiter([&](int64_t max_wait_ms, int wake_fd) {
+    waits.push_back({max_wait_ms, wake_fd});
+    pollfd p{wake_fd, POLLIN, 0};
+    ::poll(&p, 1, static_cast<int>(max_wait_ms));
+  });
+  control::User().idle_limit_ms = 5000;
+  ASSERT_TRUE(PostMessage(poster, WM_USER + 2, mine, 77));  // answered 200 ms later
+  MSG msg;
+  ASSERT_EQ(GetMessage(&msg, 0, 0, 0), 1);
+  EXPECT_EQ(msg.message, WM_USER + 3u);
+  EXPECT_EQ(msg.lParam, 77);
+  ASSERT_FALSE(waits.empty());
+  EXPECT_LE(waits.size(), 2u) << "woken without cause";
+  for (const Wait& w : waits) {
+    EXPECT_GE(w.wake_fd, 0);
+    EXPECT_EQ(w.max_wait_ms, control::User().longest_wait_ms);
   }
 }
 

@@ -9,9 +9,10 @@
 //                      found, exits with 5; otherwise it takes a while to make its window (as a
 //                      program loading its forms) and shows it normally
 //
-// The window answers WM_USER + 1 with twice its lParam. Exit code 0 after WM_QUIT, 2 for bad
-// arguments or a failed attach, 3 when the loop ran dry (idle limit), 5 when "single" found an
-// earlier copy.
+// The window answers WM_USER + 1 with twice its lParam; on WM_USER + 2 it waits 200 ms, then
+// posts WM_USER + 3 with the same lParam to the window wParam names. Exit code 0 after WM_QUIT, 2
+// for bad arguments or a failed attach, 3 when the loop ran dry (idle limit), 5 when "single"
+// found an earlier copy.
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -34,6 +35,10 @@ int main(int argc, char** argv) {
   HWND main_window = CreateWindow("HelperWindow", argv[3], WS_OVERLAPPEDWINDOW, 10, 10, 200, 100, 0, 0,
                                   [](HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) -> LRESULT {
                                     if (msg == WM_USER + 1) return lparam * 2;
+                                    if (msg == WM_USER + 2) {
+                                      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                                      PostMessage(static_cast<HWND>(wparam), WM_USER + 3, 0, lparam);
+                                    }
                                     if (msg == WM_DESTROY) PostQuitMessage(0);
                                     return DefWindowProc(hwnd, msg, wparam, lparam);
                                   });

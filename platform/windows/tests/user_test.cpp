@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "realmode/bounded_log.h"
 #include "realmode/clock.h"
 #include "win/msgbox.h"
 #include "win/msgbox_control.h"
@@ -164,12 +165,37 @@ TEST_F(UserTest, GetMessageWithNothingToComeReturnsAtOnce) {
   EXPECT_EQ(control::IdleReturns(), 3);
 }
 
+// The record of sent messages keeps the newest; a send whose handler sent so many that its own
+// entry was dropped still ends well, and entries made afterwards are recorded whole.
+TEST_F(UserTest, TheSentLogStaysBoundedWhileASendIsUnderWay) {
+  constexpr int kInner = 2 * static_cast<int>(realmode::kLogKeep) + 5;
+  HWND inner =
+      TopLevel("Inner", [](HWND, UINT msg, WPARAM, LPARAM lparam) -> LRESULT { return msg == WM_USER ? lparam : 0; });
+  HWND outer = TopLevel("Outer", [inner](HWND, UINT msg, WPARAM, LPARAM) -> LRESULT {
+    if (msg != WM_USER + 1) return 0;
+    for (int i = 0; i < kInner; ++i) SendMessage(inner, WM_USER, 0, i);
+    return 7;
+  });
+  control::ClearSentLog();
+  EXPECT_EQ(SendMessage(outer, WM_USER + 1, 0, 0), 7);
+  EXPECT_LE(control::SentLog().size(), 2 * realmode::kLogKeep);
+  EXPECT_EQ(control::SentLog().back().lparam, kInner - 1);
+  for (const control::SentEntry& e : control::SentLog()) {
+    if (e.msg == WM_USER) {
+      EXPECT_EQ(e.result, e.lparam) << "an entry made inside took the outer send's result";
+    }
+  }
+  EXPECT_EQ(PostMessage(outer, WM_USER + 2, 0, 0), 1);
+  EXPECT_EQ(control::SentLog().back().msg, WM_USER + 2u);
+  EXPECT_EQ(control::SentLog().back().result, 1);
+}
+
 TEST_F(UserTest, RealClockWaitPumpsTheViewUntilItPostsSomething) {
   realmode::UseRealClock();
   HWND w = TopLevel("Drawn");
   ValidateRect(w, nullptr);
   std::vector<int64_t> slices;
-  control::SetEventWaiter([&](int64_t max_wait_ms) {
+  control::SetEventWaiter([&](int64_t max_wait_ms, int) {
     slices.push_back(max_wait_ms);
     if (slices.size() == 3) PostMessage(w, WM_LBUTTONDOWN, 0, 0);
   });
@@ -177,10 +203,10 @@ TEST_F(UserTest, RealClockWaitPumpsTheViewUntilItPostsSomething) {
   ASSERT_EQ(GetMessage(&msg, 0, 0, 0), 1);
   EXPECT_EQ(msg.message, WM_LBUTTONDOWN);
   ASSERT_EQ(slices.size(), 3u);
-  for (int64_t s : slices) EXPECT_TRUE(s >= 1 && s <= control::User().poll_slice_ms) << s;
+  for (int64_t s : slices) EXPECT_TRUE(s >= 1 && s <= control::User().longest_wait_ms) << s;
 
   control::User().idle_limit_ms = 30;
-  control::SetEventWaiter([](int64_t) {});
+  control::SetEventWaiter([](int64_t, int) {});
   EXPECT_EQ(GetMessage(&msg, 0, 0, 0), -1);
 }
 

@@ -190,6 +190,7 @@ struct HardwareState {
   std::vector<DriveState> drives;  // in the order the extensions list them
   MakerDriverState maker;
   ForeignDriverState foreign;
+  // Equal states store the same; a machine writes its state only when it differs from the stored one.
   friend bool operator==(const HardwareState&, const HardwareState&) = default;
 };
 

@@ -7,6 +7,7 @@
 // the folder (or a dangling one) is not listed and cannot be opened, created or replaced.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -18,6 +19,9 @@ namespace dos {
 struct HostFolderOptions {
   bool read_only = false;
   std::optional<std::string> volume_label;
+  // How long a change of attributes waits for another process that is changing the same
+  // directory's sidecar before it fails.
+  std::chrono::milliseconds attribute_lock_wait{3000};
 };
 
 class HostFolderBackend : public DriveBackend {

@@ -6,12 +6,15 @@
 // calls), and drive C: and the CD-ROM drives' letters are mapped in the DOS file system.
 // From then on every request that the CD-ROM extensions or the ASPI manager serve is one step of
 // the machine:
-// lock the machine, load the hardware state, serve the request, save the state, unlock. So what
-// one program does to the hardware (eject, lock, speed, acceleration, play) lasts after it ends
-// and is seen at once by every other program on the machine, and concurrent programs lose no
-// update. The DOS letters of the CD-ROM drives follow the state as this process last took it up
-// (at its last request to the CD-ROM extensions, or Refresh): a program reads a disc's files
-// after asking the drive about it, as the programs do.
+// lock the machine, take up the hardware state if another program changed it, serve the request,
+// store the state if it changed, unlock. So what one program does to the hardware (eject, lock,
+// speed, acceleration, play) lasts after it ends and is seen at once by every other program on
+// the machine, and concurrent programs lose no update. A request that changes nothing (reading
+// audio, most status requests) neither reads nor writes the state file: the process keeps the
+// state file open as it last read or wrote it and only looks whether it is still that file.
+// The DOS letters of the CD-ROM drives follow the state as this process last took it up (at its
+// last request to the CD-ROM extensions, or Refresh): a program reads a disc's files after
+// asking the drive about it, as the programs do.
 //
 // The configuration (machine.ini) is read at attach and written only by the front panel's
 // commands (and the creation of a machine). The disc in each drive and the drivers' settings
@@ -45,6 +48,8 @@ inline constexpr uint32_t kMaxSpinupMs = 60000;
 
 namespace files {
 class FileLock;
+class HeldFile;
+class KeptLockFile;
 }
 
 class Machine {
@@ -139,6 +144,7 @@ class Machine {
   void AbandonStep();
   // Loads the state file into the hardware (when there is one); throws MachineError.
   void LoadState();
+  void TakeUpState(std::string text);
   void SaveState();
   const Image& ImageFor(const std::string& disc_id, bool reopen = false);
   void ApplyConfiguredDiscs();
@@ -157,6 +163,7 @@ class Machine {
   cdrom::CdromSystem cdrom_;
   cdrom::AspiManager aspi_{cdrom_};
   std::map<std::string, Image> images_;
+  std::unique_ptr<files::KeptLockFile> lock_file_;  // kept open: a step's lock is one flock call
   std::unique_ptr<files::FileLock> lock_;
   int depth_ = 0;
   bool in_modify_ = false;
@@ -167,6 +174,8 @@ class Machine {
   std::string load_error_;
   IniDocument state_document_;
   std::optional<std::string> saved_text_;  // the state file as this process last read or wrote it
+  cdrom::HardwareState stored_;            // the hardware as that file holds it
+  std::unique_ptr<files::HeldFile> state_file_;
   bool installed_ = false;
   std::vector<std::pair<uint8_t, int>> note_hooks_;  // interrupt vector, hook id
   std::map<char, std::shared_ptr<dos::DriveBackend>> mapped_;

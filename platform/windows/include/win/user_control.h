@@ -31,8 +31,12 @@ struct UserSettings {
   bool set_timer_fails = false;
   // How long SendMessage waits for another program to answer.
   int64_t send_timeout_ms = 2000;
-  // Real clock: the longest sleep between two looks at the inbox from another program.
+  // Real clock: the longest sleep between two looks at the inbox from another program when its
+  // arrivals cannot be watched.
   int64_t poll_slice_ms = 50;
+  // Real clock: the longest single wait of GetMessage otherwise (it waits again after it, so
+  // nothing is missed; the bound only keeps every wait finite).
+  int64_t longest_wait_ms = 1000;
   // Real clock: when set, GetMessage that has waited that long with nothing arriving returns -1
   // (a test program's safety net); unset, it waits as long as the user does.
   std::optional<int64_t> idle_limit_ms;
@@ -45,10 +49,12 @@ UserSettings& User();
 void SetDesktopSize(int width, int height);
 
 // The drawn view's event pump. With the real clock, GetMessage with nothing to return calls it
-// with the longest time it may block (until the next timer or the next look at the inbox);
-// it returns early when a GUI event came in (which the view turns into PostMessage calls).
-// Without a waiter GetMessage sleeps. An empty function removes the waiter.
-void SetEventWaiter(std::function<void(int64_t max_wait_ms)> waiter);
+// with the longest time it may block (until the next timer, or the next look at the inbox) and
+// a descriptor (-1 for none) that becomes readable when another program's message arrives; it
+// returns early when a GUI event came in (which the view turns into PostMessage calls) or the
+// descriptor became readable. Without a waiter GetMessage waits on the descriptor alone.
+// An empty function removes the waiter.
+void SetEventWaiter(std::function<void(int64_t max_wait_ms, int wake_fd)> waiter);
 
 // ---- The session -------------------------------------------------------------------------------
 
