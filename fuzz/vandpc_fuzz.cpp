@@ -13,9 +13,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string folder = [] {
     std::filesystem::path machine = fuzz::Scratch() / "machine";
     machine::CreateDefaultMachine(machine);
-    // A file named relative (a recording's FILE.WAV, an image) lands in the scratch folder, not
-    // wherever the fuzzer was started (the source tree, in CI).
-    std::filesystem::current_path(fuzz::Scratch());
     return machine.string();
   }();
   std::vector<std::string> args = {"--machine", folder};
