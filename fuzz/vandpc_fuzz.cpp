@@ -33,6 +33,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (std::size_t i = 2; i < args.size(); ++i) {
     if (args[i] == "--machine") return 0;
   }
+  // "listen" records or plays for as long as asked (30 s unless told, up to a whole disc) and
+  // "log -f" follows the log until Ctrl-C: both wait by design, in real time, and would only
+  // show up as fuzzer timeouts.
+  if (args.size() > 2 && args[2] == "listen") return 0;
+  if (args.size() > 2 && args[2] == "log") {
+    for (std::size_t i = 3; i < args.size(); ++i) {
+      if (args[i] == "-f" || args[i] == "--follow") return 0;
+    }
+  }
   std::ostringstream out;
   std::ostringstream err;
   int status = machine::RunFrontPanel(args, out, err);

@@ -33,7 +33,9 @@ std::optional<IniDocument> IniDocument::Parse(std::string_view text, std::string
     std::string_view raw = text.substr(0, end);
     text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
     ++number;
-    if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+    // A line ends with "\n" or "\r\n"; a file carried twice through a text-mode copy ends its
+    // lines with "\r\r\n", and those extra CRs are line end too (Text() writes "\n" alone).
+    while (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
     Line line{std::string(raw), {}, {}, false};
     std::string_view t = Trim(raw);
     if (t.empty() || t.front() == ';' || t.front() == '#') {

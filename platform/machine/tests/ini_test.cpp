@@ -24,6 +24,28 @@ TEST(Ini, SetRewritesOnlyItsLineAndKeepsEverythingElse) {
             "image=discs/x.iso\n\n[new]\nkey=v\n");
 }
 
+TEST(Ini, WhatIsWrittenReadsBackAsTheSameText) {
+  struct Case {
+    const char* text;
+    const char* written;
+  } cases[] = {
+      {"[a]\r\nk=v\r\n", "[a]\nk=v\n"},
+      // Line ends doubled by a second text-mode copy are still line ends.
+      {"[a]\r\r\nk=v\r\r\r\n; note\r\r\n\r\r\n", "[a]\nk=v\n; note\n\n"},
+      {"[a]\nk=v\r", "[a]\nk=v\n"},
+      {"[a]\nk=x\ry\n", "[a]\nk=x\ry\n"},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    std::optional<IniDocument> ini = IniDocument::Parse(c.text, &error);
+    ASSERT_TRUE(ini) << error;
+    EXPECT_EQ(ini->Text(), c.written) << c.text;
+    std::optional<IniDocument> again = IniDocument::Parse(ini->Text(), &error);
+    ASSERT_TRUE(again) << error;
+    EXPECT_EQ(again->Text(), c.written) << c.text;
+  }
+}
+
 TEST(Ini, MalformedLinesAreReportedWithTheirNumber) {
   std::string error;
   EXPECT_FALSE(IniDocument::Parse("[a]\nkey=1\nnot a key line\n", &error));
