@@ -125,18 +125,18 @@ uint16_t AspiReadCdda(int32_t first, uint16_t count) {
     return kAspiReadFailed;
   }
   uint8_t* block = SrbBlock.protected_pointer;
-  std::memset(block, 0, sizeof(AspiSrb));
-  AspiSrb srb{};
-  srb.command = kAspiExecuteIo;
+  std::memset(block, 0, sizeof(cdrom::AspiSrb));
+  cdrom::AspiSrb srb{};
+  srb.command = cdrom::kAspiExecuteScsiIo;
   srb.host_adapter = static_cast<uint8_t>(AspiHostAdapter);
   srb.target = static_cast<uint8_t>(AspiTarget);
   srb.data_length = static_cast<uint16_t>(count * kSectorBytes);
   srb.sense_length = kAspiSenseLength;
   srb.data_buffer = AudioBlock.real_mode_address;
-  srb.cdb_length = kReadCddaCdbLength;
+  srb.cdb_length = cdrom::kReadCddaLength;
   const uint16_t count_be = SwapWord(count);
   const uint32_t first_be = SwapLong(static_cast<uint32_t>(first));
-  srb.cdb[0] = kReadCddaOpcode;
+  srb.cdb[0] = cdrom::kScsiReadCdda;
   std::memcpy(srb.cdb + 2, &first_be, sizeof first_be);
   std::memcpy(srb.cdb + 8, &count_be, sizeof count_be);
   std::memcpy(block, &srb, sizeof srb);
@@ -144,18 +144,19 @@ uint16_t AspiReadCdda(int32_t first, uint16_t count) {
   AspiCall();
 
   // The manager sets the status when the request ends; the wait is bounded.
-  const volatile uint8_t* status = block + offsetof(AspiSrb, status);
-  for (uint32_t looks = 0; *status == kAspiPending && looks < kAspiPollLimit; ++looks) {
+  const volatile uint8_t* status = block + offsetof(cdrom::AspiSrb, status);
+  for (uint32_t looks = 0; *status == cdrom::kAspiStatusPending && looks < kAspiPollLimit; ++looks) {
   }
-  if (*status == kAspiDone) return kAspiReadOk;
-  if (*status == kAspiDoneWithError && block[kSrbSenseKeyOffset] == cdrom::kSenseIllegalRequest &&
-      block[kSrbSenseCodeOffset] == cdrom::kAscCddaRefused) {
+  if (*status == cdrom::kAspiStatusDone) return kAspiReadOk;
+  const uint8_t* sense = block + offsetof(cdrom::AspiSrb, sense);
+  if (*status == cdrom::kAspiStatusError && sense[cdrom::kSenseKeyByte] == cdrom::kSenseIllegalRequest &&
+      sense[cdrom::kSenseCodeByte] == cdrom::kAscCddaRefused) {
     return kAspiReadIllegal;
   }
   AspiLastFailure = ReadFailure::kError;
-  if (*status == kAspiPending) AspiLastFailure = ReadFailure::kNoAnswer;
-  if (*status == kAspiDoneWithError && block[kSrbSenseKeyOffset] == cdrom::kSenseNotReady &&
-      block[kSrbSenseCodeOffset] == cdrom::kAscMediumNotPresent) {
+  if (*status == cdrom::kAspiStatusPending) AspiLastFailure = ReadFailure::kNoAnswer;
+  if (*status == cdrom::kAspiStatusError && sense[cdrom::kSenseKeyByte] == cdrom::kSenseNotReady &&
+      sense[cdrom::kSenseCodeByte] == cdrom::kAscMediumNotPresent) {
     AspiLastFailure = ReadFailure::kNoDisc;
   }
   return kAspiReadFailed;

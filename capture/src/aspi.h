@@ -13,22 +13,10 @@
 
 namespace vandcap {
 
-// The ASPI SCSI request block for command 2 (execute SCSI I/O), 108 bytes at the start of
-// SrbBlock; its layout is the one every ASPI caller and manager shares.
-using AspiSrb = cdrom::AspiSrb;
-
-inline constexpr uint8_t kAspiExecuteIo = cdrom::kAspiExecuteScsiIo;
-inline constexpr uint8_t kAspiPending = cdrom::kAspiStatusPending;
-inline constexpr uint8_t kAspiDone = cdrom::kAspiStatusDone;
-inline constexpr uint8_t kAspiDoneWithError = cdrom::kAspiStatusError;
-inline constexpr uint8_t kReadCddaOpcode = cdrom::kScsiReadCdda;
+// How much sense data each request asks the manager for: all the block holds after a 12-byte
+// command block.
 inline constexpr uint8_t kAspiSenseLength = 32;
-inline constexpr uint8_t kReadCddaCdbLength = cdrom::kReadCddaLength;
-// Where the two sense bytes that a read's result depends on lie in the block.
-inline constexpr std::size_t kSrbSenseKeyOffset = 0x4E;
-inline constexpr std::size_t kSrbSenseCodeOffset = 0x58;
-static_assert(offsetof(AspiSrb, sense) + cdrom::kSenseKeyByte == kSrbSenseKeyOffset);
-static_assert(offsetof(AspiSrb, sense) + cdrom::kSenseCodeByte == kSrbSenseCodeOffset);
+static_assert(kAspiSenseLength == sizeof(cdrom::AspiSrb::sense));
 
 // Block sizes.
 inline constexpr uint32_t kSrbBlockBytes = 512;
@@ -42,7 +30,7 @@ extern std::array<uint8_t, kAspiThunkBytes> AspiThunk;
 
 // Conventional-memory blocks of the ASPI access, allocated by the first AspiOpen that succeeds
 // and kept until the program ends.
-extern common::DosBlock SrbBlock;    // the device name during AspiOpen, then the AspiSrb
+extern common::DosBlock SrbBlock;    // the device name during AspiOpen, then the request block
 extern common::DosBlock AudioBlock;  // data buffer of every READ CD-DA
 extern common::DosBlock ThunkBlock;  // AspiThunk
 
