@@ -1,7 +1,5 @@
 #include "machine/default_machine.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -79,7 +77,7 @@ void MakeDriveC(const MachinePaths& paths) {
 }
 
 void MakeDataDisc(const fs::path& iso) {
-  fs::path staging = iso.parent_path() / (".staging-" + std::to_string(::getpid()));
+  fs::path staging = files::StagingFolder(iso.parent_path());
   std::error_code ec;
   fs::remove_all(staging, ec);
   MakeFolder(staging / "DATA");

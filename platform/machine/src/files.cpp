@@ -44,6 +44,16 @@ bool WriteAll(int fd, std::string_view data) {
   return true;
 }
 
+// The process id that a name ends with ("<digits>"), or nothing when the text is not one.
+std::optional<pid_t> ProcessId(std::string_view digits) {
+  if (digits.empty() || digits.size() > 9 || !std::all_of(digits.begin(), digits.end(), ::isdigit)) return {};
+  long pid = std::strtol(std::string(digits).c_str(), nullptr, 10);
+  if (pid <= 0) return {};
+  return static_cast<pid_t>(pid);
+}
+
+bool ProcessEnded(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
 }  // namespace
 
 std::optional<std::string> ReadFile(const fs::path& path, std::string* error) {
@@ -110,12 +120,28 @@ void RemoveStaleTemporaries(const fs::path& folder) {
     std::string rest = name.substr(at + 4);
     if (!rest.empty()) {
       // "<name>.new-<pid>": the writer's; stale once that process has ended.
-      if (rest.size() < 2 || rest[0] != '-' || !std::all_of(rest.begin() + 1, rest.end(), ::isdigit)) continue;
-      long pid = std::strtol(rest.c_str() + 1, nullptr, 10);
-      if (pid <= 0 || (::kill(static_cast<pid_t>(pid), 0) != 0 ? errno != ESRCH : pid != ::getpid())) continue;
+      std::optional<pid_t> pid = rest[0] == '-' ? ProcessId(std::string_view(rest).substr(1)) : std::nullopt;
+      if (!pid || !(ProcessEnded(*pid) || *pid == ::getpid())) continue;
     }
     std::error_code entry_ec;
     if (it->is_regular_file(entry_ec) && !it->is_symlink(entry_ec)) fs::remove(it->path(), entry_ec);
+  }
+}
+
+fs::path StagingFolder(const fs::path& folder) { return folder / (".staging-" + std::to_string(::getpid())); }
+
+void RemoveStaleStagingFolders(const fs::path& folder) {
+  constexpr std::string_view kPrefix = ".staging-";
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (!name.starts_with(kPrefix)) continue;
+    std::optional<pid_t> pid = ProcessId(std::string_view(name).substr(kPrefix.size()));
+    if (!pid || !ProcessEnded(*pid)) continue;
+    // A link of that name is someone else's: neither it nor what it points to is touched. Below a
+    // real folder, remove_all removes links as links and never descends through them.
+    std::error_code entry_ec;
+    if (fs::is_directory(it->symlink_status(entry_ec))) fs::remove_all(it->path(), entry_ec);
   }
 }
 

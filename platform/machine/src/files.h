@@ -29,6 +29,14 @@ std::filesystem::path TemporaryName(const std::filesystem::path& path);
 // and "<name>.new-<pid>" files of processes that have ended.
 void RemoveStaleTemporaries(const std::filesystem::path& folder);
 
+// The folder in `folder` that this process gathers a disc's files in before making its image:
+// ".staging-<pid>".
+std::filesystem::path StagingFolder(const std::filesystem::path& folder);
+
+// Removes the ".staging-<pid>" folders (real folders, not links) in `folder` of processes that
+// have ended, with all they hold.
+void RemoveStaleStagingFolders(const std::filesystem::path& folder);
+
 // Writes a file only when it does not exist yet; true when it wrote it.
 bool WriteNewFile(const std::filesystem::path& path, std::string_view contents);
 

@@ -112,6 +112,7 @@ std::unique_ptr<Machine> Machine::Open(const fs::path& folder, Options options) 
     for (const fs::path& where : {paths.folder, paths.state_folder, paths.windows_session, paths.discs}) {
       files::RemoveStaleTemporaries(where);
     }
+    files::RemoveStaleStagingFolders(paths.discs);
   }
   if (m->load_failed_) {
     std::string why = m->load_error_;

@@ -428,4 +428,33 @@ TEST_F(ProcessTest, TemporaryFilesOfAKilledWriterGoAtTheNextStart) {
   EXPECT_TRUE(fs::exists(folder() / "notes.new-text"));
 }
 
+TEST_F(ProcessTest, TheDiscFolderOfAKilledInitGoesAtTheNextStart) {
+  ASSERT_EQ(Panel({"init"}).status, 0);
+  const fs::path discs = folder() / "discs";
+  // Outside the machine: reached through a link in the stale folder and by a link named like one.
+  const fs::path outside = tmp_ / "outside";
+  fs::create_directories(outside);
+  WriteFile(outside / "keep.txt", "not the machine's");
+
+  const fs::path stale = discs / ".staging-4000003";  // no such process runs
+  fs::create_directories(stale / "DATA");
+  WriteFile(stale / "DATA" / "TRACKS.TXT", "half");
+  fs::create_directory_symlink(outside, stale / "DATA" / "elsewhere");
+  const fs::path live = discs / (".staging-" + std::to_string(::getpid()));
+  fs::create_directories(live);
+  WriteFile(live / "README.TXT", "being gathered");
+  const fs::path link = discs / ".staging-4000004";
+  fs::create_directory_symlink(outside, link);
+  const fs::path not_a_pid = discs / ".staging-4000005x";
+  fs::create_directory(not_a_pid);
+
+  ASSERT_EQ(Panel({"drives"}).status, 0);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(stale))) << stale;
+  EXPECT_TRUE(fs::exists(live / "README.TXT"));
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(fs::read_symlink(link), outside);
+  EXPECT_EQ(ReadFile(outside / "keep.txt"), "not the machine's");
+  EXPECT_TRUE(fs::is_directory(not_a_pid));
+}
+
 }  // namespace
