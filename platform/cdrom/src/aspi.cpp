@@ -40,6 +40,14 @@ void ReadAudioStream(const Disc& disc, int64_t position, std::span<uint8_t> out)
     std::size_t take = std::min(out.size() - done, kRawSectorSize - offset);
     const bool inside = sector_number >= 0 && sector_number < disc.LeadOut();
     if (inside && offset == 0 && take == kRawSectorSize) {
+      // Whole sectors inside the disc go straight into the caller's buffer, as many at once as
+      // the disc can give.
+      const auto first = static_cast<uint32_t>(sector_number);
+      const std::size_t run = std::min<std::size_t>((out.size() - done) / kRawSectorSize, disc.LeadOut() - first);
+      if (run > 1 && disc.ReadRawRun(first, out.subspan(done, run * kRawSectorSize))) {
+        done += run * kRawSectorSize;
+        continue;
+      }
       // A whole sector goes straight into the caller's buffer.
       std::span<uint8_t, kRawSectorSize> whole(out.data() + done, kRawSectorSize);
       if (!disc.ReadRaw(static_cast<uint32_t>(sector_number), whole)) std::fill(whole.begin(), whole.end(), uint8_t{0});

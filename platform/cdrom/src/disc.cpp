@@ -80,6 +80,13 @@ std::array<uint8_t, kCookedSectorSize> VolumeDescriptor(uint8_t type) {
 
 }  // namespace
 
+bool Disc::ReadRawRun(uint32_t first, std::span<uint8_t> out) const {
+  for (std::size_t done = 0; done + kRawSectorSize <= out.size(); done += kRawSectorSize) {
+    if (!ReadRaw(first++, std::span<uint8_t, kRawSectorSize>(out.data() + done, kRawSectorSize))) return false;
+  }
+  return true;
+}
+
 std::optional<Track> TrackAt(const Disc& disc, uint32_t sector) {
   if (sector >= disc.LeadOut()) return std::nullopt;
   std::optional<Track> found;

@@ -69,6 +69,21 @@ State& S() {
 
 std::unique_lock<std::recursive_mutex> Lock() { return std::unique_lock(S().mutex); }
 
+// A stream may hold back the last writes through its handle. Whatever looks at files by name or
+// through another handle first has every handle hand them over, so it sees what was written.
+void HandOverWrites() {
+  for (auto& handle : S().handles) {
+    if (handle) (void)handle->file->Flush();
+  }
+}
+
+// Takes the lock and hands over held-back writes.
+std::unique_lock<std::recursive_mutex> LockSettled() {
+  auto lock = Lock();
+  HandOverWrites();
+  return lock;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Paths
 
@@ -338,7 +353,7 @@ std::optional<std::string> LabelForm(const std::optional<std::string>& label) {
 // Find-first
 
 uint16_t FindFirst(std::string_view pattern, uint8_t attributes, SearchRecord& record) {
-  auto lock = Lock();
+  auto lock = LockSettled();
   FindClose(record);
   Located at;
   if (const uint16_t error = Locate(pattern, Last::kPattern, kErrorFileNotFound, at); error != kErrorNone) return error;
@@ -395,7 +410,7 @@ void FindClose(SearchRecord& record) { record.state.reset(); }
 // Entries
 
 uint16_t DeleteFile(std::string_view path) {
-  auto lock = Lock();
+  auto lock = LockSettled();
   Located at;
   if (const uint16_t error = LocateFile(path, at); error != kErrorNone) return error;
   if (const uint16_t error = CheckWritableTarget(at); error != kErrorNone) return error;
@@ -403,7 +418,7 @@ uint16_t DeleteFile(std::string_view path) {
 }
 
 uint16_t RenameFile(std::string_view from, std::string_view to) {
-  auto lock = Lock();
+  auto lock = LockSettled();
   Located source;
   if (const uint16_t error = Locate(from, Last::kName, kErrorFileNotFound, source); error != kErrorNone) return error;
   if (!source.entry) return kErrorFileNotFound;
@@ -421,7 +436,7 @@ uint16_t RenameFile(std::string_view from, std::string_view to) {
 }
 
 uint16_t GetFileAttributes(std::string_view path, uint8_t& attributes) {
-  auto lock = Lock();
+  auto lock = LockSettled();
   Located at;
   if (const uint16_t error = Locate(path, Last::kName, kErrorFileNotFound, at); error != kErrorNone) return error;
   if (!at.entry) return kErrorFileNotFound;
@@ -430,7 +445,7 @@ uint16_t GetFileAttributes(std::string_view path, uint8_t& attributes) {
 }
 
 uint16_t SetFileAttributes(std::string_view path, uint8_t attributes) {
-  auto lock = Lock();
+  auto lock = LockSettled();
   Located at;
   if (const uint16_t error = Locate(path, Last::kName, kErrorFileNotFound, at); error != kErrorNone) return error;
   if (!at.entry) return kErrorFileNotFound;
@@ -448,7 +463,7 @@ uint16_t MakeDirectory(std::string_view path) {
 }
 
 uint16_t RemoveDirectory(std::string_view path) {
-  auto lock = Lock();
+  auto lock = LockSettled();
   Located at;
   if (const uint16_t error = Locate(path, Last::kName, kErrorPathNotFound, at); error != kErrorNone) return error;
   if (!at.IsDirectory()) return kErrorPathNotFound;
@@ -519,7 +534,7 @@ int64_t DiskFree(uint8_t drive) {
 // File handles
 
 uint16_t CreateFile(std::string_view path, uint8_t attributes, uint16_t& handle) {
-  auto lock = Lock();
+  auto lock = LockSettled();
   if ((attributes & (kAttrVolumeLabel | kAttrDirectory)) != 0) return kErrorAccessDenied;
   uint16_t slot = 0;
   if (const uint16_t error = FreeHandle(slot); error != kErrorNone) return error;
@@ -538,7 +553,7 @@ uint16_t CreateFile(std::string_view path, uint8_t attributes, uint16_t& handle)
 }
 
 uint16_t OpenFile(std::string_view path, uint8_t mode, uint16_t& handle) {
-  auto lock = Lock();
+  auto lock = LockSettled();
   const uint8_t access = mode & 0x07;  // the sharing and inheritance bits are accepted and ignored
   if (access > kOpenReadWrite) return kErrorInvalidAccessCode;
   uint16_t slot = 0;
@@ -557,7 +572,7 @@ uint16_t OpenFile(std::string_view path, uint8_t mode, uint16_t& handle) {
 }
 
 uint16_t ReadFile(uint16_t handle, std::span<uint8_t> buffer, uint32_t& count) {
-  auto lock = Lock();
+  auto lock = LockSettled();
   count = 0;
   Handle* h = HandleOf(handle);
   if (h == nullptr) return kErrorInvalidHandle;
@@ -610,9 +625,12 @@ uint16_t SeekFile(uint16_t handle, int32_t offset, uint8_t origin, uint32_t& pos
 
 uint16_t CloseFile(uint16_t handle) {
   auto lock = Lock();
-  if (HandleOf(handle) == nullptr) return kErrorInvalidHandle;
+  Handle* h = HandleOf(handle);
+  if (h == nullptr) return kErrorInvalidHandle;
+  // The handle goes even when the last writes fail now; the failure is the close's answer.
+  const uint16_t error = h->file->Close();
   S().handles[handle].reset();
-  return kErrorNone;
+  return error;
 }
 
 // -----------------------------------------------------------------------------------------------
@@ -649,7 +667,7 @@ std::shared_ptr<DriveBackend> Drive(char letter) {
 }
 
 uint16_t ReadWholeFile(std::string_view dos_path, std::string& contents) {
-  auto lock = Lock();
+  auto lock = LockSettled();
   contents.clear();
   Located at;
   if (const uint16_t error = LocateFile(dos_path, at); error != kErrorNone) return error;
@@ -663,7 +681,7 @@ uint16_t ReadWholeFile(std::string_view dos_path, std::string& contents) {
 }
 
 uint16_t ReplaceWholeFile(std::string_view dos_path, std::string_view contents) {
-  auto lock = Lock();
+  auto lock = LockSettled();
   Located at;
   if (const uint16_t error = Locate(dos_path, Last::kName, kErrorPathNotFound, at); error != kErrorNone) return error;
   if (const uint16_t error = CheckWritableTarget(at); error != kErrorNone) return error;
@@ -687,6 +705,7 @@ uint16_t ReplaceWholeFile(std::string_view dos_path, std::string_view contents) 
     error = WriteChecked(*file, full_name, 0, data, count);
     if (error == kErrorNone && count != data.size()) error = kErrorWriteFault;  // the disk is full
   }
+  if (const uint16_t closed = file->Close(); error == kErrorNone) error = closed;
   file.reset();
   if (error == kErrorNone && at.entry) error = at.backend->SetAttributes(aside, at.entry->info.attributes);
   if (error == kErrorNone) error = at.backend->Rename(aside, target);
@@ -695,7 +714,7 @@ uint16_t ReplaceWholeFile(std::string_view dos_path, std::string_view contents) 
 }
 
 std::optional<std::filesystem::path> HostPath(std::string_view dos_path, uint16_t* error) {
-  auto lock = Lock();
+  auto lock = LockSettled();
   Located at;
   uint16_t result = Locate(dos_path, Last::kName, kErrorFileNotFound, at);
   if (result != kErrorNone) {

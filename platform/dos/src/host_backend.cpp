@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <map>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "dos/dos.h"
 
@@ -158,15 +160,26 @@ uint16_t UpdateAttribute(const fs::path& directory, const std::string& name, std
   return SaveAttributes(directory, map);
 }
 
+// An open host file. Writes that follow one another are gathered and handed to the host in
+// whole, aligned blocks: the host file system takes one large write at a block boundary for a
+// fraction of what dozens of small ones at odd offsets cost (a capture writes 37,632 bytes at a
+// time after a 44-byte header). Gathering never hides a full disk: before a write is taken into
+// the block, the host has set aside room for it (fallocate), so a write that does not fit comes
+// back short at once, as DOS reports it; where room cannot be set aside, writes go straight
+// through. Every read, size, resize, flush and close first hands the gathered bytes over.
 class HostFile : public FileStream {
  public:
   explicit HostFile(int fd) : fd_(fd) {}
-  ~HostFile() override { ::close(fd_); }
+  ~HostFile() override {
+    (void)Close();
+    ::close(fd_);
+  }
   HostFile(const HostFile&) = delete;
   HostFile& operator=(const HostFile&) = delete;
 
   uint16_t Read(uint64_t offset, std::span<uint8_t> buffer, uint32_t& count) override {
     count = 0;
+    (void)HandOver();  // a failure is the next write's or the close's answer
     while (count < buffer.size()) {
       const ssize_t n = ::pread(fd_, buffer.data() + count, buffer.size() - count, static_cast<off_t>(offset + count));
       if (n < 0 && errno == EINTR) continue;
@@ -179,6 +192,72 @@ class HostFile : public FileStream {
 
   uint16_t Write(uint64_t offset, std::span<const uint8_t> data, uint32_t& count) override {
     count = 0;
+    if (const uint16_t error = TakeHeldError(); error != kErrorNone) return error;
+    if (!gathered_.empty() && offset != gathered_at_ + gathered_.size() && HandOver() != kErrorNone) {
+      return TakeHeldError();
+    }
+    if (data.size() > kLargestGathered || !SetAside(offset, data.size())) {
+      if (HandOver() != kErrorNone) return TakeHeldError();
+      return WriteThrough(offset, data, count);
+    }
+    if (gathered_.empty()) {
+      gathered_.reserve(kBlock + kLargestGathered);
+      gathered_at_ = offset;
+    }
+    gathered_.insert(gathered_.end(), data.begin(), data.end());
+    // The whole blocks go to the host now; the part past the last boundary waits for more.
+    const uint64_t boundary = (gathered_at_ + gathered_.size()) / kBlock * kBlock;
+    if (boundary > gathered_at_) {
+      const std::size_t whole = static_cast<std::size_t>(boundary - gathered_at_);
+      uint32_t written = 0;
+      const uint16_t error = WriteThrough(gathered_at_, std::span(gathered_).first(whole), written);
+      if (error != kErrorNone || written != whole) {
+        gathered_.clear();  // room was set aside, so only a failing disk gets here
+        return error != kErrorNone ? error : kErrorWriteFault;
+      }
+      gathered_.erase(gathered_.begin(), gathered_.begin() + static_cast<std::ptrdiff_t>(whole));
+      gathered_at_ = boundary;
+    }
+    count = static_cast<uint32_t>(data.size());
+    return kErrorNone;
+  }
+
+  uint16_t Resize(uint64_t size) override {
+    if (HandOver() != kErrorNone) return TakeHeldError();
+    aside_from_ = aside_to_ = 0;  // cutting the file also gives back the room set aside past its end
+    past_end_ = false;
+    return ::ftruncate(fd_, static_cast<off_t>(size)) == 0 ? kErrorNone : kErrorWriteFault;
+  }
+
+  uint64_t Size() override {
+    (void)HandOver();
+    struct stat st {};
+    return ::fstat(fd_, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+  }
+
+  uint16_t Flush() override { return HandOver(); }
+
+  uint16_t Close() override {
+    (void)HandOver();
+    const uint16_t error = TakeHeldError();
+    if (past_end_) {
+      past_end_ = false;
+      aside_from_ = aside_to_ = 0;
+      struct stat st {};
+      // Cutting a file at its own size frees the blocks set aside beyond it.
+      if (::fstat(fd_, &st) == 0) (void)::ftruncate(fd_, st.st_size);
+    }
+    return error;
+  }
+
+ private:
+  // Writes are gathered up to this boundary of the file's offsets.
+  static constexpr uint64_t kBlock = 1 << 20;
+  // Larger writes go straight through.
+  static constexpr std::size_t kLargestGathered = 1 << 16;
+
+  uint16_t WriteThrough(uint64_t offset, std::span<const uint8_t> data, uint32_t& count) {
+    count = 0;
     while (count < data.size()) {
       const ssize_t n = ::pwrite(fd_, data.data() + count, data.size() - count, static_cast<off_t>(offset + count));
       if (n < 0 && errno == EINTR) continue;
@@ -189,17 +268,51 @@ class HostFile : public FileStream {
     return kErrorNone;
   }
 
-  uint16_t Resize(uint64_t size) override {
-    return ::ftruncate(fd_, static_cast<off_t>(size)) == 0 ? kErrorNone : kErrorWriteFault;
+  // A hand-over that fails where nobody asked for it (a size, a search) is kept and answered
+  // at the handle's next write or its close.
+  uint16_t HandOver() {
+    if (gathered_.empty()) return kErrorNone;
+    uint32_t written = 0;
+    const uint16_t error = WriteThrough(gathered_at_, gathered_, written);
+    const bool whole = written == gathered_.size();
+    gathered_.clear();
+    if (error == kErrorNone && whole) return kErrorNone;
+    held_error_ = error != kErrorNone ? error : kErrorWriteFault;
+    return held_error_;
+  }
+  uint16_t TakeHeldError() { return std::exchange(held_error_, kErrorNone); }
+
+  // Whether the host holds room for the bytes at [offset, offset + size): set aside a block at a
+  // time, never past the process's file size limit (a write there must come back short).
+  bool SetAside(uint64_t offset, std::size_t size) {
+    const uint64_t end = offset + size;
+    if (offset >= aside_from_ && end <= aside_to_) return true;
+    if (!can_set_aside_) return false;
+    uint64_t to = (end + kBlock - 1) / kBlock * kBlock;
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+      if (end > limit.rlim_cur) return false;
+      to = std::min<uint64_t>(to, limit.rlim_cur);
+    }
+    past_end_ = true;  // a refused request may still have set some blocks aside
+    if (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset), static_cast<off_t>(to - offset)) != 0) {
+      if (errno == EOPNOTSUPP || errno == ENOSYS) can_set_aside_ = false;
+      aside_from_ = aside_to_ = 0;
+      return false;
+    }
+    aside_from_ = offset;
+    aside_to_ = to;
+    return true;
   }
 
-  uint64_t Size() override {
-    struct stat st {};
-    return ::fstat(fd_, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
-  }
-
- private:
   int fd_;
+  std::vector<uint8_t> gathered_;
+  uint64_t gathered_at_ = 0;
+  uint64_t aside_from_ = 0;
+  uint64_t aside_to_ = 0;
+  bool past_end_ = false;
+  bool can_set_aside_ = true;
+  uint16_t held_error_ = kErrorNone;
 };
 
 // The entry at a host path (following links) under the given name, with the attributes that

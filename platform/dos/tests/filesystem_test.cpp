@@ -2,6 +2,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -585,6 +587,117 @@ TEST_F(DosFileSystemTest, WriteFaultsFailTheWritesTheyName) {
   EXPECT_EQ(Get("c/readme.txt"), "HELLO");
   control::ClearWriteFaults();
   ASSERT_EQ(control::ReplaceWholeFile("C:\\README.TXT", "fine again"), kErrorNone);
+}
+
+// A capture's pattern: a 44-byte header, then 37,632 bytes a write. Whatever a handle has
+// written is what another handle, a directory search and the host see, at any moment.
+TEST_F(DosFileSystemTest, WritesInARowAreSeenByEveryReaderAndLandAsWritten) {
+  std::string model;
+  std::vector<uint8_t> chunk(37632);
+  uint32_t seed = 1;
+  auto next_chunk = [&] {
+    for (uint8_t& b : chunk) b = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 16);
+  };
+  uint16_t h = 0;
+  uint32_t count = 0;
+  uint32_t position = 0;
+  ASSERT_EQ(CreateFile("C:\\REC.WAV", 0, h), kErrorNone);
+  ASSERT_EQ(WriteFile(h, Bytes(std::string(44, 'H')), count), kErrorNone);
+  model.assign(44, 'H');
+  uint16_t reader = 0;
+  ASSERT_EQ(OpenFile("C:\\REC.WAV", kOpenRead, reader), kErrorNone);
+  auto read_all = [&] {
+    std::string seen(model.size() + 10, '\0');
+    EXPECT_EQ(SeekFile(reader, 0, kSeekSet, position), kErrorNone);
+    EXPECT_EQ(ReadFile(reader, std::span(reinterpret_cast<uint8_t*>(seen.data()), seen.size()), count), kErrorNone);
+    seen.resize(count);
+    return seen;
+  };
+  auto size_found = [&] {
+    SearchRecord record;
+    EXPECT_EQ(FindFirst("C:\\REC.WAV", 0, record), kErrorNone);
+    FindClose(record);
+    return record.size;
+  };
+  for (int k = 1; k <= 70; ++k) {
+    next_chunk();
+    ASSERT_EQ(WriteFile(h, chunk, count), kErrorNone);
+    ASSERT_EQ(count, chunk.size());
+    model.append(chunk.begin(), chunk.end());
+    if (k % 23 == 0) {
+      // Another handle, a search and the header written in place, halfway through.
+      EXPECT_TRUE(read_all() == model) << "after write " << k;
+      EXPECT_EQ(size_found(), model.size());
+      ASSERT_EQ(SeekFile(h, 4, kSeekSet, position), kErrorNone);
+      ASSERT_EQ(WriteFile(h, Bytes("SIZE"), count), kErrorNone);
+      model.replace(4, 4, "SIZE");
+      ASSERT_EQ(SeekFile(h, 0, kSeekEnd, position), kErrorNone);
+      EXPECT_EQ(position, model.size());
+    }
+  }
+  // Cut back through the handle, then written on.
+  ASSERT_EQ(SeekFile(h, 1000000, kSeekSet, position), kErrorNone);
+  ASSERT_EQ(WriteFile(h, {}, count), kErrorNone);
+  model.resize(1000000);
+  ASSERT_EQ(WriteFile(h, Bytes("END"), count), kErrorNone);
+  model += "END";
+  EXPECT_EQ(size_found(), model.size());
+  EXPECT_TRUE(read_all() == model);
+  ASSERT_EQ(CloseFile(h), kErrorNone);
+  ASSERT_EQ(CloseFile(reader), kErrorNone);
+  EXPECT_TRUE(Get("c/REC.WAV") == model);
+
+  // Room set aside on the host for writes to come is given back at the close.
+  auto allocated = [&] {
+    struct stat st {};
+    EXPECT_EQ(::stat((root_ / "c" / "SMALL.TXT").c_str(), &st), 0);
+    return static_cast<uint64_t>(st.st_blocks) * 512;
+  };
+  ASSERT_EQ(CreateFile("C:\\SMALL.TXT", 0, h), kErrorNone);
+  for (int k = 0; k < 10; ++k) ASSERT_EQ(WriteFile(h, Bytes(std::string(1000, 's')), count), kErrorNone);
+  const uint64_t while_open = allocated();
+  ASSERT_EQ(CloseFile(h), kErrorNone);
+  EXPECT_EQ(Get("c/SMALL.TXT"), std::string(10000, 's'));
+  EXPECT_LT(allocated(), uint64_t{1} << 16) << "while open: " << while_open;
+}
+
+// The write that does not fit comes back short at once, even while writes are gathered: here the
+// process's file size limit stands for the full disk.
+TEST_F(DosFileSystemTest, AFullDiskShortensTheWriteThatDoesNotFit) {
+  constexpr uint64_t kLimit = 3 * (1 << 20) + 1000;
+  struct rlimit before {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  if (before.rlim_max != RLIM_INFINITY && before.rlim_max < kLimit) GTEST_SKIP() << "file size limit too low";
+  const auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit limit = before;
+  limit.rlim_cur = kLimit;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+
+  uint16_t h = 0;
+  uint32_t count = 0;
+  std::vector<uint8_t> chunk(37632, 0x5A);
+  ASSERT_EQ(CreateFile("C:\\FULL.WAV", 0, h), kErrorNone);
+  ASSERT_EQ(WriteFile(h, Bytes(std::string(44, 'H')), count), kErrorNone);
+  uint64_t written = 44;
+  std::vector<uint32_t> counts;
+  while (written < kLimit + chunk.size()) {
+    ASSERT_EQ(WriteFile(h, chunk, count), kErrorNone);
+    counts.push_back(count);
+    written += chunk.size();
+  }
+  const uint16_t closed = CloseFile(h);
+  ::setrlimit(RLIMIT_FSIZE, &before);
+  ::signal(SIGXFSZ, old_handler);
+  EXPECT_EQ(closed, kErrorNone);
+
+  const std::size_t full = (kLimit - 44) / chunk.size();
+  ASSERT_EQ(counts.size(), full + 2);
+  for (std::size_t k = 0; k < full; ++k) EXPECT_EQ(counts[k], chunk.size()) << k;
+  EXPECT_EQ(counts[full], (kLimit - 44) % chunk.size());
+  EXPECT_EQ(counts[full + 1], 0u);
+  const std::string host = Get("c/FULL.WAV");
+  ASSERT_EQ(host.size(), kLimit);
+  EXPECT_EQ(host.find_first_not_of('Z', 44), std::string::npos);
 }
 
 TEST_F(DosFileSystemTest, DiskFreeAndNamesForTheMachine) {

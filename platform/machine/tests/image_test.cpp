@@ -95,6 +95,17 @@ TEST(CueImage, GivesTrackStartsControlBytesAndTheAudioBytesOfTheBin) {
     EXPECT_TRUE(std::equal(raw.begin(), raw.end(), expected.begin())) << sector;
   }
   EXPECT_FALSE(disc->ReadRaw(400, raw));
+  // Runs read at once give what the sectors give one by one, up to the lead-out and no further.
+  for (auto [first, count] : {std::pair{0u, 16u}, {140u, 20u}, {384u, 16u}, {399u, 1u}}) {
+    std::vector<uint8_t> run(count * kRawSectorSize);
+    ASSERT_TRUE(disc->ReadRawRun(first, run)) << first;
+    for (uint32_t k = 0; k < count; ++k) {
+      std::vector<uint8_t> expected = TestAudioSector(first + k);
+      EXPECT_TRUE(std::equal(expected.begin(), expected.end(), run.begin() + k * kRawSectorSize)) << first + k;
+    }
+  }
+  std::vector<uint8_t> past(2 * kRawSectorSize);
+  EXPECT_FALSE(disc->ReadRawRun(399, past));
   std::array<uint8_t, kCookedSectorSize> cooked{};
   EXPECT_FALSE(disc->ReadCooked(16, cooked));  // audio sectors have no 2048-byte user data
   EXPECT_FALSE(machine::OpenDiscImage(tmp / "audio.cue").files);

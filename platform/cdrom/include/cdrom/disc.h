@@ -79,6 +79,10 @@ class Disc {
   // whole mode-1 sector: sync, header, user data, error-correction bytes.
   virtual bool ReadCooked(uint32_t sector, std::span<uint8_t, kCookedSectorSize> out) const = 0;
   virtual bool ReadRaw(uint32_t sector, std::span<uint8_t, kRawSectorSize> out) const = 0;
+  // Reads out.size() / kRawSectorSize whole sectors from `first` on, as ReadRaw would one by one;
+  // false when any of them cannot be read (out is then undefined). A disc that can read a run at
+  // once (an image file) spares a copy a sector.
+  virtual bool ReadRawRun(uint32_t first, std::span<uint8_t> out) const;
 };
 
 // The track that holds a sector: the last track starting at or before it (nullopt when the

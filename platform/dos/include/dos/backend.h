@@ -40,6 +40,13 @@ class FileStream {
   // Cuts or extends the file to size bytes.
   virtual uint16_t Resize(uint64_t size) = 0;
   virtual uint64_t Size() = 0;
+  // Hands what the stream still holds back to the drive, before another handle or a directory
+  // search looks at the file. A write that fails only now fails the handle's next write or its
+  // close (and is returned here too).
+  virtual uint16_t Flush() { return 0; }
+  // Ends the stream's writing before its handle goes: hands everything over and answers with the
+  // error of any write that failed late. The stream is still destroyed after a failure.
+  virtual uint16_t Close() { return 0; }
 };
 
 class DriveBackend {
