@@ -112,13 +112,15 @@ void AspiManager::Execute(realmode::Regs& regs) {
   // The block is byte-aligned (packed), so it can be worked on where it lies.
   AspiSrb& srb = *reinterpret_cast<AspiSrb*>(bytes);
 
-  if (system_.before_request) system_.before_request();
+  const auto& before = system_.before_read ? system_.before_read : system_.before_request;
+  const auto& after = system_.after_read ? system_.after_read : system_.after_request;
+  if (before) before();
   if (srb.command != kAspiExecuteScsiIo) {
     srb.status = kAspiStatusInvalidCommand;
   } else {
     ExecuteScsiIo(srb, at, memory);
   }
-  if (system_.after_request) system_.after_request();
+  if (after) after();
   record.status_after = srb.status;
   realmode::AppendToLog(log_, std::move(record));
 }

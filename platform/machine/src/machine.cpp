@@ -138,6 +138,8 @@ void Machine::Install() {
   if (config_.aspi_manager) aspi_.Install();
   cdrom_.before_request = [this] { BeginStep(); };
   cdrom_.after_request = [this] { EndStep(); };
+  cdrom_.before_read = [this] { BeginReadStep(); };
+  cdrom_.after_read = [this] { EndReadStep(); };
   dos::control::MapDrive('C', paths_.c_drive);
   installed_ = true;
   UpdateDosDrives();
@@ -194,6 +196,8 @@ void Machine::Uninstall() {
   note_hooks_.clear();
   realmode::SetNoteSink(nullptr);
   cdrom_.before_request = nullptr;
+  cdrom_.before_read = nullptr;
+  cdrom_.after_read = nullptr;
   cdrom_.after_request = nullptr;
   if (cdrom_.extensions_installed()) cdrom_.UninstallExtensions();
   aspi_.Uninstall();
@@ -247,12 +251,20 @@ void Machine::Report(const std::string& problem) {
 void Machine::BeginStep() {
   if (depth_++ > 0) return;
   lock_error_.clear();
+  TakeLock();
+  TakeUpStoredState();
+}
+
+void Machine::TakeLock() {
   try {
     lock_ = std::make_unique<files::FileLock>(*lock_file_, kLockWait);
   } catch (const MachineError& e) {
     lock_error_ = e.what();
     Report(lock_error_);  // a program's request goes on without the lock rather than stopping the program
   }
+}
+
+void Machine::TakeUpStoredState() {
   try {
     LoadState();
     load_failed_ = false;
@@ -295,6 +307,55 @@ void Machine::EndStep() {
   throw MachineError(not_stored);
 }
 
+void Machine::BeginReadStep() {
+  // A read changes nothing in nearly every case, and while no other program has stored the state
+  // since this one last read or wrote it, what this process holds is the machine as it is: the
+  // read goes on without the lock. Otherwise it is an ordinary step.
+  if (depth_ > 0 || load_failed_ || !state_file_->Unchanged(paths_.hardware_state)) {
+    BeginStep();
+    return;
+  }
+  ++depth_;
+  unlocked_step_ = true;
+  lock_error_.clear();
+}
+
+void Machine::EndReadStep() {
+  if (!unlocked_step_ || depth_ != 1) {
+    EndStep();
+    return;
+  }
+  unlocked_step_ = false;
+  if (cdrom_.state() == stored_) {
+    --depth_;  // nothing to store: the read was one moment of the machine as it stood
+    return;
+  }
+  // The read changed the drives (a read fault took the disc out). Stored under the lock; when
+  // another program stored the state meanwhile, what this read changed goes over what that one
+  // stored, value by value, as if the read had come just after it.
+  TakeLock();
+  if (!state_file_->Unchanged(paths_.hardware_state)) {
+    const cdrom::HardwareState base = stored_;
+    const cdrom::HardwareState ours = cdrom_.state();
+    TakeUpStoredState();
+    if (!load_failed_) {
+      IniDocument before;
+      IniDocument changed;
+      detail::StoreHardwareState(base, before);
+      detail::StoreHardwareState(ours, changed);
+      IniDocument merged = state_document_;
+      for (const std::string& section : changed.Sections()) {
+        for (const std::string& key : changed.Keys(section)) {
+          const std::optional<std::string> value = changed.Get(section, key);
+          if (value && value != before.Get(section, key)) merged.Set(section, key, *value);
+        }
+      }
+      cdrom_.state() = StateOf(merged);
+    }
+  }
+  EndStep();
+}
+
 void Machine::AbandonStep() {
   if (depth_ == 0 || --depth_ > 0) return;
   // The change is not stored: the next step takes the hardware up from the state file again.
@@ -327,21 +388,27 @@ void Machine::TakeUpState(std::string text) {
     throw MachineError("the state file " + Quote(paths_.hardware_state) + " is damaged: " + error +
                        ". Delete it to start the drives afresh from machine.ini");
   }
-  cdrom::HardwareState loaded = cdrom_.state();
+  cdrom::HardwareState loaded;
   try {
-    detail::LoadHardwareState(*ini, paths_.hardware_state, loaded);
+    loaded = StateOf(*ini);
   } catch (const MachineError& e) {
     throw MachineError(std::string(e.what()) + ". Delete it to start the drives afresh from machine.ini");
-  }
-  for (cdrom::DriveState& d : loaded.drives) {
-    const cdrom::DriveState* before = cdrom_.FindDrive(d.letter);
-    if (before && before->disc_id == d.disc_id && before->disc) continue;
-    d.disc = d.disc_id.empty() ? nullptr : ImageFor(d.disc_id).image.disc;
   }
   cdrom_.state() = std::move(loaded);
   stored_ = cdrom_.state();
   state_document_ = std::move(*ini);
   saved_text_ = std::move(text);
+}
+
+cdrom::HardwareState Machine::StateOf(const IniDocument& document) {
+  cdrom::HardwareState loaded = cdrom_.state();
+  detail::LoadHardwareState(document, paths_.hardware_state, loaded);
+  for (cdrom::DriveState& d : loaded.drives) {
+    const cdrom::DriveState* before = cdrom_.FindDrive(d.letter);
+    if (before && before->disc_id == d.disc_id && before->disc) continue;
+    d.disc = d.disc_id.empty() ? nullptr : ImageFor(d.disc_id).image.disc;
+  }
+  return loaded;
 }
 
 void Machine::SaveState() {

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <optional>
+#include <thread>
 
 #include "cdrom/aspi.h"
 #include "dos/control.h"
@@ -233,6 +234,41 @@ TEST_F(MachineTest, OnlyARequestThatChangesTheHardwareWritesTheStateAndNoOtherPr
   std::unique_ptr<machine::Machine> other = Other();
   EXPECT_TRUE(other->cdrom().drive('D').door_locked);
   EXPECT_EQ(other->cdrom().drive('D').speed_code, 3);
+}
+
+// A read goes on while another program holds the machine's lock, as long as nobody stored the
+// machine since this program last looked. What a read changes (a fault takes the disc out) waits
+// for the lock and goes over what another program stored meanwhile, value by value.
+TEST_F(MachineTest, AReadNeedsNoLockAndWhatItChangesGoesOverAnotherProgramsChange) {
+  machine::Machine& m = machine::Attach();
+  std::optional<realmode::FarAddress> entry = AspiEntry();
+  ASSERT_TRUE(entry.has_value());
+  Other()->Modify([](cdrom::CdromSystem& cd) { cd.drive('D').cdda_faults.lose_disc_at = 301; });
+  EXPECT_EQ(AspiReadOne(*entry, 0, 2, 300, nullptr), cdrom::kAspiStatusDone);  // takes the fault up
+
+  auto held = std::make_unique<machine::files::FileLock>(paths().lock, std::chrono::milliseconds(0));
+  EXPECT_EQ(AspiReadOne(*entry, 0, 2, 300, nullptr), cdrom::kAspiStatusDone);
+  EXPECT_TRUE(m.problems().empty()) << m.problems().front();
+
+  // While the next read runs, the lock holder stores a spin-up time for D: and lets go.
+  std::thread other_program([&, lock = std::move(held)]() mutable {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::string text = ReadFile(paths().hardware_state);
+    const std::size_t at = text.find("spinup_ms=", text.find("[drive D]"));
+    text.replace(at, text.find('\n', at) - at, "spinup_ms=777");
+    WriteFile(paths().hardware_state.string() + ".other", text);
+    fs::rename(paths().hardware_state.string() + ".other", paths().hardware_state);
+    lock.reset();
+  });
+  EXPECT_EQ(AspiReadOne(*entry, 0, 2, 301, nullptr), cdrom::kAspiStatusError);  // the disc is gone
+  other_program.join();
+  EXPECT_TRUE(m.cdrom().drive('D').disc_id.empty());
+  EXPECT_EQ(m.cdrom().drive('D').spinup_ms, 777u);
+  const std::string stored = ReadFile(paths().hardware_state);
+  const std::string drive_d = stored.substr(stored.find("[drive D]"), stored.find("[drive E]") - stored.find("[drive D]"));
+  EXPECT_NE(drive_d.find("\ndisc=\n"), std::string::npos) << drive_d;
+  EXPECT_NE(drive_d.find("\nspinup_ms=777\n"), std::string::npos) << drive_d;
+  EXPECT_TRUE(m.problems().empty()) << m.problems().front();
 }
 
 // A shared file written while a step of this process holds the machine's lock goes on under

@@ -297,6 +297,11 @@ class CdromSystem {
   // before and saves it after.
   std::function<void()> before_request;
   std::function<void()> after_request;
+  // The same around a request that reads the drive and changes nothing in the usual case (an
+  // ASPI read); a machine may run these without holding its lock. When unset, before_request and
+  // after_request are called instead.
+  std::function<void()> before_read;
+  std::function<void()> after_read;
 
   // What AX=1510h does for a valid drive: hands the request at `header` to the drive's driver.
   // False when the drive number is no CD-ROM drive (nothing touched).

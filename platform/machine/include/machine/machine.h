@@ -137,11 +137,22 @@ class Machine {
   };
 
   void BeginStep();
+  // The two halves of a step's start: the machine's lock (a failure is reported, and the step
+  // goes on without it), and the state file as another program may have stored it.
+  void TakeLock();
+  void TakeUpStoredState();
   // Ends a step: stores the state. When it cannot be stored, Modify throws MachineError, and a
   // program's request ends the program (kStateNotStoredExit) with one message.
   void EndStep();
   // Ends a step whose change failed: nothing is stored.
   void AbandonStep();
+  // A step around a read, without the lock while the state file is as this process has it; the
+  // lock is taken only to store what the read changed, on top of what another program stored
+  // meanwhile.
+  void BeginReadStep();
+  void EndReadStep();
+  // The hardware that a state document describes, with the discs its drives name.
+  cdrom::HardwareState StateOf(const IniDocument& document);
   // Loads the state file into the hardware (when there is one); throws MachineError.
   void LoadState();
   void TakeUpState(std::string text);
@@ -166,6 +177,7 @@ class Machine {
   std::unique_ptr<files::KeptLockFile> lock_file_;  // kept open: a step's lock is one flock call
   std::unique_ptr<files::FileLock> lock_;
   int depth_ = 0;
+  bool unlocked_step_ = false;  // the step (a read) runs without the lock so far
   bool in_modify_ = false;
   bool only_looking_ = false;  // a step that changes nothing on purpose: a failed save is only reported
   std::string lock_error_;
