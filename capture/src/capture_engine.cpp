@@ -85,7 +85,7 @@ std::vector<uint32_t> FramesOf(const uint8_t* audio, uint32_t frames) {
 
 // For each length k + 1 of a prefix of `p`, the length of its longest proper prefix that is also
 // its suffix.
-std::vector<uint32_t> PrefixFunction(const std::vector<uint32_t>& p) {
+std::vector<uint32_t> PrefixFunction(std::span<const uint32_t> p) {
   std::vector<uint32_t> pi(p.size());
   for (std::size_t k = 1; k < p.size(); ++k) {
     uint32_t q = pi[k - 1];
@@ -97,8 +97,7 @@ std::vector<uint32_t> PrefixFunction(const std::vector<uint32_t>& p) {
 }
 
 // The length of the longest prefix of `p` that ends `text`.
-uint32_t MatchedAtEnd(const std::vector<uint32_t>& p, const std::vector<uint32_t>& pi,
-                      const std::vector<uint32_t>& text) {
+uint32_t MatchedAtEnd(std::span<const uint32_t> p, const std::vector<uint32_t>& pi, std::span<const uint32_t> text) {
   uint32_t q = 0;
   for (uint32_t frame : text) {
     if (q == p.size()) q = pi[q - 1];
@@ -328,8 +327,13 @@ std::optional<Placement> ResyncOverlap(const uint8_t* history, uint32_t history_
       overlaps.push_back(static_cast<uint32_t>(overlap));
     }
   };
-  const std::vector<uint32_t> reread_borders = PrefixFunction(r);
-  for (uint32_t length = MatchedAtEnd(r, reread_borders, h); length > 0; length = reread_borders[length - 1]) {
+  // No overlap is longer than the largest backward shift allows, so only the re-read's prefixes
+  // up to that length and the history's frames as far back are looked at.
+  const auto reach = static_cast<std::size_t>(std::min<int64_t>(reread_frames, nominal + kMaxReReadShift));
+  const std::span<const uint32_t> head = std::span(r).first(reach);
+  const std::span<const uint32_t> tail = std::span(h).last(std::min(h.size(), reach));
+  const std::vector<uint32_t> reread_borders = PrefixFunction(head);
+  for (uint32_t length = MatchedAtEnd(head, reread_borders, tail); length > 0; length = reread_borders[length - 1]) {
     consider(length);
   }
   if (history_frames < reread_frames && !h.empty()) {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "dos/devices.h"
 #include "dos/dos.h"
@@ -30,28 +31,40 @@ bool FitsInAddressSpace(uint32_t linear, uint64_t bytes) { return linear + bytes
 // Audio bytes of the disc from a byte position on the disc's audio stream (sector x 2352 +
 // offset); what lies before sector 0 or past the lead-out reads as zeros.
 void ReadAudioStream(const Disc& disc, int64_t position, std::span<uint8_t> out) {
+  constexpr auto kSector = static_cast<int64_t>(kRawSectorSize);
+  auto sector_of = [](int64_t at) { return at >= 0 ? at / kSector : -((-at + kSector - 1) / kSector); };
+  const int64_t end = position + static_cast<int64_t>(out.size());
+  // The sectors inside the disc that the bytes fall in, read in one go where the disc can: into
+  // the caller's buffer when the bytes are those sectors exactly, else aside and cut out.
+  const int64_t first = std::max<int64_t>(0, sector_of(position));
+  const int64_t last = std::min<int64_t>(disc.LeadOut(), sector_of(end - 1) + 1);
+  if (first < last) {
+    const auto first_sector = static_cast<uint32_t>(first);
+    if (position == first * kSector && end == last * kSector) {
+      if (disc.ReadRawRun(first_sector, out)) return;
+    } else {
+      const auto bytes = static_cast<std::size_t>((last - first) * kSector);
+      const std::unique_ptr<uint8_t[]> run(new uint8_t[bytes]);  // filled by the read
+      if (disc.ReadRawRun(first_sector, std::span(run.get(), bytes))) {
+        const int64_t from = std::max(position, first * kSector);
+        const int64_t to = std::min(end, last * kSector);
+        std::fill(out.begin(), out.begin() + (from - position), uint8_t{0});
+        std::copy_n(run.get() + (from - first * kSector), to - from, out.begin() + (from - position));
+        std::fill(out.begin() + (to - position), out.end(), uint8_t{0});
+        return;
+      }
+    }
+  }
+  // Sector by sector, where a run cannot be read at once.
   std::array<uint8_t, kRawSectorSize> sector{};
   std::size_t done = 0;
   while (done < out.size()) {
-    int64_t at = position + static_cast<int64_t>(done);
-    int64_t sector_number = at >= 0 ? at / static_cast<int64_t>(kRawSectorSize)
-                                    : -((-at + static_cast<int64_t>(kRawSectorSize) - 1) / static_cast<int64_t>(kRawSectorSize));
-    std::size_t offset = static_cast<std::size_t>(at - sector_number * static_cast<int64_t>(kRawSectorSize));
-    std::size_t take = std::min(out.size() - done, kRawSectorSize - offset);
+    const int64_t at = position + static_cast<int64_t>(done);
+    const int64_t sector_number = sector_of(at);
+    const auto offset = static_cast<std::size_t>(at - sector_number * kSector);
+    const std::size_t take = std::min(out.size() - done, kRawSectorSize - offset);
     const bool inside = sector_number >= 0 && sector_number < disc.LeadOut();
-    if (inside && offset == 0 && take == kRawSectorSize) {
-      // Whole sectors inside the disc go straight into the caller's buffer, as many at once as
-      // the disc can give.
-      const auto first = static_cast<uint32_t>(sector_number);
-      const std::size_t run = std::min<std::size_t>((out.size() - done) / kRawSectorSize, disc.LeadOut() - first);
-      if (run > 1 && disc.ReadRawRun(first, out.subspan(done, run * kRawSectorSize))) {
-        done += run * kRawSectorSize;
-        continue;
-      }
-      // A whole sector goes straight into the caller's buffer.
-      std::span<uint8_t, kRawSectorSize> whole(out.data() + done, kRawSectorSize);
-      if (!disc.ReadRaw(static_cast<uint32_t>(sector_number), whole)) std::fill(whole.begin(), whole.end(), uint8_t{0});
-    } else if (!inside || !disc.ReadRaw(static_cast<uint32_t>(sector_number), sector)) {
+    if (!inside || !disc.ReadRaw(static_cast<uint32_t>(sector_number), sector)) {
       std::fill_n(out.begin() + static_cast<std::ptrdiff_t>(done), take, uint8_t{0});
     } else {
       std::copy_n(sector.begin() + static_cast<std::ptrdiff_t>(offset), take, out.begin() + static_cast<std::ptrdiff_t>(done));
