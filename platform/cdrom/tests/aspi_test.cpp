@@ -218,6 +218,17 @@ TEST_F(AspiTest, FaultsRefuseShiftPendAndLoseTheDisc) {
     Execute(ReadCdda(kTrack2 + 3, 2));
     EXPECT_EQ(Audio(2), Expected(kTrack2 + 3, 2));
   }
+  // At the disc's edges a moved read gives zeros for what lies outside the disc.
+  const uint32_t lead_out = sys.drive('D').disc->LeadOut();
+  for (auto [first, shift] : {std::pair{0u, -7}, {lead_out - 2, 7}}) {
+    SCOPED_TRACE(first);
+    aspi.SetFault({.kind = AspiFaultKind::kShift, .shift_frames = shift, .times = 1});
+    EXPECT_EQ(Execute(ReadCdda(first, 2)).status, kAspiStatusDone);
+    std::vector<uint8_t> expected = Expected(first, 2, shift);
+    if (shift < 0) std::fill_n(expected.begin(), -shift * 4, uint8_t{0});
+    if (shift > 0) std::fill(expected.end() - shift * 4, expected.end(), uint8_t{0});
+    EXPECT_EQ(Audio(2), expected);
+  }
 
   aspi.SetFault({.kind = AspiFaultKind::kPending, .times = 1});
   std::memset(memory().Pointer(kAudioAt, kRawSectorSize), 0xEE, kRawSectorSize);
