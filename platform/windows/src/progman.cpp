@@ -54,7 +54,7 @@ std::optional<control::ProgmanGroup> ReadGroup(const std::string& file) {
     size_t end = contents.find('\n', at);
     if (end == std::string::npos) end = contents.size();
     std::string_view line(contents.data() + at, end - at);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    while (!line.empty() && line.back() == '\r') line.remove_suffix(1);  // every CR before the line feed
     at = end + 1;
     if (line == kFileTag) {
       tagged = true;

@@ -84,6 +84,14 @@ TEST_F(DdemlTest, CommandsBuildGroupsThatLiveInTheWindowsDirectory) {
   EXPECT_EQ(group->show_command, 1);
   EXPECT_EQ(group->items, (std::vector<ProgmanItem>{{"Tool A", "C:\\T\\A.EXE", "C:\\T\\A.EXE"}, {"B", "C:\\T\\B.EXE", ""}}));
   EXPECT_TRUE(ReadHost("C/WINDOWS/TOOLS.GRP").has_value());
+  // A group file whose line ends gained a CR (copied twice in text mode) reads the same.
+  std::string text = ReadHost("C/WINDOWS/TOOLS.GRP").value_or("");
+  for (std::size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at + 3)) text.insert(at, "\r");
+  WriteHost("C/WINDOWS/TOOLS.GRP", text);
+  auto copied = win::control::FindProgmanGroup("TOOLS");
+  ASSERT_TRUE(copied.has_value());
+  EXPECT_EQ(copied->items, group->items);
+  EXPECT_EQ(copied->show_command, 1);
   EXPECT_NE(ReadHost("C/WINDOWS/PROGMAN.INI").value_or("").find("Group1=C:\\WINDOWS\\TOOLS.GRP"), std::string::npos);
 
   // Creating it again selects it and keeps its items; a second group gets its own file.
