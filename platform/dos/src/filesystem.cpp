@@ -71,9 +71,9 @@ std::unique_lock<std::recursive_mutex> Lock() { return std::unique_lock(S().mute
 
 // A stream may hold back the last writes through its handle. Whatever looks at files by name or
 // through another handle first has every handle hand them over, so it sees what was written.
-void HandOverWrites() {
+void HandOverWrites(const Handle* except = nullptr) {
   for (auto& handle : S().handles) {
-    if (handle) (void)handle->file->Flush();
+    if (handle && handle.get() != except) (void)handle->file->Flush();
   }
 }
 
@@ -588,6 +588,7 @@ uint16_t WriteFile(uint16_t handle, std::span<const uint8_t> data, uint32_t& cou
   Handle* h = HandleOf(handle);
   if (h == nullptr) return kErrorInvalidHandle;
   if (h->access == kOpenRead) return kErrorAccessDenied;
+  HandOverWrites(h);  // what other handles wrote comes first, should they write the same bytes
   if (data.empty()) {
     // DOS: a write of no bytes cuts or extends the file to the current position.
     if (const WriteFault* fault = FaultFor(h->full_name); fault && h->position > fault->from_offset) {

@@ -643,6 +643,15 @@ TEST_F(DosFileSystemTest, WritesInARowAreSeenByEveryReaderAndLandAsWritten) {
   model += "END";
   EXPECT_EQ(size_found(), model.size());
   EXPECT_TRUE(read_all() == model);
+  // Two handles writing the same bytes: the later write stands.
+  uint16_t second = 0;
+  ASSERT_EQ(OpenFile("C:\\REC.WAV", kOpenReadWrite, second), kErrorNone);
+  for (const auto& [handle, text] : {std::pair{h, "first"}, {second, "later"}}) {
+    ASSERT_EQ(SeekFile(handle, 100, kSeekSet, position), kErrorNone);
+    ASSERT_EQ(WriteFile(handle, Bytes(text), count), kErrorNone);
+  }
+  model.replace(100, 5, "later");
+  ASSERT_EQ(CloseFile(second), kErrorNone);
   ASSERT_EQ(CloseFile(h), kErrorNone);
   ASSERT_EQ(CloseFile(reader), kErrorNone);
   EXPECT_TRUE(Get("c/REC.WAV") == model);
