@@ -225,22 +225,17 @@ class CueDisc final : public cdrom::Disc {
   }
 
  private:
-  // Sectors read one at a time come in runs (a player, the ends of a capture's reads): the
-  // sectors around the one asked for are read in one go, up to the lead-out (the BIN's end),
-  // instead of one seek and read each. The window starts a little before the sector asked for, so
-  // that a reader that backs up a few sectors (a capture re-reading to check its place) still
-  // finds them.
+  // Sectors read one at a time come in runs (a player): the sectors from the one asked for on are
+  // read in one go, up to the lead-out (the BIN's end), instead of one seek and read each.
   static constexpr uint32_t kReadAhead = 64;
-  static constexpr uint32_t kKeptBehind = 16;
   // Whether a track holds the sector; asked for every sector read, so without copying the list.
   bool InTrack(uint32_t sector) const {
     return sector < lead_out_ &&
            std::any_of(tracks_.begin(), tracks_.end(), [sector](const cdrom::Track& t) { return t.start <= sector; });
   }
-  bool ReadAhead(uint32_t wanted) const {
+  bool ReadAhead(uint32_t sector) const {
     ahead_count_ = 0;
-    if (wanted >= lead_out_) return false;
-    const uint32_t sector = wanted - std::min(wanted, kKeptBehind);
+    if (sector >= lead_out_) return false;
     const uint32_t count = std::min(kReadAhead, lead_out_ - sector);
     ahead_.resize(std::size_t{kReadAhead} * kRawSectorSize);
     if (bin_fd_ >= 0) {
