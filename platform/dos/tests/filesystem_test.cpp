@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -670,17 +671,38 @@ TEST_F(DosFileSystemTest, WritesInARowAreSeenByEveryReaderAndLandAsWritten) {
   EXPECT_LT(allocated(), uint64_t{1} << 16) << "while open: " << while_open;
 }
 
-// The write that does not fit comes back short at once, even while writes are gathered: here the
-// process's file size limit stands for the full disk.
+// The process's file size limit stands for a full disk: writes past it come back short. Set for the
+// guard's life, with the signal that would end the process at such a write ignored.
+class FileSizeLimit {
+ public:
+  FileSizeLimit() {
+    ::getrlimit(RLIMIT_FSIZE, &before_);
+    old_handler_ = ::signal(SIGXFSZ, SIG_IGN);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &before_);
+    ::signal(SIGXFSZ, old_handler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+  bool Possible(uint64_t bytes) const { return before_.rlim_max == RLIM_INFINITY || before_.rlim_max >= bytes; }
+  bool Set(uint64_t bytes) {
+    struct rlimit limit = before_;
+    limit.rlim_cur = bytes;
+    return ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+  }
+
+ private:
+  struct rlimit before_ {};
+  sighandler_t old_handler_ = SIG_DFL;
+};
+
+// The write that does not fit comes back short at once, even while writes are gathered.
 TEST_F(DosFileSystemTest, AFullDiskShortensTheWriteThatDoesNotFit) {
   constexpr uint64_t kLimit = 3 * (1 << 20) + 1000;
-  struct rlimit before {};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
-  if (before.rlim_max != RLIM_INFINITY && before.rlim_max < kLimit) GTEST_SKIP() << "file size limit too low";
-  const auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit limit = before;
-  limit.rlim_cur = kLimit;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+  std::optional<FileSizeLimit> full_disk(std::in_place);
+  if (!full_disk->Possible(kLimit)) GTEST_SKIP() << "file size limit too low";
+  ASSERT_TRUE(full_disk->Set(kLimit));
 
   uint16_t h = 0;
   uint32_t count = 0;
@@ -695,8 +717,7 @@ TEST_F(DosFileSystemTest, AFullDiskShortensTheWriteThatDoesNotFit) {
     written += chunk.size();
   }
   const uint16_t closed = CloseFile(h);
-  ::setrlimit(RLIMIT_FSIZE, &before);
-  ::signal(SIGXFSZ, old_handler);
+  full_disk.reset();
   EXPECT_EQ(closed, kErrorNone);
 
   const std::size_t full = (kLimit - 44) / chunk.size();
@@ -707,6 +728,35 @@ TEST_F(DosFileSystemTest, AFullDiskShortensTheWriteThatDoesNotFit) {
   const std::string host = Get("c/FULL.WAV");
   ASSERT_EQ(host.size(), kLimit);
   EXPECT_EQ(host.find_first_not_of('Z', 44), std::string::npos);
+}
+
+// Bytes held back that the host then refuses (the disk failed after room was set aside) are not
+// lost in silence: the failure is the answer of the handle's next write, or of its close.
+TEST_F(DosFileSystemTest, HeldBackWritesThatFailLaterAreReported) {
+  FileSizeLimit failing_disk;
+  uint16_t h = 0;
+  uint32_t count = 0;
+  // Found at the close.
+  ASSERT_EQ(CreateFile("C:\\LATE.TXT", 0, h), kErrorNone);
+  ASSERT_EQ(WriteFile(h, Bytes(std::string(100, 'a')), count), kErrorNone);
+  ASSERT_EQ(count, 100u);
+  ASSERT_TRUE(failing_disk.Set(50));
+  EXPECT_EQ(CloseFile(h), kErrorWriteFault);
+  EXPECT_EQ(CloseFile(h), kErrorInvalidHandle);  // the handle is gone all the same
+  EXPECT_EQ(Get("c/LATE.TXT"), std::string(50, 'a'));
+
+  // Found by a directory search: the handle's next write answers it, once.
+  ASSERT_TRUE(failing_disk.Set(RLIM_INFINITY));
+  ASSERT_EQ(CreateFile("C:\\LATE2.TXT", 0, h), kErrorNone);
+  ASSERT_EQ(WriteFile(h, Bytes(std::string(100, 'b')), count), kErrorNone);
+  ASSERT_TRUE(failing_disk.Set(50));
+  SearchRecord record;
+  ASSERT_EQ(FindFirst("C:\\LATE2.TXT", 0, record), kErrorNone);
+  FindClose(record);
+  EXPECT_EQ(record.size, 50u);
+  EXPECT_EQ(WriteFile(h, Bytes("c"), count), kErrorWriteFault);
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(CloseFile(h), kErrorNone);
 }
 
 TEST_F(DosFileSystemTest, DiskFreeAndNamesForTheMachine) {
