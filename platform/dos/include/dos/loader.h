@@ -58,7 +58,7 @@ class Program {
   uint16_t psp() const { return psp_; }
   // The command tail as DOS put it at PSP:81h (its length at 80h), without the carriage return.
   std::string CommandTail() const;
-  // One line on the screen.
+  // One line on the screen; control characters in it are shown as \xNN.
   void WriteLine(std::string_view line);
 
   // Heap memory that stays until the program ends; {0,0} when the heap is exhausted.
