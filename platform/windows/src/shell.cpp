@@ -272,6 +272,17 @@ void StartWindows() {
   }
 }
 
+void RecoverWinIni() {
+  const std::string& directory = S().settings.windows_directory;
+  if (directory.empty()) return;
+  const std::string ini = dospath::Join(directory, "WIN.INI");
+  const std::string copy = dospath::Join(directory, "WIN$TEMP.INI");
+  uint8_t attributes = 0;
+  if (dos::GetFileAttributes(ini, attributes) != dos::kErrorFileNotFound) return;
+  if (dos::GetFileAttributes(copy, attributes) != dos::kErrorNone) return;
+  if (dos::RenameFile(copy, ini) == dos::kErrorNone) Record("WIN.INI restored from WIN$TEMP.INI");
+}
+
 void ResetSystem(const SystemSettings& settings) {
   ReapEnded();
   State& st = S();
