@@ -31,10 +31,22 @@ while [ "$i" -lt "$RUNS" ]; do
   i=$((i + 1))
   sed -i "s/^load=.*/$old_line$cr/" "$win/WIN.INI"
   rm -f "$win/WIN\$TEMP.INI"
+  # Odd runs: a random moment of the whole run. Even runs: a random moment of the rewrite itself,
+  # counted in spins of a busy loop from the moment WIN$TEMP.INI appears.
   delay=$(awk -v seed="$i$$" -v span="$span" 'BEGIN { srand(seed); printf "%.6f", rand() * span / 1000000 }')
+  spins=$(awk -v seed="$i$$" 'BEGIN { srand(seed); printf "%d", rand() * 400 }')
   "$MKGRPVD" > /dev/null 2>&1 &
   pid=$!
-  sleep "$delay"
+  if [ $((i % 2)) -eq 1 ]; then
+    sleep "$delay"
+  else
+    deadline=$(($(now_us) + 20000000))
+    while [ ! -e "$win/WIN\$TEMP.INI" ] && kill -0 "$pid" 2> /dev/null; do
+      [ "$(now_us)" -lt "$deadline" ] || break
+    done
+    n=0
+    while [ "$n" -lt "$spins" ]; do n=$((n + 1)); done
+  fi
   kill -KILL "$pid" 2> /dev/null || true
   wait "$pid" 2> /dev/null || true
 
