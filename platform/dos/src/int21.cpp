@@ -3,6 +3,7 @@
 #include <cstring>
 #include <optional>
 
+#include "dos/loader.h"
 #include "dos/services.h"
 #include "realmode/bounded_log.h"
 
@@ -88,6 +89,7 @@ void DosServices::Reset() {
 
 void DosServices::Terminate(uint8_t code, std::optional<uint16_t> keep_paragraphs) {
   uint16_t psp = current_psp;
+  if (psp != kOwnerSystem) RestoreSavedVectors(psp);
   if (keep_paragraphs) {
     uint16_t largest = 0;
     arena_->Resize(psp, std::max<uint16_t>(*keep_paragraphs, 6), largest);

@@ -136,6 +136,9 @@ ProgramResult RunProgram(const ProgramImage& image, std::string_view command_tai
   memory.SetWord(base + kPspTopOfMemory, static_cast<uint16_t>(psp + image.paragraphs()));
   memory.SetWord(base + kPspParent, parent);
   memory.SetWord(base + kPspEnvironment, env);
+  for (uint8_t i = 0; i < kSavedVectors; ++i) {
+    memory.SetDword(base + kPspSavedVectors + 4u * i, memory.Dword(4u * (kFirstSavedVector + i)));
+  }
   std::string_view tail = command_tail.substr(0, std::min(command_tail.size(), kMaxTail));
   memory.SetByte(base + kPspCommandTail, static_cast<uint8_t>(tail.size()));
   std::memcpy(prefix.data() + kPspCommandTail + 1, tail.data(), tail.size());
@@ -157,6 +160,7 @@ ProgramResult RunProgram(const ProgramImage& image, std::string_view command_tai
   } catch (const realmode::CpuCrash& crash) {
     // The machine stops the program where it crashed; its memory goes back to DOS so that the
     // session stays usable.
+    RestoreSavedVectors(psp);
     arena.FreeOwnedBy(psp);
     result.crash = crash.what();
   } catch (...) {
@@ -165,6 +169,14 @@ ProgramResult RunProgram(const ProgramImage& image, std::string_view command_tai
   }
   dos.current_psp = parent;
   return result;
+}
+
+void RestoreSavedVectors(uint16_t psp) {
+  realmode::Memory& memory = realmode::ThePc().memory();
+  const uint32_t base = uint32_t{psp} << 4;
+  for (uint8_t i = 0; i < kSavedVectors; ++i) {
+    memory.SetDword(4u * (kFirstSavedVector + i), memory.Dword(base + kPspSavedVectors + 4u * i));
+  }
 }
 
 void Delay(uint32_t milliseconds) {

@@ -270,9 +270,10 @@ TEST_F(DosServicesTest, AFarCallWithAStackOutsideTheProgramsMemoryCrashes) {
   }
 }
 
-// Interrupts go through the vector table: a Ctrl-C vector that a program pointed into its own
-// memory and left behind when it ended crashes the next program that raises it; pointed at a
-// far entry, the entry runs.
+// Interrupts go through the vector table: pointed at a far entry, the entry runs; a vector that
+// a program pointed into its own memory and left behind when it ended crashes the next program
+// that raises it. Not so the terminate, Ctrl-C and critical-error vectors (22h to 24h): DOS
+// keeps them in the program's PSP at its start and puts them back at its end, even after a crash.
 TEST_F(DosServicesTest, InterruptsAreDispatchedThroughTheVectorTable) {
   dos().Install({});
   std::ostringstream out;
@@ -293,16 +294,38 @@ TEST_F(DosServicesTest, InterruptsAreDispatchedThroughTheVectorTable) {
   EXPECT_EQ(raise.crash, "");
   EXPECT_EQ(entered, 1);
 
-  auto leaves = dos::RunProgram(dos::ProgramImage{}, "", out,
-                                [&](dos::Program& p) { set_vector(0x23, realmode::FarAddress{0x0200, p.psp()}); });
-  auto next = dos::RunProgram(dos::ProgramImage{}, "", out, [](dos::Program& p) {
-    Regs r{};
-    realmode::ThePc().Interrupt(0x23, r);
-    p.WriteLine("returned");
-  });
-  EXPECT_EQ(out.str(), "");
-  EXPECT_NE(next.crash.find("interrupt 23h through its vector"), std::string::npos) << next.crash;
-  EXPECT_EQ(leaves.psp, next.psp);
+  struct {
+    uint8_t vector;
+    bool program_crashes;
+    bool next_crashes;
+  } const cases[] = {{0x1C, false, true}, {0x23, false, false}, {0x24, false, false}, {0x23, true, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << int{c.vector} << (c.program_crashes ? " crashed" : ""));
+    auto leaves = dos::RunProgram(dos::ProgramImage{}, "", out, [&](dos::Program& p) {
+      set_vector(c.vector, realmode::FarAddress{0x0200, p.psp()});
+      if (c.program_crashes) {
+        Regs r{};
+        r.cs = p.psp();
+        r.ip = 0x0200;
+        const realmode::FarAddress stack = p.StackPointer();
+        r.ss = stack.segment;
+        r.sp = stack.offset;
+        realmode::ThePc().FarCall(r);
+      }
+    });
+    EXPECT_EQ(!leaves.crash.empty(), c.program_crashes) << leaves.crash;
+    auto next = dos::RunProgram(dos::ProgramImage{}, "", out, [&](dos::Program& p) {
+      Regs r{};
+      realmode::ThePc().Interrupt(c.vector, r);
+      p.WriteLine("returned");
+    });
+    EXPECT_EQ(leaves.psp, next.psp);
+    EXPECT_EQ(next.crash.find("through its vector") != std::string::npos, c.next_crashes) << next.crash;
+    EXPECT_EQ(out.str(), c.next_crashes ? "" : "returned\n");
+    out.str("");
+    set_vector(c.vector, realmode::FarAddress{static_cast<uint16_t>(realmode::kVectorStubs.offset + 4 * c.vector),
+                                              realmode::kVectorStubs.segment});
+  }
   // DOS's own services still answer through their vectors.
   EXPECT_EQ(realmode::Bx(Int21(0x6200)), dos::kOwnerSystem);
 }

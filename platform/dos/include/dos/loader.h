@@ -26,10 +26,20 @@ namespace dos {
 
 // PSP fields.
 inline constexpr uint16_t kPspTopOfMemory = 0x02;
+// The vectors of interrupts 22h (terminate address), 23h (Ctrl-C) and 24h (critical error) as
+// they were when the program started, one far pointer each from this offset.
+inline constexpr uint16_t kPspSavedVectors = 0x0A;
+inline constexpr uint8_t kFirstSavedVector = 0x22;
+inline constexpr uint8_t kSavedVectors = 3;
 inline constexpr uint16_t kPspParent = 0x16;
 inline constexpr uint16_t kPspEnvironment = 0x2C;
 inline constexpr uint16_t kPspCommandTail = 0x80;
 inline constexpr uint16_t kPspBytes = 0x100;
+
+// Puts back the vectors of interrupts 22h to 24h that the program's PSP kept from its start, as
+// DOS does when a program ends (also when it stays resident), so that a handler the program
+// installed there never outlives it.
+void RestoreSavedVectors(uint16_t psp);
 
 struct ProgramImage {
   std::string name = "PROGRAM";       // the name DOS writes into the program block's MCB
