@@ -280,6 +280,7 @@ void RecoverWinIni() {
   uint8_t attributes = 0;
   if (dos::GetFileAttributes(ini, attributes) != dos::kErrorFileNotFound) return;
   if (dos::GetFileAttributes(copy, attributes) != dos::kErrorNone) return;
+  if ((attributes & (dos::kAttrDirectory | dos::kAttrVolumeLabel)) != 0) return;  // not a copy of a file
   if (dos::RenameFile(copy, ini) == dos::kErrorNone) Record("WIN.INI restored from WIN$TEMP.INI");
 }
 

@@ -73,6 +73,15 @@ TEST_F(ShellTest, WindowsStartingPutsACopyLeftInsteadOfWinIniInItsPlace) {
   win::control::DetachSession();
   EXPECT_EQ(ReadHost("C/WINDOWS/WIN.INI"), settings);
   EXPECT_EQ(ReadHost("C/WINDOWS/WIN$TEMP.INI"), "[windows]\r\nlo");
+
+  // A directory of that name is no copy of WIN.INI.
+  std::filesystem::remove(Host("C/WINDOWS/WIN.INI"));
+  std::filesystem::remove(Host("C/WINDOWS/WIN$TEMP.INI"));
+  std::filesystem::create_directory(Host("C/WINDOWS/WIN$TEMP.INI"));
+  ASSERT_TRUE(win::control::AttachSession(root_ / "session", "THIRD"));
+  win::control::DetachSession();
+  EXPECT_FALSE(std::filesystem::exists(Host("C/WINDOWS/WIN.INI")));
+  EXPECT_TRUE(std::filesystem::is_directory(Host("C/WINDOWS/WIN$TEMP.INI")));
 }
 
 class WinExecTest : public ShellTest {
