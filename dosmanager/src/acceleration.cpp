@@ -127,6 +127,10 @@ void DosManager::StartAccelerationCommand() {
   if (!AccelerationActive()) {
     // The driver did not take the XMS block: it goes back to the XMS driver.
     if (xms_allocated) CallXms(0x0A, XmsHandle);
+    // The upper block goes back to DOS now, not at the program's end: a later start of this run
+    // may stay resident, and would keep it for a program that no longer runs.
+    if (UpperBlockSegment != 0) FreeBlock(UpperBlockSegment);
+    UpperBlockSegment = 0;
     Print("Error initializing CD-ROM acceleration.");
     return;
   }
@@ -148,12 +152,16 @@ void DosManager::FreeEnvironment() {
   Int21(r);
 }
 
-void DosManager::FreeTakenBackBlock() {
-  if (taken_back_segment_ == 0) return;
+void DosManager::FreeBlock(uint16_t segment) {
   Regs r{};
   r.eax = 0x4900;
-  r.es = taken_back_segment_;
+  r.es = segment;
   Int21(r);
+}
+
+void DosManager::FreeTakenBackBlock() {
+  if (taken_back_segment_ == 0) return;
+  FreeBlock(taken_back_segment_);
   taken_back_segment_ = 0;
 }
 

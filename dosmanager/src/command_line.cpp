@@ -108,10 +108,17 @@ void DosManager::RunCommand(int code) {
       ShowHelp();
       break;
     case kActionDisable:
-      if (AccelerationActive() && DisableAcceleration()) {
+      // Each line tells the state the driver is left in: a drive of another driver cannot be
+      // asked, and a stop whose reply fails its check leaves acceleration as it was.
+      if (!CurrentDriveIsMakers()) {
+        Print(std::string("Drive ") + static_cast<char>(CurrentDrive + 65) +
+              ": is not a Vandrel drive: acceleration was not changed.");
+      } else if (!AccelerationActive()) {
+        Print("Acceleration is not loaded.");
+      } else if (DisableAcceleration() || !AccelerationActive()) {
         Print("Acceleration has been disabled.");
       } else {
-        Print("Acceleration is not loaded.");
+        Print("Acceleration is still active: the driver's reply to the stop was not accepted.");
       }
       break;
     case kActionStatus:

@@ -135,6 +135,34 @@ TEST_F(AccelerationTest, FailedStartsPrintTheirLinesAndKeepWhatTheTableSays) {
   }
 }
 
+// A refused first start gives its upper block back at once, so that the second start of the
+// same command line finds it again and nothing stays with a program that has ended.
+TEST_F(AccelerationTest, ARefusedStartGivesItsUpperBlockBackForTheNextStart) {
+  dos::DosConfig config;
+  config.upper_memory_kb = 12;  // room for one buffer
+  Machine("M", config);
+  cd->SetFault(VendorFault(cdrom::kVendorStartAcceleration, cdrom::FaultKind::kError, {}, 1));
+  RunOutcome run = RunVandrel(" /A /A");
+  EXPECT_EQ(run.lines, With(Header(), {kInitError, kStartedHigh}));
+  EXPECT_FALSE(run.result.resident);
+  auto used = Used();
+  ASSERT_EQ(used.size(), 1u);
+  EXPECT_TRUE(used[0].upper());
+  EXPECT_EQ(used[0].segment(), cd->maker_driver().accel_buffer_segment);
+  EXPECT_TRUE(OwnedBy(run.result.psp).empty());
+}
+
+// The XMS block handed to the driver is 64 KB, no more and no less.
+TEST_F(AccelerationTest, TheDriverGetsAnXmsBlockOfSixtyFourKilobytes) {
+  Machine("M");
+  uint32_t free_before = 0;
+  RunWith([&](vandrel::DosManager&) { free_before = dos().xms().free_kb(); });
+  RunVandrel("");
+  ASSERT_EQ(dos().xms().handles().size(), 1u);
+  EXPECT_EQ(dos().xms().handles().begin()->second, 64);
+  EXPECT_EQ(dos().xms().free_kb(), free_before - 64);
+}
+
 TEST_F(AccelerationTest, SecondStartWhileActiveChangesNothing) {
   Machine("M");
   RunVandrel("");
@@ -306,7 +334,8 @@ TEST_F(AccelerationTest, AStopReplyThatNamesNoHeldBufferWritesNothingAndCallsNot
     dos().xms_log.clear();
 
     RunOutcome run = RunVandrel(" /D");
-    EXPECT_EQ(run.lines, With(Header(), {"Acceleration is not loaded."}));
+    EXPECT_EQ(run.lines,
+              With(Header(), {"Acceleration is still active: the driver's reply to the stop was not accepted."}));
     EXPECT_EQ(run.result.crash, "");
     EXPECT_EQ(Blocks(), before);
     EXPECT_TRUE(std::equal(arena.begin(), arena.end(), realmode::ThePc().memory().All().begin() + 0x9FFF0));

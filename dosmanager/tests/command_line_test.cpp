@@ -41,7 +41,11 @@ TEST_F(CommandLineTest, OptionsRunInTheirPassesWithTheirMessages) {
       {" /E E:", {"Eject command sent to drive."}, 1, "E"},
       {" E: /E", {"Eject command sent to drive."}, 1, "E"},
       {" e: /e", {"Eject command sent to drive."}, 1, "E"},
+      {" E: F: /E", {"Eject command sent to drive."}, 1, "F"},  // the last drive letter counts
+      {" /E E: D:", {"Eject command sent to drive."}, 1, "D"},
       {" /U", {"Drive unlocked."}, 0, "", 3},
+      {"   ", {kStartedHigh}},  // an AUTOEXEC.BAT line with trailing blanks
+      {" \t\r", {kStartedHigh}},
       {" a", {kStartedHigh}},
       {" /a", {kStartedHigh}},
       {" -A", {kStartedHigh}},
@@ -120,6 +124,55 @@ TEST_F(CommandLineTest, MonauralMessageTellsTheStateReadBack) {
   EXPECT_EQ(RunVandrel(" /M").lines, With(Header(), {"Monaural audio enhancement has been disabled."}));
 }
 
+TEST_F(CommandLineTest, MonauralReplyOtherThanOneReadsAsOff) {
+  for (uint8_t byte : {uint8_t{0}, uint8_t{2}, uint8_t{0xFF}, uint8_t{1}}) {
+    SCOPED_TRACE(int{byte});
+    TearDown();
+    SetUp();
+    Machine("M");
+    cd->SetFault(VendorFault(cdrom::kVendorGetMonaural, cdrom::FaultKind::kReply,
+                             {cdrom::kIoctlVendor, cdrom::kVendorGetMonaural, byte}));
+    EXPECT_EQ(RunVandrel(" /S").lines.back(),
+              byte == 1 ? "Monaural audio enhancement enabled." : "Monaural audio enhancement disabled.");
+  }
+}
+
+// The drive commands tell their message whatever the driver answered.
+TEST_F(CommandLineTest, DriveCommandMessagesDoNotDependOnTheAnswer) {
+  Machine("MM");
+  for (uint8_t control : {cdrom::kIoctlEject, cdrom::kIoctlLockDoor}) {
+    cdrom::Fault fail;
+    fail.command = cdrom::kCommandIoctlOutput;
+    fail.control_code = control;
+    cd->SetFault(fail);
+  }
+  EXPECT_EQ(RunVandrel(" /E /L /U").lines,
+            With(Header(), {"Eject command sent to drive.", "Drive locked.", "Drive unlocked."}));
+  EXPECT_EQ(RunVandrel(" E: /E").lines, With(Header(), {"Eject command sent to drive."}));
+  EXPECT_EQ(Requests(cdrom::kCommandIoctlOutput, cdrom::kIoctlEject).size(), 3u * 2 + 3);
+}
+
+// The drive commands without a drive letter walk every drive and then set the current drive
+// back, so that the vendor options after them still go to the maker's first drive, also when
+// the last drive of the list belongs to another driver.
+TEST_F(CommandLineTest, DriveCommandsOnAllDrivesSetTheCurrentDriveBack) {
+  Machine("MF");
+  ASSERT_EQ(RunVandrel("").lines.back(), kStartedHigh);
+  const struct {
+    const char* tail;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {" /L /S", {"Drive locked.", "Driver acceleration is enabled.", "Monaural audio enhancement disabled."}},
+      {" /E /M", {"Eject command sent to drive.", "Monaural audio enhancement now active."}},
+      {" /U /D", {"Drive unlocked.", "Acceleration has been disabled."}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tail);
+    EXPECT_EQ(RunVandrel(c.tail).lines, With(Header(), c.expected));
+  }
+  EXPECT_FALSE(cd->maker_driver().acceleration_active);
+}
+
 TEST(UpperCaseStringTest, OnlyLettersAToZChange) {
   EXPECT_EQ(vandrel::UpperCaseString("a/-z{}\xE4" "1:"), "A/-Z{}\xE4" "1:");
   EXPECT_EQ(vandrel::UpperCaseString(std::string(300, 'x')).size(), 255u);
@@ -188,7 +241,7 @@ TEST_F(CommandLineTest, VendorOptionsOnAnotherDriversDriveChangeNothing) {
     const char* tail;
     std::vector<std::string> expected;
   } const cases[] = {
-      {" G: /D", {"Acceleration is not loaded."}},
+      {" G: /D", {"Drive G: is not a Vandrel drive: acceleration was not changed."}},
       // No answer through G, so no start; the XMS block taken for it goes back.
       {" /A G:", {"Error initializing CD-ROM acceleration."}},
       {" H: /S", {"Driver acceleration is enabled.", "Monaural audio enhancement disabled."}},

@@ -114,6 +114,19 @@ class VandrelTest : public ::testing::Test {
     return Requests(cdrom::kCommandIoctlOutput, cdrom::kIoctlVendor, sub);
   }
 
+  // A fault on the vendor requests of one sub-function; a reply is written from block byte 0.
+  static cdrom::Fault VendorFault(uint8_t sub, cdrom::FaultKind kind = cdrom::FaultKind::kError,
+                                  std::vector<uint8_t> reply = {}, int times = -1) {
+    cdrom::Fault fault;
+    fault.command = cdrom::kCommandIoctlOutput;
+    fault.control_code = cdrom::kIoctlVendor;
+    fault.sub_function = sub;
+    fault.kind = kind;
+    fault.reply = std::move(reply);
+    fault.times = times;
+    return fault;
+  }
+
   std::vector<dos::MemoryBlock> Blocks() { return dos().arena().Blocks().value(); }
 
   std::unique_ptr<cdrom::CdromSystem> cd;

@@ -208,7 +208,7 @@ TEST_F(ProgramTest, VendorOptionsThroughAnotherDriversDriveChangeNothing) {
     s += "\n[drive F]\ndriver=foreign\n\n[drive G]\ndriver=foreign\n\n[drive H]\ndriver=maker\n";
   });
   ASSERT_EQ(Vandrel(""), "Acceleration has been started in high memory.");
-  EXPECT_EQ(Vandrel("G: /D"), "Acceleration is not loaded.");
+  EXPECT_EQ(Vandrel("G: /D"), "Drive G: is not a Vandrel drive: acceleration was not changed.");
   Outcome driver = Run(VANDPC_PATH, "driver");
   ASSERT_GE(driver.lines.size(), 2u);
   EXPECT_EQ(driver.lines[1], "Acceleration:      active");

@@ -128,6 +128,10 @@ TEST_F(RequestsTest, AStatusRequestThatIsNeverDoneCountsAsFailed) {
   Fail(cdrom::kCommandIoctlInput, cdrom::kIoctlDeviceStatus, cdrom::FaultKind::kNoAnswer);
   Fail(cdrom::kCommandIoctlInput, cdrom::kIoctlDeviceHeaderAddress, cdrom::FaultKind::kNoAnswer);
   RunWith([&](vandrel::DosManager& m) {
+    // What earlier calls left on the stack must not be read as the answer.
+    dos::ProgramImage image = vandrel::VandrelImage();
+    uint32_t stack = (uint32_t{dos().current_psp} << 4) + dos::kPspBytes + image.code_bytes;
+    std::ranges::fill(realmode::ThePc().memory().Span(stack, image.stack_bytes), uint8_t{0xFF});
     uint32_t status = 7;
     EXPECT_FALSE(m.GetDeviceStatus(status));
     EXPECT_EQ(status, 0u);

@@ -50,6 +50,8 @@ TEST_F(StartTest, ChecksRunInOrderAndOnlyTheFirstFailureIsReported) {
       {"loaded high, under Windows, no extensions",
        [](dos::DosConfig& c) { c.under_windows = true; }, [](cdrom::CdromSystem& s) { s.UninstallExtensions(); },
        "MM", true, {kHighMemory}},
+      {"Windows without the CD-ROM extensions", [](dos::DosConfig& c) { c.under_windows = true; },
+       [](cdrom::CdromSystem& s) { s.UninstallExtensions(); }, "MM", false, {kMultitasker}},
       {"Windows with the driver loaded", [](dos::DosConfig& c) { c.under_windows = true; }, none, "MM", false,
        {kMultitasker}},
       {"OS/2 reports version 10 and more", [](dos::DosConfig& c) { c.version_major = 10; }, none, "MM", false,
@@ -63,6 +65,10 @@ TEST_F(StartTest, ChecksRunInOrderAndOnlyTheFirstFailureIsReported) {
        {"Vandrel driver version 1.63 found.", "", kMismatch, ""}},
       {"empty driver version", none, [](cdrom::CdromSystem& s) { s.maker_driver().version = ""; }, "MM", false,
        {"Vandrel driver version  found.", "", kMismatch, ""}},
+      // The screen is the host's terminal: the driver's text cannot send it escape sequences.
+      {"version text with escape sequences", none,
+       [](cdrom::CdromSystem& s) { s.maker_driver().version = "1.64\x1B[2J\x1B]0;t\x07"; }, "MM", false,
+       {"Vandrel driver version 1.64\\x1B[2J\\x1B]0;t\\x07 found.", "", "Help only:"}},
       {"version text around 1.64", none, [](cdrom::CdromSystem& s) { s.maker_driver().version = "v1.64b"; }, "MM",
        false, {"Vandrel driver version v1.64b found.", "", "Help only:"}},
       // Without "$" the version text ends at its first NUL, as the Windows programs read it.

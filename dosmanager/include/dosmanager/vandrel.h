@@ -137,6 +137,8 @@ class DosManager {
   // Whether the block at `segment` is in DOS's chain with the buffer's size and an owner that is
   // neither free nor DOS.
   bool IsHeldBufferBlock(uint16_t segment);
+  // Whether the current drive answers with the maker's identification (checked once a drive).
+  bool CurrentDriveIsMakers();
 
  private:
   // A standard request built in records on the stack: header and control block cleared, then
@@ -146,13 +148,13 @@ class DosManager {
   uint32_t BiosTicks();
   // Reads the current drive's drive bytes: true when they carry the maker's identification.
   bool ReadIdentification(std::string* version);
-  bool CurrentDriveIsMakers();
   // A vendor request in the heap blocks, its block (of the sub-function's size) cleared whole
   // first; the answer, or nullopt when the request was refused, unanswered, or not sent because
   // the current drive is no drive of the maker's.
   std::optional<std::span<uint8_t>> VendorRequest(uint8_t sub_function, std::span<const uint8_t> sent);
   std::optional<realmode::FarAddress> XmsDriverEntry();
   void FreeTakenBackBlock();
+  void FreeBlock(uint16_t segment);
   void StartAccelerationCommand();
   void Print(std::string_view line) { program_.WriteLine(line); }
   void Exit(uint8_t code, std::optional<uint16_t> resident_paragraphs = std::nullopt);

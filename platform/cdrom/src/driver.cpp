@@ -4,7 +4,9 @@
 #include <optional>
 #include <string_view>
 
+#include "dos/services.h"
 #include "realmode/clock.h"
+#include "realmode/pc.h"
 
 namespace cdrom::detail {
 
@@ -16,6 +18,35 @@ using realmode::Memory;
 // A request's outcome: nullopt when it succeeded, otherwise the device-driver error code.
 using Outcome = std::optional<uint8_t>;
 constexpr Outcome kOk = std::nullopt;
+
+// A block of DOS's chain that starts at `segment`, has room for the acceleration buffer and is
+// held by a program (or given away by one): neither free nor DOS's own.
+bool BufferHeld(uint16_t segment) {
+  dos::DosServices& dos = dos::Services();
+  if (!dos.installed()) return false;
+  std::optional<std::vector<dos::MemoryBlock>> blocks = dos.arena().Blocks();
+  if (!blocks) return false;
+  for (const dos::MemoryBlock& b : *blocks) {
+    if (b.segment() != segment) continue;
+    return b.owner != dos::kOwnerFree && b.owner != dos::kOwnerSystem && uint32_t{b.size} * 16 >= kAccelBufferSize;
+  }
+  return false;
+}
+
+// Asks the XMS driver behind `entry` about `handle` (function 0Eh): true when it holds a block
+// of at least the acceleration's size.
+bool XmsBlockHeld(uint32_t entry, uint16_t handle) {
+  realmode::Regs r{};
+  realmode::SetAh(r, 0x0E);
+  r.edx = handle;
+  const FarAddress at = FarAddress::FromDword(entry);
+  r.cs = at.segment;
+  r.ip = at.offset;
+  const FarAddress stack = realmode::ThePc().host_stack_top();
+  r.ss = stack.segment;
+  r.sp = stack.offset;
+  return realmode::ThePc().CallFar(r) && realmode::Ax(r) == 1 && realmode::Dx(r) >= kAccelXmsKb;
+}
 
 bool Fits(uint32_t linear, std::size_t length) {
   return uint64_t{linear} + length <= realmode::kAddressSpaceSize;
@@ -311,6 +342,14 @@ class Request {
         // The driver works with an 8 KB buffer and a 64 KB XMS block, and nothing else.
         if (block.GetWord(offsetof(AccelStartBlock, buffer_size)) != kAccelBufferSize ||
             block.GetWord(offsetof(AccelStartBlock, xms_kb)) != kAccelXmsKb || block.Get(offsetof(AccelStartBlock, zero)) != 0) {
+          return kErrorGeneralFailure;
+        }
+        // The buffer must be memory that a program holds, and the XMS handle one that the XMS
+        // driver behind the given entry knows, or the driver would write into memory or an
+        // extended block that someone else gets next.
+        if (!BufferHeld(block.GetWord(offsetof(AccelStartBlock, buffer_segment))) ||
+            !XmsBlockHeld(block.GetDword(offsetof(AccelStartBlock, xms_entry)),
+                          block.GetWord(offsetof(AccelStartBlock, xms_handle)))) {
           return kErrorGeneralFailure;
         }
         maker.accel_buffer_segment = block.GetWord(offsetof(AccelStartBlock, buffer_segment));

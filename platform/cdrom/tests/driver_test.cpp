@@ -1,6 +1,7 @@
 // The drivers' answers: IOCTL input and output, vendor requests, READ LONG, disc changes, faults.
 #include <functional>
 
+#include "dos/services.h"
 #include "fixture.h"
 
 namespace cdrom_test {
@@ -184,6 +185,34 @@ TEST_F(CdromTest, ChannelsAreSetAndReadBack) {
   EXPECT_EQ(Block(9), (std::vector<uint8_t>{4, 1, 10, 0, 20, 2, 30, 3, 40}));
 }
 
+// DOS with a block of 512 paragraphs that a program holds and a 64 KB XMS block: the start
+// request that hands them to the driver.
+std::vector<uint8_t> HeldStart(uint16_t& buffer, uint16_t& handle) {
+  dos::DosServices& dos = dos::Services();
+  dos.Install({});
+  dos.current_psp = 0x1234;  // a program's
+  uint16_t largest = 0;
+  EXPECT_EQ(dos.arena().Allocate(0x200, dos::kFitFirst, dos.current_psp, buffer, largest), 0);
+  dos.current_psp = dos::kOwnerSystem;
+  uint8_t error = 0;
+  handle = dos.xms().Allocate(0x40, &error);
+  const uint32_t entry = realmode::kXmsEntryPoint.ToDword();
+  std::vector<uint8_t> start(13, 0);
+  std::memcpy(&start[0], &buffer, 2);
+  start[2] = 0x00;
+  start[3] = 0x20;
+  std::memcpy(&start[4], &entry, 4);
+  std::memcpy(&start[8], &handle, 2);
+  start[10] = 0x40;
+  return start;
+}
+
+// A vendor block's data (from block byte 2) with the bytes from block byte `at` replaced.
+std::vector<uint8_t> Changed(std::vector<uint8_t> data, std::size_t at, std::initializer_list<uint8_t> bytes) {
+  for (uint8_t b : bytes) data.at(at++ - 2) = b;
+  return data;
+}
+
 TEST_F(CdromTest, DriverStatusAndAcceleration) {
   StandardMachine();
   ReadLong('E', 16, 2);
@@ -201,23 +230,65 @@ TEST_F(CdromTest, DriverStatusAndAcceleration) {
   EXPECT_EQ(BlockDword(8), 3u);
 
   // Start: buffer segment, size, XMS entry, handle, size in KB.
-  std::vector<uint8_t> start = {0x00, 0xD0, 0x00, 0x20, 0x10, 0x00, 0x00, 0xC8, 0x34, 0x12, 0x40, 0x00, 0};
+  uint16_t buffer = 0, handle = 0;
+  std::vector<uint8_t> start = HeldStart(buffer, handle);
   EXPECT_EQ(Vendor('D', kVendorStartAcceleration, 15, start), kStatusDone);
   const MakerDriverState& m = sys.maker_driver();
   EXPECT_TRUE(m.acceleration_active);
-  EXPECT_EQ(m.accel_buffer_segment, 0xD000);
+  EXPECT_EQ(m.accel_buffer_segment, buffer);
   EXPECT_EQ(m.accel_buffer_size, 0x2000);
-  EXPECT_EQ(m.xms_entry, 0xC8000010u);
-  EXPECT_EQ(m.xms_handle, 0x1234);
+  EXPECT_EQ(m.xms_entry, realmode::kXmsEntryPoint.ToDword());
+  EXPECT_EQ(m.xms_handle, handle);
   EXPECT_EQ(m.xms_kb, 0x40);
   Vendor('E', kVendorGetDriverStatus, 25);
   EXPECT_EQ(BlockByte(3), 1);
 
   EXPECT_EQ(Vendor('E', kVendorStopAcceleration, 14), kStatusDone);
-  EXPECT_EQ(BlockWord(2), 0xD000);
-  EXPECT_EQ(BlockDword(6), 0xC8000010u);
-  EXPECT_EQ(BlockWord(10), 0x1234);
+  EXPECT_EQ(BlockWord(2), buffer);
+  EXPECT_EQ(BlockDword(6), realmode::kXmsEntryPoint.ToDword());
+  EXPECT_EQ(BlockWord(10), handle);
   EXPECT_FALSE(sys.maker_driver().acceleration_active);
+  dos::ResetServices();
+}
+
+// The driver takes only a buffer that a program holds and an XMS block that the XMS driver
+// behind the given entry still holds.
+TEST_F(CdromTest, AStartWithAFreedOrForeignBufferOrXmsBlockIsRefused) {
+  StandardMachine();
+  uint16_t buffer = 0, handle = 0;
+  const std::vector<uint8_t> start = HeldStart(buffer, handle);
+  auto with_word = [&](std::size_t at, uint16_t value) {
+    return Changed(start, at, {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8)});
+  };
+  uint16_t small = 0, largest = 0;
+  dos::Services().current_psp = 0x1234;
+  ASSERT_EQ(dos::Services().arena().Allocate(0x100, dos::kFitFirst, 0x1234, small, largest), 0);
+  dos::Services().current_psp = dos::kOwnerSystem;
+  uint8_t error = 0;
+  const uint16_t freed = dos::Services().xms().Allocate(0x40, &error);
+  ASSERT_TRUE(dos::Services().xms().Free(freed, &error));
+  const uint16_t small_handle = dos::Services().xms().Allocate(0x20, &error);
+  struct {
+    const char* name;
+    std::vector<uint8_t> data;
+  } const cases[] = {
+      {"a freed XMS handle", with_word(10, freed)},
+      {"a handle the XMS driver never gave", with_word(10, 0x7777)},
+      {"an XMS block of 32 KB", with_word(10, small_handle)},
+      {"an entry that holds no code", with_word(8, 0x1234)},
+      {"a buffer inside the held block", with_word(2, static_cast<uint16_t>(buffer + 1))},
+      {"a buffer in free memory", with_word(2, 0x8000)},
+      {"a held block of 4 KB", with_word(2, small)},
+      {"video memory", with_word(2, 0xA000)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Vendor('D', kVendorStartAcceleration, 15, c.data), ErrorStatus(kErrorGeneralFailure));
+    EXPECT_FALSE(sys.maker_driver().acceleration_active);
+  }
+  EXPECT_EQ(Vendor('D', kVendorStartAcceleration, 15, start), kStatusDone);
+  dos::Services().arena().Free(buffer);
+  dos::ResetServices();
 }
 
 TEST_F(CdromTest, MonauralSpeedSpindownAndDriveInfo) {
@@ -255,12 +326,9 @@ TEST_F(CdromTest, HostAdapterTest) {
 
 TEST_F(CdromTest, VendorRequestsOfAnotherSizeOrWithValuesTheDriverCannotUseAreRefused) {
   StandardMachine();
-  const std::vector<uint8_t> start = {0x00, 0xD0, 0x00, 0x20, 0x10, 0x00, 0x00, 0xC8, 0x34, 0x12, 0x40, 0x00, 0};
-  auto with = [&](std::size_t at, uint8_t value) {
-    std::vector<uint8_t> changed = start;
-    changed[at - 2] = value;
-    return changed;
-  };
+  uint16_t buffer = 0, handle = 0;
+  const std::vector<uint8_t> start = HeldStart(buffer, handle);
+  auto with = [&](std::size_t at, uint8_t value) { return Changed(start, at, {value}); };
   struct {
     const char* name;
     uint8_t sub;
@@ -286,6 +354,7 @@ TEST_F(CdromTest, VendorRequestsOfAnotherSizeOrWithValuesTheDriverCannotUseAreRe
   EXPECT_FALSE(sys.maker_driver().acceleration_active);
   EXPECT_FALSE(sys.maker_driver().monaural);
   EXPECT_EQ(Vendor('D', 9, 3), ErrorStatus(kErrorUnknownCommand));
+  dos::ResetServices();
 }
 
 TEST_F(CdromTest, ForeignDriverRejectsVendorRequests) {

@@ -40,7 +40,7 @@ TEST_F(CdromTest, TwentySixDrivesAreAllListed) {
     sys.AddDrive(d);
   }
   EXPECT_EQ(realmode::Bx(Multiplex(0x1500)), 26);
-  memory().Fill(0xEE);
+  std::ranges::fill(memory().Span(0x30000, 64), uint8_t{0xEE});
   Multiplex(0x150D, 0, 0, 0x3000);
   for (int i = 0; i < 26; ++i) EXPECT_EQ(memory().Byte(0x30000 + i), 25 - i) << i;
   EXPECT_EQ(memory().Byte(0x30000 + 26), 0xEE);

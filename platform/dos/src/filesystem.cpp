@@ -255,6 +255,12 @@ uint16_t LocateFile(std::string_view text, Located& out) {
   return kErrorNone;
 }
 
+// Whether a path's last part names one of DOS's devices.
+bool IsDevicePath(std::string_view text) {
+  DosPath path;
+  return ParsePath(text, Last::kName, kErrorFileNotFound, path) == kErrorNone && names::IsDeviceName(path.fcb);
+}
+
 // Checks that a file may be made or replaced at a located path.
 uint16_t CheckWritableTarget(const Located& at) {
   if (at.backend->ReadOnly()) return kErrorAccessDenied;
@@ -285,6 +291,46 @@ uint16_t FreeHandle(uint16_t& handle) {
     }
   }
   return kErrorTooManyOpenFiles;
+}
+
+// A handle on one of DOS's own character devices. NUL and CON take every byte written and give
+// none to read (what reaches the screen is not kept); the ports and the clock have nothing
+// attached here, so a write to them fails as DOS's critical error answered with Fail.
+class DeviceStream : public FileStream {
+ public:
+  explicit DeviceStream(bool takes_writes) : takes_writes_(takes_writes) {}
+  uint16_t Read(uint64_t, std::span<uint8_t>, uint32_t& count) override {
+    count = 0;
+    return kErrorNone;
+  }
+  uint16_t Write(uint64_t, std::span<const uint8_t> data, uint32_t& count) override {
+    count = takes_writes_ ? static_cast<uint32_t>(data.size()) : 0;
+    return takes_writes_ ? kErrorNone : kErrorWriteFault;
+  }
+  uint16_t Resize(uint64_t) override { return kErrorNone; }
+  uint64_t Size() override { return 0; }
+
+ private:
+  bool takes_writes_;
+};
+
+// Opens a handle on the device that a located path names; never a file of the drive.
+uint16_t OpenDevice(uint16_t slot, const Located& at, uint8_t access, uint16_t& handle) {
+  const std::string name = names::Display(at.path.fcb.substr(0, 8) + "   ");
+  auto entry = std::make_unique<Handle>();
+  entry->backend = at.backend;
+  entry->file = std::make_unique<DeviceStream>(name == "NUL" || name == "CON");
+  entry->access = access;
+  entry->full_name = name;
+  S().handles[slot] = std::move(entry);
+  handle = slot;
+  return kErrorNone;
+}
+
+// Whether a handle holds the file open.
+bool IsOpen(const Located& at) {
+  const std::string full_name = at.path.Full();
+  return std::ranges::any_of(S().handles, [&](const auto& h) { return h && h->full_name == full_name; });
 }
 
 uint16_t Install(uint16_t slot, const Located& at, uint8_t access, std::unique_ptr<FileStream> file) {
@@ -412,16 +458,20 @@ void FindClose(SearchRecord& record) { record.state.reset(); }
 uint16_t DeleteFile(std::string_view path) {
   auto lock = LockSettled();
   Located at;
+  if (IsDevicePath(path)) return kErrorAccessDenied;
   if (const uint16_t error = LocateFile(path, at); error != kErrorNone) return error;
   if (const uint16_t error = CheckWritableTarget(at); error != kErrorNone) return error;
+  if (IsOpen(at)) return kErrorSharingViolation;
   return at.backend->Delete(at.EntryPath());
 }
 
 uint16_t RenameFile(std::string_view from, std::string_view to) {
   auto lock = LockSettled();
+  if (IsDevicePath(from) || IsDevicePath(to)) return kErrorAccessDenied;
   Located source;
   if (const uint16_t error = Locate(from, Last::kName, kErrorFileNotFound, source); error != kErrorNone) return error;
   if (!source.entry) return kErrorFileNotFound;
+  if (IsOpen(source)) return kErrorSharingViolation;
   DosPath target_path;
   if (const uint16_t error = ParsePath(to, Last::kName, kErrorPathNotFound, target_path); error != kErrorNone) {
     return error;
@@ -540,6 +590,7 @@ uint16_t CreateFile(std::string_view path, uint8_t attributes, uint16_t& handle)
   if (const uint16_t error = FreeHandle(slot); error != kErrorNone) return error;
   Located at;
   if (const uint16_t error = Locate(path, Last::kName, kErrorPathNotFound, at); error != kErrorNone) return error;
+  if (names::IsDeviceName(at.path.fcb)) return OpenDevice(slot, at, kOpenReadWrite, handle);
   if (const uint16_t error = CheckWritableTarget(at); error != kErrorNone) return error;
   const BackendPath file_path = at.entry ? at.EntryPath() : at.NewEntryPath();
   std::unique_ptr<FileStream> file;
@@ -559,6 +610,8 @@ uint16_t OpenFile(std::string_view path, uint8_t mode, uint16_t& handle) {
   uint16_t slot = 0;
   if (const uint16_t error = FreeHandle(slot); error != kErrorNone) return error;
   Located at;
+  if (const uint16_t error = Locate(path, Last::kName, kErrorFileNotFound, at); error != kErrorNone) return error;
+  if (names::IsDeviceName(at.path.fcb)) return OpenDevice(slot, at, access, handle);
   if (const uint16_t error = LocateFile(path, at); error != kErrorNone) return error;
   if (access != kOpenRead) {
     if (const uint16_t error = CheckWritableTarget(at); error != kErrorNone) return error;
@@ -671,6 +724,7 @@ uint16_t ReadWholeFile(std::string_view dos_path, std::string& contents) {
   auto lock = LockSettled();
   contents.clear();
   Located at;
+  if (IsDevicePath(dos_path)) return kErrorAccessDenied;
   if (const uint16_t error = LocateFile(dos_path, at); error != kErrorNone) return error;
   std::unique_ptr<FileStream> file;
   if (const uint16_t error = at.backend->Open(at.EntryPath(), false, file); error != kErrorNone) return error;
@@ -684,6 +738,7 @@ uint16_t ReadWholeFile(std::string_view dos_path, std::string& contents) {
 uint16_t ReplaceWholeFile(std::string_view dos_path, std::string_view contents) {
   auto lock = LockSettled();
   Located at;
+  if (IsDevicePath(dos_path)) return kErrorAccessDenied;
   if (const uint16_t error = Locate(dos_path, Last::kName, kErrorPathNotFound, at); error != kErrorNone) return error;
   if (const uint16_t error = CheckWritableTarget(at); error != kErrorNone) return error;
   const BackendPath target = at.entry ? at.EntryPath() : at.NewEntryPath();

@@ -1,6 +1,9 @@
 // DOS's interrupt 21h and 2Fh services, and saving the session.
+#include <algorithm>
 #include <cstring>
+#include <optional>
 
+#include "dos/loader.h"
 #include "dos/services.h"
 #include "realmode/bounded_log.h"
 
@@ -35,6 +38,16 @@ void DosServices::Install(const DosConfig& config) {
   strategy = kFitFirst;
   int21_log.clear();
   xms_log.clear();
+  // A program's far calls need a stack inside a block that it owns.
+  pc.program_owns = [this](uint32_t linear, uint32_t bytes) {
+    if (current_psp == kOwnerSystem) return true;
+    std::optional<std::vector<MemoryBlock>> blocks = arena_->Blocks();
+    if (!blocks) return false;
+    return std::ranges::any_of(*blocks, [&](const MemoryBlock& b) {
+      const uint32_t from = uint32_t{b.segment()} << 4;
+      return b.owner == current_psp && linear >= from && linear + bytes <= from + (uint32_t{b.size} << 4);
+    });
+  };
   hook21_ = pc.HookInterrupt(0x21, [this](Regs& r) { return Int21(r); });
   hook2f_ = pc.HookInterrupt(0x2F, [this](Regs& r) { return Int2F(r); });
   // The XMS driver's entry has its own fixed address: a driver that was handed it in one run
@@ -53,6 +66,7 @@ void DosServices::Install(const DosConfig& config) {
 }
 
 void DosServices::Uninstall() {
+  ThePc().program_owns = nullptr;
   if (xms_entry_ != FarAddress{}) ThePc().RemoveFarEntry(xms_entry_);
   xms_entry_ = FarAddress{};
   if (hook21_ != 0) ThePc().UnhookInterrupt(hook21_);
@@ -75,6 +89,7 @@ void DosServices::Reset() {
 
 void DosServices::Terminate(uint8_t code, std::optional<uint16_t> keep_paragraphs) {
   uint16_t psp = current_psp;
+  if (psp != kOwnerSystem) RestoreSavedVectors(psp);
   if (keep_paragraphs) {
     uint16_t largest = 0;
     arena_->Resize(psp, std::max<uint16_t>(*keep_paragraphs, 6), largest);

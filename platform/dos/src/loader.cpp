@@ -54,7 +54,21 @@ std::string Program::CommandTail() const {
 }
 
 void Program::WriteLine(std::string_view line) {
-  out_ << line << '\n';
+  // The screen is the host's terminal: a control character that a text from a file or a
+  // driver carries is shown as \xNN, so that it cannot move the cursor, recolour the terminal
+  // or forge a line.
+  std::string shown;
+  for (char c : line) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", u);
+      shown += hex;
+    } else {
+      shown += c;
+    }
+  }
+  out_ << shown << '\n';
   out_.flush();
 }
 
@@ -92,7 +106,9 @@ ProgramResult RunProgram(const ProgramImage& image, std::string_view command_tai
   uint16_t env = 0;
   uint16_t psp = 0;
   uint16_t largest = 0;
-  if (arena.Allocate(Paragraphs(static_cast<uint32_t>(environment.size())), kFitFirst, parent, env, largest) != 0) {
+  // Both blocks are taken as the program's own calls would take them: with DOS's allocation
+  // strategy and upper-memory link as the programs before it left them.
+  if (arena.Allocate(Paragraphs(static_cast<uint32_t>(environment.size())), dos.strategy, parent, env, largest) != 0) {
     return result;
   }
   uint16_t error = 1;
@@ -102,7 +118,7 @@ ProgramResult RunProgram(const ProgramImage& image, std::string_view command_tai
     error = arena.Allocate(image.paragraphs(), kUpperOnly | kFitBest, parent, psp, largest);
     arena.SetLinked(was_linked);
   }
-  if (error != 0) error = arena.Allocate(image.paragraphs(), kFitFirst, parent, psp, largest);
+  if (error != 0) error = arena.Allocate(image.paragraphs(), dos.strategy, parent, psp, largest);
   if (error != 0) {
     arena.Free(env);
     return result;
@@ -120,6 +136,9 @@ ProgramResult RunProgram(const ProgramImage& image, std::string_view command_tai
   memory.SetWord(base + kPspTopOfMemory, static_cast<uint16_t>(psp + image.paragraphs()));
   memory.SetWord(base + kPspParent, parent);
   memory.SetWord(base + kPspEnvironment, env);
+  for (uint8_t i = 0; i < kSavedVectors; ++i) {
+    memory.SetDword(base + kPspSavedVectors + 4u * i, memory.Dword(4u * (kFirstSavedVector + i)));
+  }
   std::string_view tail = command_tail.substr(0, std::min(command_tail.size(), kMaxTail));
   memory.SetByte(base + kPspCommandTail, static_cast<uint8_t>(tail.size()));
   std::memcpy(prefix.data() + kPspCommandTail + 1, tail.data(), tail.size());
@@ -141,6 +160,7 @@ ProgramResult RunProgram(const ProgramImage& image, std::string_view command_tai
   } catch (const realmode::CpuCrash& crash) {
     // The machine stops the program where it crashed; its memory goes back to DOS so that the
     // session stays usable.
+    RestoreSavedVectors(psp);
     arena.FreeOwnedBy(psp);
     result.crash = crash.what();
   } catch (...) {
@@ -149,6 +169,14 @@ ProgramResult RunProgram(const ProgramImage& image, std::string_view command_tai
   }
   dos.current_psp = parent;
   return result;
+}
+
+void RestoreSavedVectors(uint16_t psp) {
+  realmode::Memory& memory = realmode::ThePc().memory();
+  const uint32_t base = uint32_t{psp} << 4;
+  for (uint8_t i = 0; i < kSavedVectors; ++i) {
+    memory.SetDword(4u * (kFirstSavedVector + i), memory.Dword(base + kPspSavedVectors + 4u * i));
+  }
 }
 
 void Delay(uint32_t milliseconds) {

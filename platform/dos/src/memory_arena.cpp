@@ -57,6 +57,7 @@ void MemoryArena::Write(const MemoryBlock& b) {
 }
 
 void MemoryArena::Format() {
+  for (const Range& range : Ranges()) std::ranges::fill(memory_.Span(range.linear, range.bytes), kPowerOnPattern);
   auto clear = [&](uint16_t mcb) { std::ranges::fill(memory_.Span(Linear(mcb), 16), uint8_t{0}); };
   if (!has_upper()) {
     clear(low_start_);

@@ -87,6 +87,14 @@ bool Matches(std::string_view pattern, std::string_view fcb) {
 
 bool HasWildcards(std::string_view fcb) { return fcb.find('?') != std::string_view::npos; }
 
+bool IsDeviceName(std::string_view fcb) {
+  static constexpr std::string_view kDevices[] = {"NUL",  "CON",  "AUX",  "PRN",  "COM1", "COM2",
+                                                  "COM3", "COM4", "LPT1", "LPT2", "LPT3", "CLOCK$"};
+  std::string_view name = fcb.substr(0, 8);
+  while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+  return std::ranges::find(kDevices, name) != std::end(kDevices);
+}
+
 std::string UpperAscii(std::string_view text) {
   std::string out(text);
   std::transform(out.begin(), out.end(), out.begin(), Upper);

@@ -31,6 +31,10 @@ bool Matches(std::string_view pattern, std::string_view fcb);
 
 bool HasWildcards(std::string_view fcb);
 
+// Whether an 11-character form names one of DOS's own character devices (NUL, CON, AUX, PRN,
+// COM1 to COM4, LPT1 to LPT3, CLOCK$), which DOS finds in every directory and with any extension.
+bool IsDeviceName(std::string_view fcb);
+
 std::string UpperAscii(std::string_view text);
 
 }  // namespace dos::names

@@ -1,4 +1,5 @@
 // The XMS driver: extended-memory blocks by handle, and its far entry point.
+#include <algorithm>
 #include <numeric>
 
 #include "dos/services.h"
@@ -65,6 +66,18 @@ void DosServices::XmsCall(realmode::Regs& r) {
       bool ok = xms_->Free(Dx(r), &error);
       SetAx(r, ok ? 1 : 0);
       if (!ok) SetLow16(r.ebx, static_cast<uint16_t>((Bx(r) & 0xFF00) | error));
+      return;
+    }
+    case 0x0E: {  // handle information: lock count 0, free handles, size in KB
+      auto held = xms_->handles().find(Dx(r));
+      if (held == xms_->handles().end()) {
+        SetAx(r, 0);
+        SetLow16(r.ebx, static_cast<uint16_t>((Bx(r) & 0xFF00) | kXmsInvalidHandle));
+        return;
+      }
+      SetAx(r, 1);
+      SetBx(r, static_cast<uint16_t>(0xFF - std::min<std::size_t>(xms_->handles().size(), 0xFF)));
+      SetDx(r, held->second);
       return;
     }
     default:

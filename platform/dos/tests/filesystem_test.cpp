@@ -8,12 +8,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "dos/control.h"
 #include "dos/dos.h"
@@ -282,6 +286,76 @@ TEST_F(DosFileSystemTest, DeleteRefusesWhatDosRefuses) {
   EXPECT_EQ(DeleteFile("c:\\readme.txt"), kErrorNone);
   EXPECT_FALSE(fs::exists(root_ / "c" / "readme.txt"));
   EXPECT_TRUE(fs::exists(root_ / "outside" / "secret.txt"));
+}
+
+// As DOS with file sharing loaded: a file that a handle holds open is neither deleted nor
+// renamed, by whatever name it is given; once closed, it is.
+TEST_F(DosFileSystemTest, AnOpenFileIsNeitherDeletedNorRenamed) {
+  uint16_t reading = 0;
+  ASSERT_EQ(OpenFile("C:\\SUB\\INNER.TXT", kOpenRead, reading), kErrorNone);
+  uint16_t writing = 0;
+  ASSERT_EQ(CreateFile("C:\\NEW.TXT", 0, writing), kErrorNone);
+  ASSERT_EQ(ChangeDirectory("C:\\SUB"), kErrorNone);
+  EXPECT_EQ(DeleteFile("C:\\SUB\\INNER.TXT"), kErrorSharingViolation);
+  EXPECT_EQ(DeleteFile("inner.txt"), kErrorSharingViolation);
+  EXPECT_EQ(RenameFile("c:\\sub\\inner.txt", "C:\\SUB\\OTHER.TXT"), kErrorSharingViolation);
+  EXPECT_EQ(RenameFile("C:\\NEW.TXT", "C:\\NEWER.TXT"), kErrorSharingViolation);
+  EXPECT_EQ(DeleteFile("..\\NEW.TXT"), kErrorSharingViolation);
+  EXPECT_EQ(Get("c/Sub/Inner.Txt"), "inner");
+  EXPECT_TRUE(fs::exists(root_ / "c" / "NEW.TXT"));
+
+  ASSERT_EQ(CloseFile(reading), kErrorNone);
+  ASSERT_EQ(CloseFile(writing), kErrorNone);
+  EXPECT_EQ(RenameFile("C:\\NEW.TXT", "C:\\NEWER.TXT"), kErrorNone);
+  EXPECT_EQ(DeleteFile("INNER.TXT"), kErrorNone);
+  EXPECT_FALSE(fs::exists(root_ / "c" / "Sub" / "Inner.Txt"));
+}
+
+// DOS's own devices live in every directory and under any extension: opening or creating one
+// of their names never makes or reads a file of the drive.
+TEST_F(DosFileSystemTest, DeviceNamesOpenTheDevicesAndNeverFiles) {
+  const auto listing = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::recursive_directory_iterator(root_)) names.push_back(e.path().string());
+    std::ranges::sort(names);
+    return names;
+  };
+  const auto before = listing();
+  const std::vector<uint8_t> data = {'R', 'I', 'F', 'F'};
+  struct {
+    const char* path;
+    bool takes_writes;
+  } const cases[] = {
+      {"NUL", true},           {"C:\\SUB\\nul.wav", true}, {"CON", true},   {"con.txt", true},
+      {"C:\\AUX.WAV", false},  {"prn", false},             {"COM1", false}, {"C:\\SUB\\COM4.X", false},
+      {"LPT1.WAV", false},     {"lpt3", false},            {"CLOCK$", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    uint16_t h = 0;
+    ASSERT_EQ(CreateFile(c.path, 0, h), kErrorNone);
+    uint32_t count = 0;
+    EXPECT_EQ(WriteFile(h, data, count), c.takes_writes ? kErrorNone : kErrorWriteFault);
+    EXPECT_EQ(count, c.takes_writes ? data.size() : 0u);
+    EXPECT_EQ(CloseFile(h), kErrorNone);
+    ASSERT_EQ(OpenFile(c.path, kOpenRead, h), kErrorNone);
+    std::array<uint8_t, 8> buffer{};
+    EXPECT_EQ(ReadFile(h, buffer, count), kErrorNone);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(CloseFile(h), kErrorNone);
+    EXPECT_EQ(DeleteFile(c.path), kErrorAccessDenied);
+    EXPECT_EQ(RenameFile("C:\\README.TXT", c.path), kErrorAccessDenied);
+  }
+  EXPECT_EQ(listing(), before);
+  uint16_t h = 0;
+  EXPECT_EQ(CreateFile("C:\\NODIR\\NUL", 0, h), kErrorPathNotFound);
+  // Names that only look like devices are files.
+  for (const char* name : {"NULL", "COM5", "LPT4", "CONS.WAV", "CLOCK"}) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(CreateFile(name, 0, h), kErrorNone);
+    EXPECT_EQ(CloseFile(h), kErrorNone);
+    EXPECT_EQ(DeleteFile(name), kErrorNone);
+  }
 }
 
 TEST_F(DosFileSystemTest, HandlesReadWriteSeekAndRefuseWhatDosRefuses) {

@@ -1,6 +1,7 @@
 // DOS memory services, the XMS driver, the loader and the saved session.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sstream>
 
 #include "dos/loader.h"
@@ -221,6 +222,114 @@ TEST_F(DosServicesTest, AProgramThatCrashesEndsWithItsReportAndItsMemoryFreed) {
   EXPECT_EQ(dos().current_psp, dos::kOwnerSystem);
 }
 
+// A far call pushes its return address onto the caller's stack: a stack outside the program's
+// own memory (DOS's memory at 0000:0000, a block the program freed, another program's block)
+// crashes the program before anything is written there.
+TEST_F(DosServicesTest, AFarCallWithAStackOutsideTheProgramsMemoryCrashes) {
+  struct {
+    const char* name;
+    std::function<realmode::FarAddress(dos::Program&)> stack;
+    bool crashes;
+  } const cases[] = {
+      {"the program's own stack", [](dos::Program& p) { return p.StackPointer(); }, false},
+      {"SS:SP 0000:0000", [](dos::Program&) { return realmode::FarAddress{0, 0}; }, true},
+      {"a block it freed",
+       [](dos::Program&) {
+         uint16_t block = realmode::Ax(Int21(0x4800, 0x10));
+         Int21(0x4900, 0, block);
+         return realmode::FarAddress{0x100, block};
+       },
+       true},
+      {"a block it allocated", [](dos::Program&) { return realmode::FarAddress{0x100, realmode::Ax(Int21(0x4800, 0x10))}; },
+       false},
+      {"the first bytes of its own block", [](dos::Program& p) { return realmode::FarAddress{2, p.psp()}; }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    realmode::ResetPc();
+    dos::ResetServices();
+    dos().Install({});
+    std::vector<uint8_t> system_area(realmode::ThePc().memory().All().begin(),
+                                     realmode::ThePc().memory().All().begin() + 0x10000);
+    std::ostringstream out;
+    dos::ProgramResult result = dos::RunProgram(dos::ProgramImage{}, "", out, [&](dos::Program& p) {
+      Regs r{};
+      const realmode::FarAddress stack = c.stack(p);
+      r.ss = stack.segment;
+      r.sp = stack.offset;
+      r.cs = realmode::kXmsEntryPoint.segment;
+      r.ip = realmode::kXmsEntryPoint.offset;
+      realmode::ThePc().FarCall(r);
+      p.WriteLine("returned");
+    });
+    EXPECT_EQ(out.str(), c.crashes ? "" : "returned\n");
+    EXPECT_EQ(result.crash.find("outside the program's memory") != std::string::npos, c.crashes) << result.crash;
+    if (c.crashes) {
+      EXPECT_TRUE(std::equal(system_area.begin(), system_area.end(), realmode::ThePc().memory().All().begin()));
+    }
+  }
+}
+
+// Interrupts go through the vector table: pointed at a far entry, the entry runs; a vector that
+// a program pointed into its own memory and left behind when it ended crashes the next program
+// that raises it. Not so the terminate, Ctrl-C and critical-error vectors (22h to 24h): DOS
+// keeps them in the program's PSP at its start and puts them back at its end, even after a crash.
+TEST_F(DosServicesTest, InterruptsAreDispatchedThroughTheVectorTable) {
+  dos().Install({});
+  std::ostringstream out;
+  auto set_vector = [](uint8_t vector, realmode::FarAddress to) {
+    Regs r{};
+    r.eax = 0x2500u | vector;
+    r.ds = to.segment;
+    r.edx = to.offset;
+    realmode::ThePc().Interrupt(0x21, r);
+  };
+  int entered = 0;
+  const realmode::FarAddress entry = realmode::ThePc().AddFarEntry([&](Regs&) { ++entered; });
+  auto raise = dos::RunProgram(dos::ProgramImage{}, "", out, [&](dos::Program&) {
+    set_vector(0x23, entry);
+    Regs r{};
+    realmode::ThePc().Interrupt(0x23, r);
+  });
+  EXPECT_EQ(raise.crash, "");
+  EXPECT_EQ(entered, 1);
+
+  struct {
+    uint8_t vector;
+    bool program_crashes;
+    bool next_crashes;
+  } const cases[] = {{0x1C, false, true}, {0x23, false, false}, {0x24, false, false}, {0x23, true, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << int{c.vector} << (c.program_crashes ? " crashed" : ""));
+    auto leaves = dos::RunProgram(dos::ProgramImage{}, "", out, [&](dos::Program& p) {
+      set_vector(c.vector, realmode::FarAddress{0x0200, p.psp()});
+      if (c.program_crashes) {
+        Regs r{};
+        r.cs = p.psp();
+        r.ip = 0x0200;
+        const realmode::FarAddress stack = p.StackPointer();
+        r.ss = stack.segment;
+        r.sp = stack.offset;
+        realmode::ThePc().FarCall(r);
+      }
+    });
+    EXPECT_EQ(!leaves.crash.empty(), c.program_crashes) << leaves.crash;
+    auto next = dos::RunProgram(dos::ProgramImage{}, "", out, [&](dos::Program& p) {
+      Regs r{};
+      realmode::ThePc().Interrupt(c.vector, r);
+      p.WriteLine("returned");
+    });
+    EXPECT_EQ(leaves.psp, next.psp);
+    EXPECT_EQ(next.crash.find("through its vector") != std::string::npos, c.next_crashes) << next.crash;
+    EXPECT_EQ(out.str(), c.next_crashes ? "" : "returned\n");
+    out.str("");
+    set_vector(c.vector, realmode::FarAddress{static_cast<uint16_t>(realmode::kVectorStubs.offset + 4 * c.vector),
+                                              realmode::kVectorStubs.segment});
+  }
+  // DOS's own services still answer through their vectors.
+  EXPECT_EQ(realmode::Bx(Int21(0x6200)), dos::kOwnerSystem);
+}
+
 TEST_F(DosServicesTest, LoaderPlacesPspEnvironmentAndTailAndFreesOnExit) {
   dos().Install({});
   std::ostringstream out;
@@ -294,6 +403,50 @@ TEST_F(DosServicesTest, LoadHighPutsThePspIntoUpperMemoryAndLeavesTheLinkAsItWas
   auto result = dos::RunProgram(image, "", out, [](dos::Program&) {});
   EXPECT_GE(result.psp, 0xA000);
   EXPECT_FALSE(dos().arena().linked());
+}
+
+// The loader takes the program's blocks with the strategy and the upper-memory link that the
+// programs before it left: a strategy left at "upper memory only" with the link on confines
+// the next program to upper memory, and "last fit" puts it at the top of conventional memory.
+TEST_F(DosServicesTest, LoaderFollowsTheAllocationStrategyAndTheUpperMemoryLink) {
+  dos().Install({});
+  std::ostringstream out;
+  dos::ProgramImage image;
+  auto first = dos::RunProgram(image, "", out, [](dos::Program&) {});
+  EXPECT_LT(first.psp, 0xA000);
+
+  Int21(0x5801, dos::kUpperOnly | dos::kFitBest);
+  Int21(0x5803, 1);
+  auto upper = dos::RunProgram(image, "", out, [](dos::Program&) {});
+  EXPECT_GE(upper.psp, 0xC000);
+  EXPECT_GE(upper.environment, 0xC000);
+
+  Int21(0x5803, 0);
+  Int21(0x5801, dos::kFitLast);
+  auto last = dos::RunProgram(image, "", out, [](dos::Program&) {});
+  EXPECT_GT(last.psp, 0x9000);
+  EXPECT_GT(last.environment, last.psp);
+}
+
+// DOS clears no memory: a fresh arena holds the power-on pattern, and a program gets the bytes
+// that the program before it left in the same place.
+TEST_F(DosServicesTest, ProgramsGetMemoryAsThePreviousProgramLeftIt) {
+  dos().Install({});
+  std::ostringstream out;
+  dos::ProgramImage image;
+  realmode::Memory& m = realmode::ThePc().memory();
+  const uint32_t heap_offset = dos::kPspBytes + image.code_bytes + image.stack_bytes;
+  std::vector<uint8_t> seen;
+  auto look = [&](dos::Program& p) {
+    auto heap = m.Span((uint32_t{p.psp()} << 4) + heap_offset, 4);
+    seen.assign(heap.begin(), heap.end());
+    std::ranges::fill(heap, uint8_t{'x'});
+  };
+  auto first = dos::RunProgram(image, "", out, look);
+  EXPECT_EQ(seen, std::vector<uint8_t>(4, dos::MemoryArena::kPowerOnPattern));
+  auto second = dos::RunProgram(image, "", out, look);
+  ASSERT_EQ(second.psp, first.psp);
+  EXPECT_EQ(seen, std::vector<uint8_t>(4, 'x'));
 }
 
 TEST_F(DosServicesTest, DelayMovesTheTestClock) {

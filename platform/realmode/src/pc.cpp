@@ -11,6 +11,10 @@ namespace realmode {
 
 namespace {
 constexpr uint16_t kHostStackBytes = 1024;
+
+FarAddress VectorStub(uint8_t vector) {
+  return FarAddress{static_cast<uint16_t>(kVectorStubs.offset + 4 * vector), kVectorStubs.segment};
+}
 constexpr int kMaxInterpretedInstructions = 10000;
 constexpr int kMaxCallDepth = 16;
 }  // namespace
@@ -31,6 +35,9 @@ std::string CrashText(FarAddress target, FarAddress stopped_at, uint8_t opcode) 
 CpuCrash::CpuCrash(FarAddress target, FarAddress stopped_at, uint8_t opcode)
     : std::runtime_error(CrashText(target, stopped_at, opcode)), target_(target), stopped_at_(stopped_at) {}
 
+CpuCrash::CpuCrash(FarAddress target, FarAddress stopped_at, const std::string& report)
+    : std::runtime_error(report), target_(target), stopped_at_(stopped_at) {}
+
 uint32_t BiosTicks(int64_t milliseconds) {
   // 1193180 / 65536 ticks a second, in whole ticks since the clock's start.
   auto ticks = static_cast<uint64_t>(milliseconds) * 1193180 / 65536 / 1000;
@@ -41,6 +48,12 @@ Pc::Pc() : serial_([] {
   static uint64_t made = 0;
   return ++made;
 }()) {
+  for (int vector = 0; vector < 256; ++vector) {
+    const FarAddress stub = VectorStub(static_cast<uint8_t>(vector));
+    memory_.SetByte(stub.Linear(), 0xCF);  // iret
+    memory_.SetWord(static_cast<uint32_t>(vector) * 4, stub.offset);
+    memory_.SetWord(static_cast<uint32_t>(vector) * 4 + 2, stub.segment);
+  }
   uint16_t stack_segment = ReserveSystemMemory(kHostStackBytes);
   host_stack_top_ = FarAddress{kHostStackBytes, stack_segment};
   // The BIOS time-of-day service: the tick count in CX:DX, no midnight passed (AL = 0).
@@ -65,6 +78,20 @@ void Pc::UnhookInterrupt(int id) {
 }
 
 void Pc::Interrupt(uint8_t vector, Regs& regs) {
+  const FarAddress target{memory_.Word(uint32_t{vector} * 4), memory_.Word(uint32_t{vector} * 4 + 2)};
+  if (target != VectorStub(vector)) {
+    auto entry = far_entries_.find(target.ToDword());
+    if (entry == far_entries_.end()) {
+      char text[160];
+      std::snprintf(text, sizeof text,
+                    "CPU crash: interrupt %02Xh through its vector to %04X:%04X, which holds no code that runs", vector,
+                    target.segment, target.offset);
+      throw CpuCrash(target, target, text);
+    }
+    FarProcedure procedure = entry->second;
+    procedure(regs);
+    return;
+  }
   // Newest first; a copy of the handler list lets a handler hook or unhook while it runs.
   std::vector<Hook> chain = hooks_;
   for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
@@ -227,6 +254,16 @@ bool Pc::CallFar(Regs& regs) { return RunFarCall(memory_, far_entries_, regs).re
 
 void Pc::FarCall(Regs& regs) {
   FarAddress target{regs.ip, regs.cs};
+  // The call pushes its return address first: onto a stack the program does not own, that
+  // write lands in someone else's memory.
+  const FarAddress frame{static_cast<uint16_t>(regs.sp - 4), regs.ss};
+  if (program_owns && (regs.sp < 4 || !program_owns(frame.Linear(), 4))) {
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "CPU crash: far call to %04X:%04X with the stack at %04X:%04X, outside the program's memory",
+                  target.segment, target.offset, regs.ss, regs.sp);
+    throw CpuCrash(target, FarAddress{regs.ip, regs.cs}, text);
+  }
   FarCallOutcome outcome = RunFarCall(memory_, far_entries_, regs);
   if (!outcome.returned) throw CpuCrash(target, outcome.stopped_at, outcome.opcode);
 }

@@ -273,12 +273,18 @@ BOOL RewriteProfile(const std::string& path, LPCSTR section, LPCSTR key, LPCSTR 
 
 // Other programs write the same files: the read, the change and the rename happen under the
 // machine's lock on its shared files, so that no program's write is lost.
+// A WIN.INI that a stopped rewrite left as WIN$TEMP.INI is put back first: a write into a new,
+// empty WIN.INI would leave the copy's settings aside for good.
 BOOL WriteProfile(const std::string& path, LPCSTR section, LPCSTR key, LPCSTR value) {
   if (section == nullptr) return 0;
+  const auto rewrite = [&] {
+    control::RecoverWinIni();
+    return RewriteProfile(path, section, key, value);
+  };
   const auto with_file_lock = control::System().with_file_lock;
-  if (!with_file_lock) return RewriteProfile(path, section, key, value);
+  if (!with_file_lock) return rewrite();
   BOOL result = 0;
-  if (!with_file_lock([&] { result = RewriteProfile(path, section, key, value); })) return 0;
+  if (!with_file_lock([&] { result = rewrite(); })) return 0;
   return result;
 }
 

@@ -33,6 +33,7 @@
 #include <thread>
 
 #include "user_internal.h"
+#include "win/system_control.h"
 
 namespace win {
 
@@ -701,7 +702,11 @@ bool AttachSession(const std::filesystem::path& state_folder, std::string module
   }
   HINSTANCE previous = 0, instance = 0;
   bool ok = Update([&](Registry& r) {
-    if (r.instances.empty()) r.next_handle = kFirstHandle;  // nobody holds a handle any more
+    if (r.instances.empty()) {
+      // Windows starts afresh: nobody holds a handle any more, and no program is changing WIN.INI.
+      r.next_handle = kFirstHandle;
+      control::RecoverWinIni();
+    }
     for (const auto& i : r.instances) {
       if (EqualNoCase(i.module, s.module)) previous = i.instance;
     }

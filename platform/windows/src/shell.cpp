@@ -272,6 +272,18 @@ void StartWindows() {
   }
 }
 
+void RecoverWinIni() {
+  const std::string& directory = S().settings.windows_directory;
+  if (directory.empty()) return;
+  const std::string ini = dospath::Join(directory, "WIN.INI");
+  const std::string copy = dospath::Join(directory, "WIN$TEMP.INI");
+  uint8_t attributes = 0;
+  if (dos::GetFileAttributes(ini, attributes) != dos::kErrorFileNotFound) return;
+  if (dos::GetFileAttributes(copy, attributes) != dos::kErrorNone) return;
+  if ((attributes & (dos::kAttrDirectory | dos::kAttrVolumeLabel)) != 0) return;  // not a copy of a file
+  if (dos::RenameFile(copy, ini) == dos::kErrorNone) Record("WIN.INI restored from WIN$TEMP.INI");
+}
+
 void ResetSystem(const SystemSettings& settings) {
   ReapEnded();
   State& st = S();

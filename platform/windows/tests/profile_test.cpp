@@ -255,6 +255,23 @@ TEST_F(ProfileTest, WritesHoldTheFileLockFromReadToRename) {
   EXPECT_EQ(win::GetProfileString("VANDWIN", "Key1", "", buffer, sizeof buffer), 1);
 }
 
+// A rewrite of WIN.INI stopped between deleting it and renaming WIN$TEMP.INI to it, while other
+// programs run on: their next write of a setting starts from the copy, never from an empty file
+// that would push the copy's settings aside for good.
+TEST_F(ProfileTest, WriteWithWinIniLeftAsItsCopyStartsFromTheCopy) {
+  const std::string settings = "[windows]\r\nload=nwpopup.exe\r\n";
+  for (const char* file : {static_cast<const char*>(nullptr), "C:\\WINDOWS\\WIN.INI"}) {
+    SCOPED_TRACE(file == nullptr ? "WIN.INI" : file);
+    std::filesystem::remove(Host(kWinIni));
+    WriteHost("C/WINDOWS/WIN$TEMP.INI", settings);
+    ASSERT_EQ(file == nullptr ? win::WriteProfileString("VANDWIN", "Minimize", "yes")
+                              : win::WritePrivateProfileString("VANDWIN", "Minimize", "yes", file),
+              1);
+    EXPECT_EQ(ReadHost(kWinIni), settings + "\r\n[VANDWIN]\r\nMinimize=yes\r\n");
+    EXPECT_FALSE(ReadHost("C/WINDOWS/WIN$TEMP.INI").has_value());
+  }
+}
+
 TEST_F(ProfileTest, WriteToAMissingDirectoryFails) {
   EXPECT_EQ(win::WritePrivateProfileString("s", "k", "v", "C:\\NODIR\\X.INI"), 0);
   EXPECT_EQ(win::WritePrivateProfileString(nullptr, "k", "v", "C:\\X.INI"), 0);

@@ -57,6 +57,33 @@ TEST_F(ShellTest, DirectoriesAndModuleNameAreCutToTheBuffer) {
   EXPECT_STREQ(buffer, "C:\\VAND");
 }
 
+// Windows starting after a rewrite of WIN.INI was stopped between deleting WIN.INI and renaming
+// WIN$TEMP.INI to it: the copy takes WIN.INI's place. With WIN.INI there (the copy perhaps half
+// written, the rewrite stopped before the delete) both stay as they are.
+TEST_F(ShellTest, WindowsStartingPutsACopyLeftInsteadOfWinIniInItsPlace) {
+  const std::string settings = "[windows]\r\nload=nwpopup.exe\r\n";
+  WriteHost("C/WINDOWS/WIN$TEMP.INI", settings);
+  ASSERT_TRUE(win::control::AttachSession(root_ / "session", "FIRST"));
+  win::control::DetachSession();
+  EXPECT_EQ(ReadHost("C/WINDOWS/WIN.INI"), settings);
+  EXPECT_FALSE(ReadHost("C/WINDOWS/WIN$TEMP.INI").has_value());
+
+  WriteHost("C/WINDOWS/WIN$TEMP.INI", "[windows]\r\nlo");
+  ASSERT_TRUE(win::control::AttachSession(root_ / "session", "SECOND"));
+  win::control::DetachSession();
+  EXPECT_EQ(ReadHost("C/WINDOWS/WIN.INI"), settings);
+  EXPECT_EQ(ReadHost("C/WINDOWS/WIN$TEMP.INI"), "[windows]\r\nlo");
+
+  // A directory of that name is no copy of WIN.INI.
+  std::filesystem::remove(Host("C/WINDOWS/WIN.INI"));
+  std::filesystem::remove(Host("C/WINDOWS/WIN$TEMP.INI"));
+  std::filesystem::create_directory(Host("C/WINDOWS/WIN$TEMP.INI"));
+  ASSERT_TRUE(win::control::AttachSession(root_ / "session", "THIRD"));
+  win::control::DetachSession();
+  EXPECT_FALSE(std::filesystem::exists(Host("C/WINDOWS/WIN.INI")));
+  EXPECT_TRUE(std::filesystem::is_directory(Host("C/WINDOWS/WIN$TEMP.INI")));
+}
+
 class WinExecTest : public ShellTest {
  protected:
   void SetUp() override {

@@ -1,5 +1,6 @@
 // The group creator's run: the commands Program Manager receives, the question and its answers,
 // the ring of C strings, the placeholders, and the end on an I/O error.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -164,19 +165,37 @@ TEST_F(GroupCreatorRun, WithoutProgramManagerEverythingElseStillHappens) {
   }
 }
 
-TEST_F(GroupCreatorRun, AWriteFaultInTheWinIniRewriteEndsTheRun) {
+// A write of WIN$TEMP.INI that fails, or that a full disk cuts short, ends the run with the run
+// time's report before WIN.INI is touched.
+TEST_F(GroupCreatorRun, AWriteFaultOrAFullDiskInTheWinIniRewriteEndsTheRun) {
   const std::string before = *ReadHost("WINDOWS/WIN.INI");
-  dos::control::FailWrites("C:\\WINDOWS\\WIN$TEMP.INI", dos::kErrorWriteFault);
-  Answer(win::IDYES);
-  EXPECT_EQ(mkgrpvd::GroupCreatorMain(), dos::kErrorWriteFault);
-  ASSERT_EQ(MessageBoxes().size(), 1u);
-  EXPECT_EQ(MessageBoxes()[0].flags, win::MB_OK | win::MB_ICONSTOP);
-  EXPECT_EQ(MessageBoxes()[0].text.rfind("Runtime error 029 at ", 0), 0u);
-  EXPECT_EQ(ReadHost("WINDOWS/WIN.INI"), before);
-  EXPECT_TRUE(ExecuteLog().empty());
-  EXPECT_EQ(MinimizeKey(), "(none)");
-  EXPECT_EQ(dos::control::OpenHandleCount(), 0);
-  EXPECT_TRUE(win::control::Windows().empty());
+  struct {
+    const char* name;
+    std::function<void()> fault;
+    int code;
+    const char* report;
+  } const cases[] = {
+      {"write fault", [] { dos::control::FailWrites("C:\\WINDOWS\\WIN$TEMP.INI", dos::kErrorWriteFault); },
+       dos::kErrorWriteFault, "Runtime error 029 at "},
+      {"full disk", [] { dos::control::FillDisk("C:\\WINDOWS\\WIN$TEMP.INI", 20); }, 101, "Runtime error 101 at "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    c.fault();
+    Answer(win::IDYES);
+    EXPECT_EQ(mkgrpvd::GroupCreatorMain(), c.code);
+    ASSERT_EQ(MessageBoxes().size(), 1u);
+    EXPECT_EQ(MessageBoxes()[0].flags, win::MB_OK | win::MB_ICONSTOP);
+    EXPECT_EQ(MessageBoxes()[0].text.rfind(c.report, 0), 0u) << MessageBoxes()[0].text;
+    EXPECT_EQ(ReadHost("WINDOWS/WIN.INI"), before);
+    EXPECT_TRUE(ExecuteLog().empty());
+    EXPECT_EQ(MinimizeKey(), "(none)");
+    EXPECT_EQ(dos::control::OpenHandleCount(), 0);
+    EXPECT_TRUE(win::control::Windows().empty());
+    dos::control::ClearWriteFaults();
+  }
 }
 
 TEST_F(GroupCreatorRun, LongDirectoriesReachProgramManagerWhole) {

@@ -351,7 +351,11 @@ TEST_F(VdsetupWine, TheShippedLibraryIsFoundByPathAndName) {
   const CallOutcome started = Call(library, "RunVandtask", "S:\\SETUP\\");
   EXPECT_EQ(started.printed.at("result"), "0");
   ExpectEngineValuesKept(started);
-  EXPECT_EQ(AwaitReport().at("cwd"), "S:\\SETUP");
+  // The shipped library makes its own call of WinExec: the companion starts hidden there too.
+  const auto report = AwaitReport();
+  EXPECT_EQ(report.at("module"), "S:\\SETUP\\Vandtask.exe");
+  EXPECT_EQ(report.at("cwd"), "S:\\SETUP");
+  EXPECT_EQ(report.at("hidden"), "yes");
 
   for (const auto& [path, function] : std::vector<std::pair<std::string, std::string>>{
            {library, "RunVandTask"}, {library, "RunVandtask@12"}, {"S:\\NOSUCH\\vdsetup.dll", "RunVandtask"}}) {

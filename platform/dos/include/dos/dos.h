@@ -31,6 +31,7 @@ inline constexpr uint16_t kErrorNotSameDevice = 17;
 inline constexpr uint16_t kErrorNoMoreFiles = 18;
 inline constexpr uint16_t kErrorWriteProtected = 19;
 inline constexpr uint16_t kErrorWriteFault = 29;
+inline constexpr uint16_t kErrorSharingViolation = 32;
 inline constexpr uint16_t kErrorFileExists = 80;
 
 // File attributes.
@@ -57,6 +58,8 @@ uint16_t FindFirst(std::string_view pattern, uint8_t attributes, SearchRecord& r
 uint16_t FindNext(SearchRecord& record);
 void FindClose(SearchRecord& record);
 
+// A file that a handle holds open is neither deleted nor renamed (kErrorSharingViolation), as
+// DOS with file sharing loaded refuses it.
 uint16_t DeleteFile(std::string_view path);
 uint16_t RenameFile(std::string_view from, std::string_view to);
 uint16_t GetFileAttributes(std::string_view path, uint8_t& attributes);
@@ -82,6 +85,10 @@ int64_t DiskFree(uint8_t drive);
 inline constexpr uint8_t kOpenRead = 0;
 inline constexpr uint8_t kOpenWrite = 1;
 inline constexpr uint8_t kOpenReadWrite = 2;
+// A last part that names one of DOS's own devices (NUL, CON, AUX, PRN, COM1 to COM4, LPT1 to
+// LPT3, CLOCK$; in any existing directory, with any extension) opens the device, never a file:
+// NUL and CON take every write and give nothing to read, the others have nothing attached and
+// fail writes (kErrorWriteFault). Delete and rename refuse such names (kErrorAccessDenied).
 uint16_t CreateFile(std::string_view path, uint8_t attributes, uint16_t& handle);
 uint16_t OpenFile(std::string_view path, uint8_t mode, uint16_t& handle);
 uint16_t ReadFile(uint16_t handle, std::span<uint8_t> buffer, uint32_t& count);

@@ -26,10 +26,20 @@ namespace dos {
 
 // PSP fields.
 inline constexpr uint16_t kPspTopOfMemory = 0x02;
+// The vectors of interrupts 22h (terminate address), 23h (Ctrl-C) and 24h (critical error) as
+// they were when the program started, one far pointer each from this offset.
+inline constexpr uint16_t kPspSavedVectors = 0x0A;
+inline constexpr uint8_t kFirstSavedVector = 0x22;
+inline constexpr uint8_t kSavedVectors = 3;
 inline constexpr uint16_t kPspParent = 0x16;
 inline constexpr uint16_t kPspEnvironment = 0x2C;
 inline constexpr uint16_t kPspCommandTail = 0x80;
 inline constexpr uint16_t kPspBytes = 0x100;
+
+// Puts back the vectors of interrupts 22h to 24h that the program's PSP kept from its start, as
+// DOS does when a program ends (also when it stays resident), so that a handler the program
+// installed there never outlives it.
+void RestoreSavedVectors(uint16_t psp);
 
 struct ProgramImage {
   std::string name = "PROGRAM";       // the name DOS writes into the program block's MCB
@@ -58,7 +68,7 @@ class Program {
   uint16_t psp() const { return psp_; }
   // The command tail as DOS put it at PSP:81h (its length at 80h), without the carriage return.
   std::string CommandTail() const;
-  // One line on the screen.
+  // One line on the screen; control characters in it are shown as \xNN.
   void WriteLine(std::string_view line);
 
   // Heap memory that stays until the program ends; {0,0} when the heap is exhausted.

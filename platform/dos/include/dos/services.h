@@ -84,7 +84,10 @@ class MemoryArena {
  public:
   MemoryArena(realmode::Memory& memory, const DosConfig& config);
 
-  // Writes a fresh arena: one free block in conventional memory, one in upper memory.
+  // Writes a fresh arena: one free block in conventional memory, one in upper memory. The memory
+  // of the blocks holds kPowerOnPattern; DOS clears nothing later, so a program gets what the
+  // program before it left.
+  static constexpr uint8_t kPowerOnPattern = 0xCC;
   void Format();
   bool has_upper() const { return upper_end_ > upper_start_; }
   uint16_t low_end() const { return low_end_; }

@@ -44,6 +44,11 @@ inline void SetCarry(Regs& r, bool on) {
 // A software-interrupt handler. It returns true when it served the call and false to pass it on
 // to the handler hooked before it, as a chained interrupt vector does. A call that no handler
 // serves returns with the registers unchanged.
+//
+// Interrupts are dispatched through the vector table at 0000:0000. At power-on each vector
+// holds the address of its own stub in the BIOS area, which runs the handlers hooked here; a
+// vector that a program points elsewhere (int 21h AH=25h) is called there: at a far entry, its
+// procedure runs; at memory that holds no code that runs, the program crashes (CpuCrash).
 using InterruptHandler = std::function<bool(Regs&)>;
 // A real-mode far procedure (an entry point such as the XMS driver's or the ASPI manager's).
 // It runs with the caller's registers; SS:SP points at the far return address, and the words
@@ -63,6 +68,8 @@ inline constexpr uint16_t kFarEntrySegment = 0xF000;      // BIOS area: far-entr
 // loaded or left out.
 inline constexpr FarAddress kXmsEntryPoint{0x0100, kFarEntrySegment};
 inline constexpr FarAddress kAspiEntryPoint{0x0110, kFarEntrySegment};
+// Interrupt vector v points at power-on to kVectorStubs + 4 * v.
+inline constexpr FarAddress kVectorStubs{0x0200, kFarEntrySegment};
 
 // The BIOS clock (int 1Ah AH=00h): ticks since midnight, 1193180 / 65536 a second, counting
 // from 0 again after 1800B0h ticks.
@@ -75,6 +82,8 @@ uint32_t BiosTicks(int64_t milliseconds);
 class CpuCrash : public std::runtime_error {
  public:
   CpuCrash(FarAddress target, FarAddress stopped_at, uint8_t opcode);
+  // A crash with its own report (a far call whose stack the program does not own).
+  CpuCrash(FarAddress target, FarAddress stopped_at, const std::string& report);
   FarAddress target() const { return target_; }
   FarAddress stopped_at() const { return stopped_at_; }
 
@@ -108,8 +117,12 @@ class Pc {
   // of call thunks (push, far call, add sp, far return). False when the code cannot be run.
   bool CallFar(Regs& regs);
   // The far call instruction of a running real-mode program: as CallFar, but a target that
-  // cannot be run crashes the program (throws CpuCrash; the DOS loader ends the program).
+  // cannot be run crashes the program (throws CpuCrash; the DOS loader ends the program), and
+  // so does a call whose return address would be pushed outside memory that the program owns.
   void FarCall(Regs& regs);
+  // Whether the running program owns `bytes` bytes from linear address `linear`, for the stack
+  // of FarCall; set by DOS while it is installed. Without it every stack is taken.
+  std::function<bool(uint32_t linear, uint32_t bytes)> program_owns;
 
   // A paragraph-aligned block of the system area for a stand-in's own real-mode data (device
   // headers, the host's real-mode stack). Never freed; aborts when the area is exhausted.

@@ -56,6 +56,13 @@ void MapProgram(std::string_view dos_path, std::string host_executable);
 // then of each item of Program Manager's StartUp group.
 void StartWindows();
 
+// Windows starting with no program running: a WIN.INI that is missing while WIN$TEMP.INI lies
+// beside it was being replaced by that copy (deleted, then the copy renamed to it) when the
+// replacing program was stopped between the two steps. The copy is complete by then, and takes
+// WIN.INI's place. Runs as the first program joins the session, and before each profile write
+// (programs that run on would otherwise write into a new, empty WIN.INI).
+void RecoverWinIni();
+
 // Everything recorded since the last reset, oldest first.
 const std::vector<std::string>& Log();
 
