@@ -119,7 +119,10 @@ struct DriveState {
   ChannelSettings channels = kDefaultChannels;
 
   // Disc changes: disc_state (DriveInfo byte 42) takes another value at every change; a change
-  // is reported once by the media-changed request.
+  // is reported once by the media-changed request. A disc that comes in is reported as a drive
+  // reports a disc still becoming ready: byte 42 moves on when it comes in and again when it has
+  // spun up (reported_disc_state), and the media-changed answer stays "changed" until then, so a
+  // program that looked during the spin-up and could read nothing learns to look again.
   uint8_t disc_state = 1;
   bool media_change_pending = false;
 
@@ -143,6 +146,12 @@ struct DriveState {
   bool disc_ready() const { return disc != nullptr && !door_open; }
   // ... and the drive has spun it up by `now_ms`: it can be read.
   bool disc_readable(int64_t now_ms) const { return disc_ready() && now_ms >= spun_up_at_ms; }
+  // A disc lies in the closed drive and is still spinning up by `now_ms`.
+  bool becoming_ready(int64_t now_ms) const { return disc_ready() && now_ms < spun_up_at_ms; }
+  // DriveInfo byte 42 at `now_ms`: disc_state, one short of it while the disc spins up.
+  uint8_t reported_disc_state(int64_t now_ms) const {
+    return becoming_ready(now_ms) ? static_cast<uint8_t>(disc_state - 1) : disc_state;
+  }
   uint8_t number() const { return static_cast<uint8_t>(letter - 'A'); }
   friend bool operator==(const DriveState&, const DriveState&) = default;
 };
