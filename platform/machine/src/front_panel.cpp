@@ -60,7 +60,7 @@ constexpr char kHelp[] =
     "  aspi fault X: refuse-every N\n"
     "                          every Nth read of a full chunk (16 sectors) from drive X:,\n"
     "                          re-reads not counted, is refused (sense key 5, code BFh)\n"
-    "  aspi fault X: shift F   a re-read after a refusal lands F frames off (-3527 to 3527)\n"
+    "  aspi fault X: shift F   a re-read after a refusal lands F frames (-3527 to 3527)\n"
     "                          from where asked\n"
     "  aspi fault X: refuse-rereads K\n"
     "                          the first K re-reads after each refusal are refused too\n"
