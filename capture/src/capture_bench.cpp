@@ -19,12 +19,15 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "capture_main.h"
 #include "capunt.h"
 #include "dos/dos.h"
+#include "machine/machine.h"
 #include "machine/windows_program.h"
+#include "realmode/clock.h"
 #include "vcl/forms.h"
 #include "vcl/testing.h"
 
@@ -33,6 +36,9 @@ namespace {
 constexpr int kDone = 0;
 constexpr int kCaptureFailed = 1;
 constexpr int kUsage = 2;
+// How often the capture window looks at its drive, and the time allowed beyond it and a spin-up.
+constexpr uint32_t kWindowLookMs = 1000;
+constexpr uint32_t kSpinUpMarginMs = 500;
 
 constexpr char kUsageText[] =
     "usage: capture_bench --drive D --track 1 --rate 44100|22050|11025\n"
@@ -111,6 +117,36 @@ std::optional<std::string> MessageSince(std::size_t from) {
   return text;
 }
 
+// Whether the drive is still spinning up a disc that came in, and how long it takes to spin one up.
+struct SpinUp {
+  bool under_way = false;
+  uint32_t ms = 0;
+};
+SpinUp DriveSpinUp(char letter) {
+  machine::Machine* pc = machine::AttachedMachine();
+  if (pc == nullptr) return {};
+  pc->Refresh();
+  const cdrom::DriveState* drive = pc->cdrom().FindDrive(letter);
+  if (drive == nullptr) return {};
+  return {drive->becoming_ready(realmode::NowMilliseconds()), drive->spinup_ms};
+}
+
+// A disc that is still spinning up shows no tracks yet: the capture window is left to look again,
+// as it does every second, until the drive has spun the disc up and a little longer. False when
+// the drive is still not ready then.
+bool WaitForSpinUp(char letter, const vcl::TComboBox& tracks, const std::string& track, double& waited) {
+  const SpinUp spin_up = DriveSpinUp(letter);
+  if (!spin_up.under_way) return true;
+  const auto bound = std::chrono::milliseconds(spin_up.ms + kWindowLookMs + kSpinUpMarginMs);
+  waited = std::chrono::duration<double>(bound).count();
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (tracks.Items().IndexOf(track) < 0 && std::chrono::steady_clock::now() < deadline) {
+    vcl::Application->ProcessMessages();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return tracks.Items().IndexOf(track) >= 0 || !DriveSpinUp(letter).under_way;
+}
+
 // Picks the list item with this text, as the user would; false when the list has none.
 bool Pick(vcl::TComboBox& list, const std::string& text) {
   const int index = list.Items().IndexOf(text);
@@ -129,6 +165,11 @@ int Run(const Choices& c) {
   vandcap::TCapForm& form = *vandcap::CapForm;
   if (form.DriveCb->SelectedText() != std::string(1, c.drive) + ":") {
     std::fprintf(stderr, "capture_bench: %c: is no CD-ROM drive of the maker's driver\n", c.drive);
+    return kCaptureFailed;
+  }
+  double waited = 0;
+  if (!WaitForSpinUp(c.drive, *form.TrackCb, c.track, waited)) {
+    std::fprintf(stderr, "capture_bench: drive %c: did not become ready within %.1f s\n", c.drive, waited);
     return kCaptureFailed;
   }
   if (!Pick(*form.TrackCb, c.track)) {

@@ -298,6 +298,10 @@ std::string EarlyEndMessage(const CaptureOutcome& outcome) {
     case CaptureEnd::kUnplaced:
       what = "the drive's reads of " + sectors + " could not be placed against the audio before them";
       break;
+    case CaptureEnd::kUncertain:
+      what = "the drive read " + sectors +
+             " only after backing up, and its re-reads fit the repeating audio before them at more than one place";
+      break;
     case CaptureEnd::kReadError: what = "the drive reported a read error in " + sectors; break;
     case CaptureEnd::kNoDisc: what = "the disc was taken out of the drive"; break;
     case CaptureEnd::kNoAnswer: what = "the drive did not finish reading " + sectors; break;
@@ -311,25 +315,27 @@ std::optional<Placement> ResyncOverlap(const uint8_t* history, uint32_t history_
   const std::vector<uint32_t> h = FramesOf(history, history_frames);
   const std::vector<uint32_t> r = FramesOf(reread, reread_frames);
   const int64_t nominal = nominal_overlap;
-  const int64_t highest = std::min<int64_t>(kMaxReReadShift, nominal - kFramesPerSector);
+  const int64_t lowest_overlap = nominal - kMaxReReadShift;
+  const int64_t highest_overlap = nominal + kMaxReReadShift;
 
   // A shift puts the re-read's frame `overlap` (= nominal - shift) right after the history's
-  // last frame. It fits when the re-read's frames before that agree with the history wherever
-  // both have frames, over at least a sector. With a history at least as long as the overlap
-  // these overlaps are the re-read's prefixes that end the history; a shorter history (at the
-  // track's start) must lie whole in the re-read. Both kinds are found by string matching, in
+  // last frame. It fits when the re-read agrees with the history wherever both have frames.
+  // Every shift the drive can land a re-read at is looked at, however little it compares: the
+  // frames written must be the same under each of them. Overlaps up to the shorter of history
+  // and re-read are the re-read's prefixes that end the history; a longer one than the history
+  // (at the track's start) holds the history whole. Both kinds are found by string matching, in
   // time linear in the frames, however repetitive the audio.
   std::vector<uint32_t> overlaps;
   auto consider = [&](uint64_t overlap) {
-    const int64_t shift = nominal - static_cast<int64_t>(overlap);
-    if (shift >= -kMaxReReadShift && shift <= highest &&
-        std::min<uint64_t>(overlap, history_frames) >= kFramesPerSector) {
+    if (static_cast<int64_t>(overlap) >= lowest_overlap && static_cast<int64_t>(overlap) <= highest_overlap) {
       overlaps.push_back(static_cast<uint32_t>(overlap));
     }
   };
-  // No overlap is longer than the largest backward shift allows, so only the re-read's prefixes
-  // up to that length and the history's frames as far back are looked at.
-  const auto reach = static_cast<std::size_t>(std::min<int64_t>(reread_frames, nominal + kMaxReReadShift));
+  // A placement that puts the re-read after the history, or wholly before what it shows, says
+  // nothing about the new frames: where one of them fits, no new frame is certain.
+  bool fits_without_new_frames = lowest_overlap < 0;
+  if (lowest_overlap <= 0) consider(0);
+  const auto reach = static_cast<std::size_t>(std::min<int64_t>(reread_frames, highest_overlap));
   const std::span<const uint32_t> head = std::span(r).first(reach);
   const std::span<const uint32_t> tail = std::span(h).last(std::min(h.size(), reach));
   const std::vector<uint32_t> reread_borders = PrefixFunction(head);
@@ -342,14 +348,28 @@ std::optional<Placement> ResyncOverlap(const uint8_t* history, uint32_t history_
       if (end > history_frames) consider(end);
     });
   }
-  if (overlaps.empty()) return std::nullopt;
-
-  // The nearest to where asked; of two as near, the one that compares more.
-  std::sort(overlaps.begin(), overlaps.end());
-  uint32_t chosen = overlaps.front();
-  for (uint32_t overlap : overlaps) {
-    if (std::abs(nominal - int64_t{overlap}) <= std::abs(nominal - int64_t{chosen})) chosen = overlap;
+  for (int64_t overlap = std::max<int64_t>(reread_frames + 1, lowest_overlap);
+       overlap <= highest_overlap && !fits_without_new_frames; ++overlap) {
+    // The re-read ends before the history does: its frames from max(0, overlap - history) on
+    // lie over the history's.
+    const int64_t skip = std::max<int64_t>(0, overlap - int64_t{history_frames});
+    const int64_t compared = int64_t{reread_frames} - skip;
+    fits_without_new_frames =
+        compared <= 0 ||
+        SameFrames(reread + skip * kFrameBytes, history + (int64_t{history_frames} - overlap + skip) * kFrameBytes,
+                   static_cast<uint32_t>(compared));
   }
+
+  // The placement chosen compares at least a sector: the nearest to where asked; of two as near,
+  // the one that compares more.
+  std::sort(overlaps.begin(), overlaps.end());
+  std::optional<uint32_t> chosen;
+  for (uint32_t overlap : overlaps) {
+    if (std::min(overlap, history_frames) < kFramesPerSector || overlap > reread_frames) continue;
+    if (!chosen || std::abs(nominal - int64_t{overlap}) <= std::abs(nominal - int64_t{*chosen})) chosen = overlap;
+  }
+  if (!chosen) return std::nullopt;
+  if (fits_without_new_frames) return Placement{static_cast<int32_t>(nominal - *chosen), 0};
 
   // The new frames that every fitting placement gives alike. When the fitting overlaps are one
   // unbroken range (digital silence), that is where every frame between the first and the last
@@ -369,16 +389,16 @@ std::optional<Placement> ResyncOverlap(const uint8_t* history, uint32_t history_
     // Placements farthest from the chosen one first: they tend to part soonest.
     std::vector<uint32_t> others = overlaps;
     std::sort(others.begin(), others.end(),
-              [&](uint32_t a, uint32_t b) { return std::abs(int64_t{a} - chosen) > std::abs(int64_t{b} - chosen); });
-    agreed = reread_frames - chosen;
+              [&](uint32_t a, uint32_t b) { return std::abs(int64_t{a} - *chosen) > std::abs(int64_t{b} - *chosen); });
+    agreed = reread_frames - *chosen;
     for (uint32_t overlap : others) {
       if (agreed == 0) break;
       agreed = std::min(agreed, reread_frames - overlap);
-      agreed = AgreeingFrames(reread + std::size_t{chosen} * kFrameBytes, reread + std::size_t{overlap} * kFrameBytes,
+      agreed = AgreeingFrames(reread + std::size_t{*chosen} * kFrameBytes, reread + std::size_t{overlap} * kFrameBytes,
                               agreed);
     }
   }
-  return Placement{static_cast<int32_t>(nominal - chosen), agreed};
+  return Placement{static_cast<int32_t>(nominal - *chosen), agreed};
 }
 
 void DrainMessageQueue() {
@@ -442,6 +462,10 @@ CaptureOutcome CaptureTrack(const CaptureRequest& request, AudioSource& source) 
   // The next frame of the track to go into the file.
   int64_t next = begin;
   int fruitless = 0;
+  // After a back-up that added nothing, the sectors there are read in place with fewer than a
+  // chunk's sectors, halved after each further such back-up: a drive that refuses a full chunk
+  // may read fewer, and a read that is not a re-read lands where asked. 0: full chunks.
+  int64_t in_place = 0;
   try {
     file.Write(&header, sizeof header);
     while (next < end) {
@@ -450,7 +474,7 @@ CaptureOutcome CaptureTrack(const CaptureRequest& request, AudioSource& source) 
         outcome.end = CaptureEnd::kCancelled;
         break;
       }
-      const int64_t count = std::min<int64_t>(last - sector + 1, kChunkSectors);
+      const int64_t count = std::min<int64_t>(last - sector + 1, in_place > 0 ? in_place : kChunkSectors);
       uint16_t result = read(sector, count);
       if (result == 0) {
         // Plain reads land where asked; the frames of the sector already written are skipped.
@@ -459,6 +483,7 @@ CaptureOutcome CaptureTrack(const CaptureRequest& request, AudioSource& source) 
         writer.Append(audio + std::size_t{skip} * kFrameBytes, frames);
         next += frames;
         fruitless = 0;
+        in_place = 0;
         continue;
       }
       if (result != 1) {
@@ -510,16 +535,22 @@ CaptureOutcome CaptureTrack(const CaptureRequest& request, AudioSource& source) 
           ResyncOverlap(writer.overlap(), writer.OverlapFrames(), reread, reread_frames, nominal_overlap);
       const uint32_t added = placement ? static_cast<uint32_t>(std::min<int64_t>(placement->agreed, end - next)) : 0;
       if (added == 0) {
-        // Nothing certain: the next read goes to the same place.
+        // Nothing certain: the next read goes to the same place, in place.
         if (++fruitless >= kMaxFruitlessBackUps) {
-          ended(CaptureEnd::kUnplaced, from, again);
+          if (placement) {
+            ended(CaptureEnd::kUncertain, sector, std::min<int64_t>(last - sector + 1, kChunkSectors));
+          } else {
+            ended(CaptureEnd::kUnplaced, from, again);
+          }
           break;
         }
+        in_place = in_place > 0 ? std::max<int64_t>(1, in_place / 2) : kChunkSectors - 1;
         continue;
       }
       writer.Append(reread + std::size_t{nominal_overlap - placement->shift} * kFrameBytes, added);
       next += added;
       fruitless = 0;
+      in_place = 0;
     }
     writer.Flush();
     outcome.frames_held = writer.frames_in_file();

@@ -54,8 +54,9 @@ enum class CaptureEnd : uint8_t {
   kComplete,    // the whole track is in the file
   kNotStarted,  // an empty range, a rate that is not one of the three, or too little heap: no file
   kCancelled,
-  kRefused,   // the drive kept refusing the re-reads of a back-up
-  kUnplaced,  // the drive's re-reads could not be placed against the audio before them
+  kRefused,    // the drive kept refusing the re-reads of a back-up
+  kUnplaced,   // the drive's re-reads could not be placed against the audio before them
+  kUncertain,  // the drive read only re-reads, and they fit the repeating audio before them at several places
   kReadError,
   kNoDisc,
   kNoAnswer,
@@ -102,20 +103,21 @@ extern uint8_t PumpReady;
 extern std::function<void(const std::string&)> ProgressText;
 void ResetCaptureEngineGlobals();  // the three above as at the program's load
 
-// The furthest a re-read may land from where it was asked, in frames either way: five sectors,
-// so that at least one sector of a six-sector overlap is still compared.
-inline constexpr int32_t kMaxReReadShift = 5 * kFramesPerSector;
+// The furthest a re-read may land from where it was asked, in frames either way: one frame short
+// of the back-up, so that every re-read still shares a frame with the audio written before it.
+inline constexpr auto kMaxReReadShift = static_cast<int32_t>(kBackUpSectors * kFramesPerSector - 1);
 
 // Where a re-read lies against the audio written before it. The re-read's frames 0 to
 // reread_frames - 1 were asked for so that its first `nominal_overlap` frames repeat the last
 // frames of `history` (history_frames of them, the newest last). A placement `shift` (the re-read
-// landed that many frames later than asked) fits when the re-read agrees with the history over
-// the whole part that both cover, and that part is at least a sector long; shifts up to
-// kMaxReReadShift either way are tried. The fitting shift nearest 0 wins (0 itself when it fits;
-// of two equally near, the earlier one, which compares more). `agreed` is how many of the
-// re-read's new frames, from frame nominal_overlap - shift on, every fitting shift gives alike:
-// where the audio repeats (silence, a steady tone, a loop) several shifts fit, and only the
-// frames on which they all agree are certain.
+// landed that many frames later than asked, up to kMaxReReadShift either way) fits when the
+// re-read agrees with the history wherever both have frames. Of the fitting shifts that compare
+// at least a sector, the one nearest 0 is chosen (0 itself when it fits; of two equally near,
+// the earlier one, which compares more); none: no placement. `agreed` is how many of the
+// re-read's new frames, from frame nominal_overlap - shift on, every fitting shift gives alike,
+// also those that compare less than a sector or nothing: where the audio repeats (silence, a
+// steady tone, a loop) several shifts fit, and only the frames on which they all agree are
+// certain.
 struct Placement {
   int32_t shift = 0;
   uint32_t agreed = 0;

@@ -104,6 +104,12 @@ Bytes Sweep(uint32_t frames) {
   return audio;
 }
 
+Bytes Join(std::initializer_list<Bytes> parts) {
+  Bytes all;
+  for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
 Bytes Loop(uint32_t frames, uint32_t period) {
   const Bytes piece = Noise(period, 99);
   Bytes audio;
@@ -128,6 +134,11 @@ std::vector<TestDisc> Discs() {
       {"steady tone", Tone(kTrackFrames, 441)},
       {"loop", Loop(kTrackFrames, 3000)},
       {"length not a multiple of 16 sectors", Noise((16 * 12 + 7) * kFramesPerSector, 7)},
+      // Repeating audio that ends: what a re-read shows past its end places it no longer.
+      {"silence then noise", Join({Bytes(40 * kSectorBytes, 0), Noise(kTrackFrames - 40 * kFramesPerSector, 11)})},
+      {"loop of 6000 frames then sweep", Join({Loop(10 * 6000, 6000), Sweep(kTrackFrames - 10 * 6000)})},
+      {"loop of 441 frames then noise, then silence",
+       Join({Loop(50 * kFramesPerSector, 441), Noise(100 * kFramesPerSector, 12), Bytes(50 * kSectorBytes, 0)})},
   };
 }
 
@@ -218,20 +229,13 @@ class DifferentialTest : public testing::AspiProgramTest {
   }
 };
 
-// `data` is `expected` whole, or, with the early-end message, the start of it.
-void ExpectTrackOrItsStart(const Bytes& data, const std::string& message, const Bytes& expected, bool may_end_early) {
-  if (message.empty()) {
-    EXPECT_EQ(data.size(), expected.size());
-    EXPECT_TRUE(data == expected) << "first difference at byte "
-                                  << std::mismatch(data.begin(), data.end(), expected.begin(), expected.end()).first -
-                                         data.begin();
-    return;
-  }
-  EXPECT_TRUE(may_end_early) << message;
-  EXPECT_EQ(message.rfind("The capture ended early: ", 0), 0u) << message;
-  EXPECT_NE(message.find("The file holds "), std::string::npos) << message;
-  ASSERT_LE(data.size(), expected.size());
-  EXPECT_TRUE(std::equal(data.begin(), data.end(), expected.begin())) << "the file is not the start of the track";
+// `data` is `expected` whole, and nothing was said.
+void ExpectTrack(const Bytes& data, const std::string& message, const Bytes& expected) {
+  EXPECT_EQ(message, "");
+  EXPECT_EQ(data.size(), expected.size());
+  EXPECT_TRUE(data == expected) << "first difference at byte "
+                                << std::mismatch(data.begin(), data.end(), expected.begin(), expected.end()).first -
+                                       data.begin();
 }
 
 TEST_F(DifferentialTest, EveryDiscIsCapturedBitExactUnderRefusalsAndShiftedReReads) {
@@ -249,6 +253,12 @@ TEST_F(DifferentialTest, EveryDiscIsCapturedBitExactUnderRefusalsAndShiftedReRea
       {"refuse-every 4, refuse-rereads 3, shift -100", {.refuse_every = 4, .shift_frames = -100, .refuse_rereads = 3}},
       {"refuse-every 1, shift 7: back-ups in a row", {.refuse_every = 1, .shift_frames = 7}},
       {"refuse-every 1, refuse-rereads 2, shift 588", {.refuse_every = 1, .shift_frames = 588, .refuse_rereads = 2}},
+      {"refuse-every 1: every full chunk refused", {.refuse_every = 1}},
+      {"refuse-every 1, shift -588", {.refuse_every = 1, .shift_frames = -588}},
+      // Beyond where a re-read compares a sector with the audio before it.
+      {"refuse-every 2, shift -3000", {.refuse_every = 2, .shift_frames = -3000}},
+      {"refuse-every 1, shift 3000", {.refuse_every = 1, .shift_frames = 3000}},
+      {"refuse-every 3, shift -3500", {.refuse_every = 3, .shift_frames = -3500}},
   };
   for (const TestDisc& disc : Discs()) {
     Insert(disc.track);
@@ -256,10 +266,7 @@ TEST_F(DifferentialTest, EveryDiscIsCapturedBitExactUnderRefusalsAndShiftedReRea
       for (char drive : {'D', 'E'}) {
         SCOPED_TRACE(::testing::Message() << disc.name << ", " << f.name << ", drive " << drive);
         Capture c = Run(drive, 1, f.faults);
-        // With every full chunk refused, a silence whose end no read in place shows cannot be
-        // placed: the capture must say so rather than guess.
-        const bool may_end_early = f.faults.refuse_every == 1 && std::string(disc.name) == "silence then tone";
-        ExpectTrackOrItsStart(c.data, c.message, disc.track, may_end_early);
+        ExpectTrack(c.data, c.message, disc.track);
       }
     }
   }
@@ -283,7 +290,6 @@ TEST_F(DifferentialTest, OtherFormatsFollowTheirRulesAndMatchACaptureWithoutFaul
   const std::vector<cdrom::CddaFaults> faults = {
       {}, {.refuse_every = 3, .shift_frames = -31}, {.refuse_every = 1, .shift_frames = 5, .refuse_rereads = 1}};
   for (const TestDisc& disc : Discs()) {
-    if (std::string(disc.name) == "silence then tone") continue;  // its early ends are shown above
     Insert(disc.track);
     for (const Format& format : formats) {
       const Bytes expected = Converted(disc.track, format.rate, format.channels, format.sixteen_bit);

@@ -57,40 +57,51 @@ TEST(ResyncOverlap, FindsTheShiftNearestWhereAskedThatAgreesOverTheWholeOverlap)
   const uint32_t p0 = 100 * kFramesPerSector;     // the history: sectors 100 to 115
   const uint32_t asked = 110 * kFramesPerSector;  // the re-read: from sector 110, 3528 frames of overlap
   const Bytes silence(kChunkBytes, 0);
+  // The largest shift that still compares a sector, and the farthest a re-read may land.
+  const int32_t latest_compared = 3528 - 588;
   struct Case {
     const char* name;
     Bytes history, reread;
     std::optional<Placement> placement;
+    uint32_t nominal = 3528;
   };
   const std::vector<Case> cases = {
       {"in place", AudioSectors(100, 16), AudioSectors(110, 16), Placement{0, 5880}},
       {"30 frames late", AudioSectors(100, 16), AudioFrames(asked + 30, kChunkFrames), Placement{30, 5910}},
       {"40 frames early", AudioSectors(100, 16), AudioFrames(asked - 40, kChunkFrames), Placement{-40, 5840}},
-      {"as late as can be placed", AudioSectors(100, 16), AudioFrames(asked + kMaxReReadShift, kChunkFrames),
-       Placement{kMaxReReadShift, 8820}},
+      {"as late as can be placed", AudioSectors(100, 16), AudioFrames(asked + latest_compared, kChunkFrames),
+       Placement{latest_compared, 8820}},
       {"as early as can be placed", AudioSectors(100, 16), AudioFrames(asked - kMaxReReadShift, kChunkFrames),
-       Placement{-kMaxReReadShift, 2940}},
-      {"a frame too late", AudioSectors(100, 16), AudioFrames(asked + kMaxReReadShift + 1, kChunkFrames), std::nullopt},
+       Placement{-kMaxReReadShift, 2353}},
+      {"a frame too late", AudioSectors(100, 16), AudioFrames(asked + latest_compared + 1, kChunkFrames), std::nullopt},
       {"a frame too early", AudioSectors(100, 16), AudioFrames(asked - kMaxReReadShift - 1, kChunkFrames),
        std::nullopt},
       {"other audio", AudioSectors(100, 16), AudioSectors(500, 16), std::nullopt},
       // A sector agrees at several places but the whole overlap only at one.
       {"one sector alike elsewhere", Join({AudioSectors(100, 10), AudioSectors(300, 1), AudioSectors(111, 5)}),
        Join({AudioSectors(300, 1), AudioSectors(111, 15)}), Placement{0, 5880}},
-      // Silence fits everywhere: only what every placement gives alike is certain.
-      {"silence", silence, silence, Placement{0, 2940}},
+      // Silence fits everywhere: only what every placement gives alike is certain, also at
+      // shifts that compare less than a sector.
+      {"silence", silence, silence, Placement{0, kChunkFrames - 3528 - kMaxReReadShift}},
       {"sound that starts where an early placement puts the next frame", silence,
        Join({Bytes((3528 + 1000) * kFrameBytes, 0), AudioFrames(0, kChunkFrames - 4528)}), Placement{0, 0}},
+      // A re-read that landed 3000 frames early shows the sound 60 frames after the silence ends.
+      {"sound that starts where only a far placement puts it", silence,
+       Join({Bytes((3528 + 3060) * kFrameBytes, 0), AudioFrames(0, kChunkFrames - 6588)}), Placement{0, 0}},
       {"history shorter than the overlap", AudioSectors(100, 6), AudioFrames(p0 - 100, kChunkFrames),
        Placement{-100, 5780}},
       {"history shorter than the overlap by a frame", AudioSectors(100, 6), AudioFrames(p0 - 1, kChunkFrames),
        Placement{-1, 5879}},
+      // Asked from closer before the end of the history than a re-read may land late: it may lie
+      // wholly after the history, and nothing new is certain.
+      {"asked closer than a re-read may land", AudioSectors(100, 16), AudioFrames(asked + 528, kChunkFrames),
+       Placement{0, 0}, 3000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const auto history_frames = static_cast<uint32_t>(c.history.size() / kFrameBytes);
     std::optional<Placement> placement =
-        ResyncOverlap(c.history.data(), history_frames, c.reread.data(), kChunkFrames, 3528);
+        ResyncOverlap(c.history.data(), history_frames, c.reread.data(), kChunkFrames, c.nominal);
     ASSERT_EQ(placement.has_value(), c.placement.has_value());
     if (placement) {
       EXPECT_EQ(placement->shift, c.placement->shift);
@@ -101,36 +112,42 @@ TEST(ResyncOverlap, FindsTheShiftNearestWhereAskedThatAgreesOverTheWholeOverlap)
 
 // The rule of ResyncOverlap, shift by shift, frame by frame.
 std::optional<Placement> PlaceByTrial(const std::vector<uint32_t>& h, const std::vector<uint32_t>& r, int64_t nominal) {
-  std::vector<int64_t> fitting;
-  for (int64_t shift = -kMaxReReadShift; shift <= std::min<int64_t>(kMaxReReadShift, nominal - 588); ++shift) {
+  const auto history = static_cast<int64_t>(h.size());
+  const auto reread = static_cast<int64_t>(r.size());
+  std::vector<int64_t> fitting;  // overlaps
+  std::optional<int64_t> best;   // a shift
+  for (int64_t shift = -kMaxReReadShift; shift <= kMaxReReadShift; ++shift) {
     const int64_t overlap = nominal - shift;
-    const int64_t compared = std::min<int64_t>(overlap, static_cast<int64_t>(h.size()));
-    if (overlap > static_cast<int64_t>(r.size()) || compared < 588) continue;
-    if (std::equal(r.begin() + (overlap - compared), r.begin() + overlap, h.end() - compared)) fitting.push_back(shift);
+    // Re-read frame k lies over history frame history - overlap + k.
+    const int64_t from = std::max<int64_t>(0, overlap - history);
+    const int64_t to = std::min(overlap, reread);
+    bool fits = true;
+    for (int64_t k = from; k < to && fits; ++k) {
+      fits = r[static_cast<std::size_t>(k)] == h[static_cast<std::size_t>(history - overlap + k)];
+    }
+    if (!fits) continue;
+    fitting.push_back(overlap);
+    if (to - from >= 588 && overlap <= reread && (!best || std::abs(shift) < std::abs(*best))) best = shift;
   }
-  if (fitting.empty()) return std::nullopt;
-  int64_t best = fitting.front();
-  for (int64_t shift : fitting) {
-    if (std::abs(shift) < std::abs(best)) best = shift;
-  }
+  if (!best) return std::nullopt;
   uint32_t agreed = 0;
   for (;; ++agreed) {
     bool same = true;
-    for (int64_t shift : fitting) {
-      const int64_t at = nominal - shift + agreed;
-      same = same && at < static_cast<int64_t>(r.size()) &&
-             r[static_cast<std::size_t>(at)] == r[static_cast<std::size_t>(nominal - best + agreed)];
+    for (int64_t overlap : fitting) {
+      const int64_t at = overlap + agreed;
+      same = same && at >= 0 && at < reread &&
+             r[static_cast<std::size_t>(at)] == r[static_cast<std::size_t>(nominal - *best + agreed)];
     }
     if (!same) break;
   }
-  return Placement{static_cast<int32_t>(best), agreed};
+  return Placement{static_cast<int32_t>(*best), agreed};
 }
 
 TEST(ResyncOverlap, AgreesWithTrialOnRepetitiveAudio) {
   // Frames from a few values, in runs and loops: many placements fit, and they part at places.
   uint32_t seed = 12345;
   auto next = [&] { return seed = seed * 1103515245u + 12345u; };
-  for (int round = 0; round < 40; ++round) {
+  for (int round = 0; round < 60; ++round) {
     SCOPED_TRACE(round);
     const uint32_t values = 1 + next() % 3;
     const uint32_t period = 1 + next() % 700;
@@ -140,20 +157,28 @@ TEST(ResyncOverlap, AgreesWithTrialOnRepetitiveAudio) {
       if (next() % 5000 == 0) stream[k] = 7;  // a click now and then
     }
     const uint32_t history_frames = round % 4 == 0 ? 3528 : kChunkFrames;
-    const auto shift = static_cast<int32_t>(next() % 5000) - 2500;
+    // Mostly six sectors back; now and then from closer, as after a placement that ended mid-sector
+    // near the track's start, or shorter, as at the track's end.
+    const uint32_t nominal = round % 5 == 1 ? 3528 - next() % 1000 : 3528 + next() % 588;
+    const uint32_t reread_frames = round % 7 == 2 ? 4116 + next() % 3000 : kChunkFrames;
+    const auto shift = static_cast<int32_t>(next() % (2 * kMaxReReadShift + 1)) - kMaxReReadShift;
     const std::size_t end = kChunkFrames + 4000;  // where the history ends in the stream
     std::vector<uint32_t> h(stream.begin() + static_cast<std::ptrdiff_t>(end - history_frames),
                             stream.begin() + static_cast<std::ptrdiff_t>(end));
-    const std::size_t asked = end - 3528;
+    const std::size_t asked = end - nominal;
     std::vector<uint32_t> r(stream.begin() + static_cast<std::ptrdiff_t>(asked) + shift,
-                            stream.begin() + static_cast<std::ptrdiff_t>(asked) + shift + kChunkFrames);
-    std::optional<Placement> expected = PlaceByTrial(h, r, 3528);
+                            stream.begin() + static_cast<std::ptrdiff_t>(asked) + shift + reread_frames);
+    std::optional<Placement> expected = PlaceByTrial(h, r, nominal);
     std::optional<Placement> placed = ResyncOverlap(reinterpret_cast<const uint8_t*>(h.data()), history_frames,
-                                                    reinterpret_cast<const uint8_t*>(r.data()), kChunkFrames, 3528);
+                                                    reinterpret_cast<const uint8_t*>(r.data()), reread_frames, nominal);
     ASSERT_EQ(placed.has_value(), expected.has_value());
     if (placed) {
       EXPECT_EQ(placed->shift, expected->shift);
       EXPECT_EQ(placed->agreed, expected->agreed);
+      // Whatever is taken as certain is what the stream holds there.
+      for (uint32_t t = 0; t < placed->agreed; ++t) {
+        ASSERT_EQ(r[nominal - placed->shift + t], stream[end + t]) << "frame " << t;
+      }
     }
   }
 }
@@ -274,6 +299,9 @@ TEST_F(CaptureTest, ReadsInChunksAndBacksUpWhereTheDriveRefuses) {
       {"back-up on the first chunk of a silent start", 100, 119, {{0, 1}}, {}, false,
        {{100, 16}, {100, 16}, {100, 6}, {116, 4}}, Join({Bytes(3 * kSectorBytes, 0), AudioSectors(103, 17)}),
        CaptureEnd::kComplete, 103},
+      // The re-read lands late past the track's end: what lies beyond the last sector stays out.
+      {"short track, re-read late", 100, 115, {{0, 1}}, {{1, 2000}}, false, {{100, 16}, {100, 16}, {100, 6}},
+       AudioSectors(100, 16)},
       {"refused short chunk read again", 100, 104, {{0, 1}}, {}, false, {{100, 5}, {100, 5}, {100, 5}},
        AudioSectors(100, 5)},
       {"re-read refused too", 100, 131, {{1, 1}, {2, 1}}, {}, false,
@@ -310,6 +338,145 @@ TEST_F(CaptureTest, ReadsInChunksAndBacksUpWhereTheDriveRefuses) {
     EXPECT_EQ(outcome.frames_held * kFrameBytes, c.data.size());
     EXPECT_EQ(dos::control::OpenHandleCount(), 0);
   }
+}
+
+// A drive as the machine's: a read that follows a refused one is a re-read and lands `shift`
+// frames off (`wrong_rereads`: every other re-read brings audio from elsewhere); every other read
+// lands where asked. It refuses every read of a full chunk, and every read but a re-read from
+// sector `refuse_plain_from` on. Its disc holds the audio that `frame_at` gives.
+class RefusingDrive : public AudioSource {
+ public:
+  std::function<uint32_t(int64_t frame)> frame_at;
+  int32_t shift = 0;
+  int32_t refuse_plain_from = std::numeric_limits<int32_t>::max();
+  bool wrong_rereads = false;
+  std::vector<std::pair<int32_t, uint16_t>> calls;
+
+  uint16_t ReadCdda(int32_t first, uint16_t count) override {
+    calls.emplace_back(first, count);
+    if (!rereading_ && (count == kChunkSectors || first >= refuse_plain_from)) {
+      rereading_ = true;
+      return 1;
+    }
+    int64_t at = int64_t{first} * kFramesPerSector;
+    if (rereading_) at += wrong_rereads && ++rereads_ % 2 == 1 ? 1000000 : shift;
+    rereading_ = false;
+    for (uint32_t k = 0; k < count * kFramesPerSector; ++k) {
+      const uint32_t frame = frame_at(at + k);
+      std::memcpy(buffer_.data() + std::size_t{k} * kFrameBytes, &frame, kFrameBytes);
+    }
+    return 0;
+  }
+  uint8_t* Buffer() override { return buffer_.data(); }
+
+ private:
+  bool rereading_ = false;
+  int rereads_ = 0;
+  std::array<uint8_t, kChunkBytes> buffer_{};
+};
+
+// Distinct frames everywhere.
+uint32_t Sound(int64_t frame) { return static_cast<uint32_t>(frame) * 2654435761u + 1; }
+
+Bytes Expected(const std::function<uint32_t(int64_t)>& frame_at, int32_t first, int32_t last) {
+  Bytes bytes;
+  for (int64_t f = int64_t{first} * kFramesPerSector; f < (int64_t{last} + 1) * kFramesPerSector; ++f) {
+    const uint32_t frame = frame_at(f);
+    bytes.insert(bytes.end(), reinterpret_cast<const uint8_t*>(&frame), reinterpret_cast<const uint8_t*>(&frame) + 4);
+  }
+  return bytes;
+}
+
+// A drive that refuses every full chunk still gets past the end of a silence or of a loop:
+// where its re-reads cannot show what comes next, a read in place does; and a re-read landing
+// beyond the reach of a sector's comparison is never taken for one in place.
+TEST_F(CaptureTest, EveryFullChunkRefusedStillCapturesTheEndsOfSilencesAndLoops) {
+  const int64_t onset = 140 * kFramesPerSector + 300;  // the first frame of sound
+  struct Track {
+    const char* name;
+    std::function<uint32_t(int64_t)> frame_at;
+  };
+  const std::vector<Track> tracks = {
+      {"silence then sound", [=](int64_t f) { return f < onset ? 0u : Sound(f); }},
+      {"loop of 6000 frames then sound", [=](int64_t f) { return f < onset ? Sound(f % 6000) : Sound(f); }},
+      {"loop of 441 frames then sound", [=](int64_t f) { return f < onset ? Sound(f % 441) : Sound(f); }},
+      {"sound, silence, sound", [=](int64_t f) { return f >= onset - 5000 && f < onset ? 0u : Sound(f); }},
+  };
+  for (const Track& track : tracks) {
+    for (int32_t shift : {0, 7, 588, -588, -3000, 3000, -kMaxReReadShift, kMaxReReadShift}) {
+      SCOPED_TRACE(testing::Message() << track.name << ", shift " << shift);
+      RefusingDrive drive;
+      drive.frame_at = track.frame_at;
+      drive.shift = shift;
+      CaptureRequest r = Request(100, 199);
+      const CaptureOutcome outcome = CaptureTrack(r, drive);
+      EXPECT_EQ(outcome.end, CaptureEnd::kComplete) << EarlyEndMessage(outcome);
+      const Bytes data = DataOfFinishedFile(r);
+      const Bytes expected = Expected(track.frame_at, 100, 199);
+      ASSERT_EQ(data.size(), expected.size());
+      EXPECT_TRUE(data == expected) << "first difference at frame "
+                                    << (std::mismatch(data.begin(), data.end(), expected.begin()).first -
+                                        data.begin()) /
+                                           4;
+    }
+  }
+}
+
+// Every read but a re-read refused: the capture goes on as far as the re-reads show, and where
+// they fit repeating audio at several places it ends saying so, with the audio it is sure of.
+TEST_F(CaptureTest, ADriveThatReadsOnlyAfterBackingUpEndsWhereItsReReadsCannotShowTheAudio) {
+  const int64_t onset = 140 * kFramesPerSector + 300;
+  RefusingDrive drive;
+  drive.frame_at = [=](int64_t f) { return f < onset ? 0u : Sound(f); };
+  drive.refuse_plain_from = 101;  // the first chunk is read
+  CaptureRequest r = Request(100, 199);
+  const CaptureOutcome outcome = CaptureTrack(r, drive);
+  EXPECT_EQ(outcome.end, CaptureEnd::kUncertain);
+  const Bytes data = DataOfFinishedFile(r);
+  EXPECT_EQ(data.size(), outcome.frames_held * kFrameBytes);
+  EXPECT_LE(outcome.frames_held, static_cast<uint64_t>(onset - 100 * kFramesPerSector));
+  EXPECT_GT(outcome.frames_held, 0u);
+  EXPECT_TRUE(std::all_of(data.begin(), data.end(), [](uint8_t b) { return b == 0; }));
+  const std::string message = EarlyEndMessage(outcome);
+  EXPECT_EQ(message,
+            "The capture ended early: the drive read sectors 134 to 149 only after backing up, and its "
+            "re-reads fit the repeating audio before them at more than one place.\rThe file holds 00:00:34 "
+            "of the track's 00:01:25 (34 of 100 blocks).");
+
+  // Sound, a silence, sound: the sound before the silence places the re-reads, as long as the
+  // audio written is kept, so the capture gets as far into the silence as they can show: until
+  // the silence before the next frame is as long as a re-read's overlap and the silence after it.
+  const int64_t quiet_from = 73811;
+  const int64_t quiet_to = quiet_from + 9000;
+  RefusingDrive pause;
+  pause.frame_at = [=](int64_t f) { return f >= quiet_from && f < quiet_to ? 0u : Sound(f); };
+  pause.refuse_plain_from = 101;
+  const CaptureOutcome paused = CaptureTrack(r, pause);
+  EXPECT_EQ(paused.end, CaptureEnd::kUncertain);
+  const Bytes held = DataOfFinishedFile(r);
+  const Bytes track = Expected(pause.frame_at, 100, 199);
+  ASSERT_LE(held.size(), track.size());
+  EXPECT_TRUE(std::equal(held.begin(), held.end(), track.begin()));
+  const auto stop = static_cast<int64_t>(100 * kFramesPerSector + paused.frames_held);
+  const int64_t overlap = 6 * kFramesPerSector + stop % kFramesPerSector;
+  EXPECT_GE(stop - quiet_from, overlap + quiet_to - stop) << "stopped at frame " << stop;
+
+  // Re-reads that now and then bring other audio cost a back-up each, but one that is placed
+  // makes up for them: the capture does not give up while it goes on.
+  RefusingDrive erratic;
+  erratic.frame_at = Sound;
+  erratic.refuse_plain_from = 101;
+  erratic.wrong_rereads = true;
+  const CaptureOutcome whole = CaptureTrack(r, erratic);
+  EXPECT_EQ(whole.end, CaptureEnd::kComplete) << EarlyEndMessage(whole);
+  EXPECT_TRUE(DataOfFinishedFile(r) == Expected(Sound, 100, 199));
+}
+
+TEST_F(CaptureTest, TheHeldTextCountsOnlyWholeBlocks) {
+  EXPECT_EQ(HeldText(20 * kFramesPerSector + 294, 525 * kFramesPerSector),
+            "00:00:20 of the track's 00:07:00 (20 of 525 blocks)");
+  EXPECT_EQ(HeldText(20 * kFramesPerSector - 1, 525 * kFramesPerSector),
+            "00:00:19 of the track's 00:07:00 (19 of 525 blocks)");
 }
 
 TEST_F(CaptureTest, OneSectorMakesA2396ByteFileAndTheProgressCountsDown) {

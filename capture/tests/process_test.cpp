@@ -149,6 +149,39 @@ TEST_F(CaptureBenchTest, FaultsSetOnTheFrontPanelAreCapturedExactlyOrEndItWithVa
   EXPECT_NE(run.output.find("\nThe file holds "), std::string::npos) << run.output;
 }
 
+// A disc put in just before: the capture waits as long as the drive takes to spin it up and the
+// window to look again, and no longer.
+TEST_F(CaptureBenchTest, ADiscStillSpinningUpIsCapturedOnceReadyOrTheDriveSaidToBeNotReady) {
+  const fs::path pc = machine_ / "pc";
+  auto panel = [&](std::vector<std::string> args) {
+    std::ostringstream out, err;
+    args.insert(args.begin(), {"--machine", pc.string()});
+    EXPECT_EQ(machine::RunFrontPanel(args, out, err), 0) << err.str();
+  };
+  panel({"init"});
+  const std::string image = (pc / "discs" / "audio.cue").string();
+  panel({"spinup", "D:", "2000"});
+  panel({"insert", "D:", image});
+  machine_test::Finished run = Bench(Args("D", "1", "C:\\VANDREL\\T1.WAV"));
+  ASSERT_EQ(run.status, 0) << run.output;
+  const std::string disc = machine_test::ReadFile(pc / "discs" / "audio.bin");
+  const std::size_t track = 4 * 75 * 2352;
+  const std::string wave = HostFile("T1.WAV");
+  ASSERT_EQ(wave.size(), 44 + track);
+  EXPECT_TRUE(wave.compare(44, track, disc, 0, track) == 0);
+
+  // The drive takes longer than it says: the wait ends after its spin-up time and a little more.
+  panel({"spinup", "D:", "30000"});
+  panel({"insert", "D:", image});
+  panel({"spinup", "D:", "0"});
+  const auto start = std::chrono::steady_clock::now();
+  run = Bench(Args("D", "1", "C:\\VANDREL\\T1.WAV"));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.output.find("capture_bench: drive D: did not become ready within 1.5 s"), std::string::npos)
+      << run.output;
+}
+
 TEST_F(CaptureBenchTest, ABadChoiceOrCommandLineEndsWithAMessage) {
   struct Case {
     const char* name;

@@ -226,7 +226,7 @@ class Request {
       case kIoctlVolumeSize: block.SetDword(1, TheDisc().LeadOut()); return kOk;
       case kIoctlMediaChanged:
         block.Set(1, drive_.media_change_pending ? kMediaChanged : kMediaNotChanged);
-        drive_.media_change_pending = false;
+        if (!drive_.becoming_ready(now_)) drive_.media_change_pending = false;
         return kOk;
       case kIoctlAudioDiskInfo:
         block.Set(1, TheDisc().LowestTrack());
@@ -380,7 +380,7 @@ class Request {
         reply.scsi_id = drive_.scsi_id;
         reply.host_adapter = drive_.host_adapter;
         reply.door_locked = drive_.door_locked ? 1 : 0;
-        reply.disc_state = drive_.disc_state;
+        reply.disc_state = drive_.reported_disc_state(now_);
         reply.speed_code = drive_.speed_code;
         reply.spindown_code = drive_.spindown_code;
         CopyText(reply.model_revision, drive_.model + " " + drive_.revision, ' ');
@@ -483,7 +483,9 @@ class Request {
 }  // namespace
 
 void NoteDiscChange(DriveState& drive) {
-  drive.disc_state = static_cast<uint8_t>(drive.disc_state + 1);
+  // A disc that has to spin up counts twice: once now, once when it can be read.
+  const bool spins_up = drive.disc_ready() && drive.spinup_ms > 0;
+  drive.disc_state = static_cast<uint8_t>(drive.disc_state + (spins_up ? 2 : 1));
   drive.media_change_pending = true;
   drive.play = PlayState{};
   if (drive.disc_ready()) drive.spun_up_at_ms = realmode::NowMilliseconds() + drive.spinup_ms;

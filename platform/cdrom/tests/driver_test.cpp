@@ -175,6 +175,27 @@ TEST_F(CdromTest, DiscChangeMovesStateByteAndIsReportedOnce) {
   EXPECT_EQ(media(), kMediaNotChanged);
   EXPECT_EQ(sys.drive('E').disc_id, "second.iso");
   EXPECT_EQ(state(), s2);
+
+  // A disc that still spins up is a change that is not over: byte 42 moves on again and the
+  // media-changed answer stays "changed" until the disc can be read, so a program that looked
+  // too early looks again.
+  sys.RemoveDisc('E');
+  EXPECT_EQ(media(), kMediaChanged);
+  const uint8_t empty = state();
+  sys.drive('E').spinup_ms = 60000;
+  sys.InsertDisc('E', MakeDataDisc("THIRD"), "third.iso");
+  const uint8_t spinning = state();
+  EXPECT_NE(spinning, empty);
+  EXPECT_EQ(media(), kMediaChanged);
+  EXPECT_EQ(media(), kMediaChanged);
+  EXPECT_EQ(state(), spinning);
+  sys.drive('E').spun_up_at_ms = 0;  // the spin-up is over
+  const uint8_t ready = state();
+  EXPECT_NE(ready, spinning);
+  EXPECT_NE(ready, empty);
+  EXPECT_EQ(media(), kMediaChanged);
+  EXPECT_EQ(media(), kMediaNotChanged);
+  EXPECT_EQ(state(), ready);
 }
 
 TEST_F(CdromTest, ChannelsAreSetAndReadBack) {

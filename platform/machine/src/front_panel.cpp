@@ -60,7 +60,7 @@ constexpr char kHelp[] =
     "  aspi fault X: refuse-every N\n"
     "                          every Nth read of a full chunk (16 sectors) from drive X:,\n"
     "                          re-reads not counted, is refused (sense key 5, code BFh)\n"
-    "  aspi fault X: shift F   a re-read after a refusal lands F frames (may be negative)\n"
+    "  aspi fault X: shift F   a re-read after a refusal lands F frames (-3527 to 3527)\n"
     "                          from where asked\n"
     "  aspi fault X: refuse-rereads K\n"
     "                          the first K re-reads after each refusal are refused too\n"
@@ -376,7 +376,8 @@ class FrontPanel {
         const auto n = static_cast<uint32_t>(Decimal(kind, value, 1, UINT32_MAX));
         change = [n](cdrom::CddaFaults& f) { f.refuse_every = n; };
       } else if (kind == "shift") {
-        const auto frames = static_cast<int32_t>(Decimal(kind, value, INT32_MIN, INT32_MAX));
+        const auto frames =
+            static_cast<int32_t>(Decimal(kind, value, -cdrom::kMaxCddaShiftFrames, cdrom::kMaxCddaShiftFrames));
         change = [frames](cdrom::CddaFaults& f) { f.shift_frames = frames; };
       } else if (kind == "refuse-rereads") {
         const auto k = static_cast<uint32_t>(Decimal(kind, value, 0, UINT32_MAX));

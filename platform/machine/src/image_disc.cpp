@@ -11,6 +11,7 @@
 #include <cctype>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <sstream>
 
@@ -288,6 +289,119 @@ class CueFileSource final : public IsoSource {
   std::shared_ptr<const cdrom::Disc> disc_;
 };
 
+// A disc whose sheet adds PREGAPs: the BIN's sectors with, before each such track's INDEX 01,
+// the sectors of digital silence that a burner writes there and the BIN does not hold. Every
+// address from a gap on lies that many sectors later than in the BIN.
+class GappedDisc final : public cdrom::Disc {
+ public:
+  // gaps: by track number, the PREGAP sectors before it.
+  GappedDisc(std::shared_ptr<const cdrom::Disc> bin, const std::map<int, uint32_t>& gaps) : bin_(std::move(bin)) {
+    uint32_t added = 0;
+    for (const cdrom::Track& t : bin_->Tracks()) {
+      const auto gap = gaps.find(t.number);
+      const uint32_t sectors = gap == gaps.end() ? 0 : gap->second;
+      added += sectors;
+      tracks_.push_back(Placed{t.start + added, sectors, added});
+    }
+    lead_out_ = bin_->LeadOut() + added;
+  }
+
+  uint8_t LowestTrack() const override { return bin_->LowestTrack(); }
+  uint8_t HighestTrack() const override { return bin_->HighestTrack(); }
+  std::optional<cdrom::Track> FindTrack(uint8_t number) const override {
+    for (const cdrom::Track& t : Tracks()) {
+      if (t.number == number) return t;
+    }
+    return std::nullopt;
+  }
+  std::vector<cdrom::Track> Tracks() const override {
+    std::vector<cdrom::Track> tracks = bin_->Tracks();
+    for (std::size_t k = 0; k < tracks.size() && k < tracks_.size(); ++k) tracks[k].start = tracks_[k].start;
+    return tracks;
+  }
+  uint32_t LeadOut() const override { return lead_out_; }
+
+  bool ReadCooked(uint32_t sector, std::span<uint8_t, kCookedSectorSize> out) const override {
+    const std::optional<uint32_t> bin = BinSector(sector);
+    return bin && bin_->ReadCooked(*bin, out);
+  }
+  bool ReadRaw(uint32_t sector, std::span<uint8_t, kRawSectorSize> out) const override {
+    if (sector >= lead_out_) return false;
+    const std::optional<uint32_t> bin = BinSector(sector);
+    if (!bin) {
+      std::fill(out.begin(), out.end(), uint8_t{0});
+      return true;
+    }
+    return bin_->ReadRaw(*bin, out);
+  }
+  bool ReadRawRun(uint32_t first, std::span<uint8_t> out) const override {
+    // Runs of sectors outside the gaps are read at once: such a run lies together in the BIN.
+    const std::size_t count = out.size() / kRawSectorSize;
+    std::size_t done = 0;
+    while (done < count) {
+      const auto sector = static_cast<uint32_t>(first + done);
+      if (sector >= lead_out_) return false;
+      const std::optional<uint32_t> bin = BinSector(sector);
+      std::size_t run = 1;
+      while (done + run < count && sector + run < lead_out_) {
+        const std::optional<uint32_t> next = BinSector(static_cast<uint32_t>(sector + run));
+        if (next.has_value() != bin.has_value()) break;
+        ++run;
+      }
+      const std::span<uint8_t> part = out.subspan(done * kRawSectorSize, run * kRawSectorSize);
+      if (!bin) {
+        std::fill(part.begin(), part.end(), uint8_t{0});
+      } else if (!bin_->ReadRawRun(*bin, part)) {
+        return false;
+      }
+      done += run;
+    }
+    return true;
+  }
+
+ private:
+  struct Placed {
+    uint32_t start;  // on the disc
+    uint32_t gap;    // sectors of silence before it
+    uint32_t added;  // sectors of silence up to it, its own included
+  };
+  // The BIN sector that a disc sector holds; nullopt for a sector of a gap.
+  std::optional<uint32_t> BinSector(uint32_t sector) const {
+    for (auto t = tracks_.rbegin(); t != tracks_.rend(); ++t) {
+      if (sector >= t->start) return sector - t->added;
+      if (sector >= t->start - t->gap) return std::nullopt;
+    }
+    return sector;
+  }
+
+  std::shared_ptr<const cdrom::Disc> bin_;
+  std::vector<Placed> tracks_;
+  uint32_t lead_out_ = 0;
+};
+
+// The PREGAP of each track of a sheet, in sectors, by track number (only those that have one).
+std::map<int, uint32_t> Pregaps(const std::string& text) {
+  std::map<int, uint32_t> gaps;
+  std::istringstream lines(text);
+  std::string line;
+  int track = 0;
+  while (std::getline(lines, line)) {
+    std::istringstream words(line);
+    std::string keyword;
+    if (!(words >> keyword)) continue;
+    keyword = Lower(keyword);
+    if (keyword == "track" && !(words >> track)) track = 0;
+    unsigned minutes = 0, seconds = 0, frames = 0;
+    char colon1 = 0, colon2 = 0;
+    if (keyword == "pregap" && track > 0 && words >> minutes >> colon1 >> seconds >> colon2 >> frames &&
+        colon1 == ':' && colon2 == ':' && minutes < 100 && seconds < 60 && frames < 75) {
+      const uint32_t sectors = (minutes * 60 + seconds) * 75 + frames;
+      if (sectors > 0) gaps[track] = sectors;
+    }
+  }
+  return gaps;
+}
+
 // The BIN file a FILE line names: a file in the sheet's own folder, found in any case when no
 // file has the name exactly (sheets written on DOS and Windows often differ in case from the
 // files); empty when there is none. A name with a directory part is refused by the caller.
@@ -457,6 +571,10 @@ DiscImage OpenCue(const fs::path& path) {
   if (label && image.disc->Tracks().front().is_data()) {
     if (label->size() > 11) label->resize(11);
     image.files = detail::MakeIsoBackend(std::make_shared<CueFileSource>(handle, image.disc), label);
+  }
+  // The data track's files keep the BIN's own addresses, which its file system was made with.
+  if (const std::map<int, uint32_t> gaps = Pregaps(*text); !gaps.empty()) {
+    image.disc = std::make_shared<GappedDisc>(image.disc, gaps);
   }
   return image;
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 
 #include "dos/dos.h"
@@ -109,6 +110,44 @@ TEST(CueImage, GivesTrackStartsControlBytesAndTheAudioBytesOfTheBin) {
   std::array<uint8_t, kCookedSectorSize> cooked{};
   EXPECT_FALSE(disc->ReadCooked(16, cooked));  // audio sectors have no 2048-byte user data
   EXPECT_FALSE(machine::OpenDiscImage(tmp / "audio.cue").files);
+}
+
+// A PREGAP is silence that the burner writes before the track's INDEX 01 and the BIN does not hold:
+// the disc has those sectors, and everything after them lies that much later.
+TEST(CueImage, APregapPutsSilenceBeforeTheTrackAndMovesWhatFollows) {
+  test_support::TempFolder tmp{"image"};
+  WriteAudioCueBin(tmp / "gaps.cue", 400,
+                   "  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
+                   "  TRACK 02 AUDIO\n    PREGAP 00:02:00\n    INDEX 01 00:02:00\n"
+                   "  TRACK 03 AUDIO\n    PREGAP 00:00:10\n    INDEX 01 00:04:10\n");
+  std::shared_ptr<const cdrom::Disc> disc = machine::OpenDiscImage(tmp / "gaps.cue").disc;
+  std::vector<uint32_t> starts;
+  for (const cdrom::Track& t : disc->Tracks()) starts.push_back(t.start);
+  EXPECT_EQ(starts, (std::vector<uint32_t>{0, 300, 470}));
+  EXPECT_EQ(disc->FindTrack(2)->start, 300u);
+  EXPECT_EQ(disc->LeadOut(), 560u);
+
+  // Disc sector: what it holds (a BIN sector, or silence).
+  const std::vector<std::pair<uint32_t, std::optional<uint32_t>>> sectors = {
+      {0, 0},     {149, 149},          {150, std::nullopt}, {299, std::nullopt}, {300, 150},
+      {459, 309}, {460, std::nullopt}, {469, std::nullopt}, {470, 310},          {559, 399}};
+  std::array<uint8_t, kRawSectorSize> raw{};
+  for (auto [sector, bin] : sectors) {
+    SCOPED_TRACE(sector);
+    ASSERT_TRUE(disc->ReadRaw(sector, raw));
+    const std::vector<uint8_t> expected = bin ? TestAudioSector(*bin) : std::vector<uint8_t>(kRawSectorSize, 0);
+    EXPECT_TRUE(std::equal(raw.begin(), raw.end(), expected.begin()));
+  }
+  EXPECT_FALSE(disc->ReadRaw(560, raw));
+  // A run across gaps and tracks gives what the sectors give one by one.
+  std::vector<uint8_t> run(420 * kRawSectorSize);
+  ASSERT_TRUE(disc->ReadRawRun(140, run));
+  for (uint32_t k = 0; k < 420; ++k) {
+    ASSERT_TRUE(disc->ReadRaw(140 + k, raw));
+    EXPECT_TRUE(std::equal(raw.begin(), raw.end(), run.begin() + k * kRawSectorSize)) << 140 + k;
+  }
+  std::vector<uint8_t> past(2 * kRawSectorSize);
+  EXPECT_FALSE(disc->ReadRawRun(559, past));
 }
 
 // The BIN is the file the sheet's FILE line names, in the sheet's folder and in any case; a BIN

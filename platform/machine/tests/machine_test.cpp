@@ -643,14 +643,27 @@ TEST_F(MachineTest, AspiFaultsAreSetFromTheFrontPanelAndLastUntilCleared) {
   EXPECT_EQ(panel({"E:"}, &said), 0);
   EXPECT_EQ(said, "E: no faults\n");
 
-  for (std::vector<std::string> wrong : std::vector<std::vector<std::string>>{
-           {"D:", "refuse-every", "0"}, {"D:", "shift", "+3"}, {"D:", "shift", "1.5"}, {"D:", "error-at", "-1"},
-           {"D:", "error-at", "4294967296"}, {"D:", "bounce", "3"}, {"D:", "clear", "now"}, {}, {"D"}}) {
+  for (std::vector<std::string> wrong : std::vector<std::vector<std::string>>{{"D:", "refuse-every", "0"},
+                                                                              {"D:", "shift", "+3"},
+                                                                              {"D:", "shift", "1.5"},
+                                                                              {"D:", "shift", "3528"},
+                                                                              {"D:", "shift", "-3528"},
+                                                                              {"D:", "error-at", "-1"},
+                                                                              {"D:", "error-at", "4294967296"},
+                                                                              {"D:", "bounce", "3"},
+                                                                              {"D:", "clear", "now"},
+                                                                              {},
+                                                                              {"D"}}) {
     SCOPED_TRACE(::testing::PrintToString(wrong));
     EXPECT_EQ(panel(wrong), 2);
   }
   EXPECT_EQ(panel({"Q:", "clear"}, &said), 1);
   EXPECT_NE(said.find("no CD-ROM drive Q:"), std::string::npos);
+  // A re-read lands at most a frame short of six sectors off.
+  EXPECT_EQ(panel({"D:", "shift", "6000"}, &said), 2);
+  EXPECT_EQ(said.rfind("vandpc: shift takes a decimal number from -3527 to 3527, not \"6000\"\n", 0), 0u) << said;
+  EXPECT_EQ(panel({"D:", "shift", "3527"}), 0);
+  EXPECT_EQ(panel({"D:", "shift", "-30"}), 0);
 
   // A program started now finds them in force in its ASPI manager.
   machine::Machine& m = machine::Attach();

@@ -83,6 +83,12 @@ std::ostream& operator<<(std::ostream& os, const PlayState& play);
 
 inline constexpr uint32_t kScanSpeedFactor = 10;
 
+// The furthest a drive's re-read lands from where it was asked, in frames either way: one frame
+// short of the six sectors that a capture backs up. A drive misses the place it seeks by a few
+// sectors at most, and a re-read that lands as far as the back-up went shares no audio with what
+// was read before it, so nothing could tell where it lies.
+inline constexpr int32_t kMaxCddaShiftFrames = 6 * 588 - 1;
+
 // Faults of a drive's digital audio reads (READ CD-DA through the ASPI manager), as a user sets
 // them on the front panel; they last with the drive's state until cleared. A "full chunk" is a
 // read of 16 sectors; a "re-read" is a read that follows a refused one, until one succeeds.
@@ -90,6 +96,7 @@ struct CddaFaults {
   uint32_t refuse_every = 0;             // every Nth read of a full chunk, re-reads not counted, is refused
                                          // (sense key 5, code BFh); 0: none
   int32_t shift_frames = 0;              // a re-read that is served lands this many frames from where asked
+                                         // (at most kMaxCddaShiftFrames either way)
   uint32_t refuse_rereads = 0;           // the first K re-reads after each refusal are refused too
   std::optional<uint32_t> error_at;      // a read that includes this sector fails (3/11h)
   std::optional<uint32_t> lose_disc_at;  // the disc leaves the drive at a read that includes it
@@ -119,7 +126,10 @@ struct DriveState {
   ChannelSettings channels = kDefaultChannels;
 
   // Disc changes: disc_state (DriveInfo byte 42) takes another value at every change; a change
-  // is reported once by the media-changed request.
+  // is reported once by the media-changed request. A disc that comes in is reported as a drive
+  // reports a disc still becoming ready: byte 42 moves on when it comes in and again when it has
+  // spun up (reported_disc_state), and the media-changed answer stays "changed" until then, so a
+  // program that looked during the spin-up and could read nothing learns to look again.
   uint8_t disc_state = 1;
   bool media_change_pending = false;
 
@@ -143,6 +153,12 @@ struct DriveState {
   bool disc_ready() const { return disc != nullptr && !door_open; }
   // ... and the drive has spun it up by `now_ms`: it can be read.
   bool disc_readable(int64_t now_ms) const { return disc_ready() && now_ms >= spun_up_at_ms; }
+  // A disc lies in the closed drive and is still spinning up by `now_ms`.
+  bool becoming_ready(int64_t now_ms) const { return disc_ready() && now_ms < spun_up_at_ms; }
+  // DriveInfo byte 42 at `now_ms`: disc_state, one short of it while the disc spins up.
+  uint8_t reported_disc_state(int64_t now_ms) const {
+    return becoming_ready(now_ms) ? static_cast<uint8_t>(disc_state - 1) : disc_state;
+  }
   uint8_t number() const { return static_cast<uint8_t>(letter - 'A'); }
   friend bool operator==(const DriveState&, const DriveState&) = default;
 };
