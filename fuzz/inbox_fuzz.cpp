@@ -1,6 +1,6 @@
 // Requests in a program's inbox of the Windows session (state/windows/inbox-*), as anybody with
 // the machine folder could drop them: posts, sends (which are answered) and bring-to-tops for a
-// window of the program, one request per zero-separated part of the input. Nothing is written
+// window of the program ("$H" in the input), one request per zero-separated part of the input. Nothing is written
 // outside the session folder (a marker beside it must survive).
 #include <cstdint>
 #include <filesystem>
@@ -34,7 +34,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::size_t end = input.find('\0', at);
     if (end == std::string_view::npos) end = input.size();
     std::string text(input.substr(at, end - at));
-    text += " " + std::to_string(hwnd);  // a request may or may not name the window
+    // "$H" stands for the program's window, whose handle the input cannot know.
+    for (std::size_t h = text.find("$H"); h != std::string::npos; h = text.find("$H", h)) {
+      text.replace(h, 2, std::to_string(hwnd));
+    }
     char name[32];
     std::snprintf(name, sizeof name, "m-%020d", n);
     fuzz::WriteBytes(inbox / name, text);

@@ -138,7 +138,7 @@ void AppendLogLine(const fs::path& log, std::string_view line) {
     hostfiles::WriteAll(fd, text);
   }
   if (fd >= 0) ::close(fd);
-  if (plain || !(link || fd >= 0)) return;  // a log that cannot be opened at all is left out silently, as before
+  if (plain || !(link || fd >= 0)) return;  // a log that cannot be opened (no room, no right) is left out silently
   static std::atomic<bool> said{false};
   if (said.exchange(true)) return;
   std::cerr << "vandrel machine: " << Quote(log) << (link ? " is a link" : " is not a plain file")
@@ -170,7 +170,7 @@ int KeptLockFile::Descriptor() {
     if (::fstat(fd_, &held) == 0 && held.st_nlink > 0) return fd_;
     ::close(fd_);
   }
-  fd_ = -1;
+  fd_ = -1;  // closed: a file that cannot be opened again leaves none held
   fd_ = OpenLockFile(path_);
   return fd_;
 }
