@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "dos/dos.h"
+#include "hostfiles/safe_files.h"
 
 namespace dos {
 
@@ -91,16 +92,17 @@ uint16_t SaveAttributes(const fs::path& directory, const AttributeMap& map) {
   }
   const fs::path aside =
       directory / (std::string(HostFolderBackend::kAttributeFile) + "." + std::to_string(::getpid()) + ".new");
-  {
-    std::ofstream out(aside, std::ios::trunc);
-    for (const auto& [name, value] : map) {
-      out << std::hex << static_cast<unsigned>(value) << ' ' << name << '\n';
-    }
-    if (!out.flush()) {
-      out.close();
-      fs::remove(aside, ec);
-      return kErrorWriteFault;
-    }
+  std::ostringstream text;
+  for (const auto& [name, value] : map) {
+    text << std::hex << static_cast<unsigned>(value) << ' ' << name << '\n';
+  }
+  // The aside file is made afresh, never through a link that anybody put in its place.
+  const int fd = hostfiles::CreateAside(aside, 0666);
+  if (fd < 0) return kErrorAccessDenied;
+  const bool written = hostfiles::WriteAll(fd, text.str());
+  if (::close(fd) != 0 || !written) {
+    fs::remove(aside, ec);
+    return kErrorWriteFault;
   }
   fs::rename(aside, file, ec);
   if (ec) {

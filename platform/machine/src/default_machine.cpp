@@ -1,5 +1,7 @@
 #include "machine/default_machine.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -7,6 +9,7 @@
 #include <numbers>
 
 #include "files.h"
+#include "hostfiles/safe_files.h"
 #include "machine/config.h"
 #include "machine/error.h"
 #include "machine/layout.h"
@@ -41,6 +44,24 @@ void MakeFolder(const fs::path& folder) {
   if (ec) throw MachineError("cannot make the folder " + Quote(folder) + ": " + ec.message());
 }
 
+// Makes the folders of `relative` below `base` one after the other; each must be a real folder,
+// so that nothing made below it lands elsewhere through a link.
+void MakeRealFolder(const fs::path& base, const fs::path& relative) {
+  fs::path at = base;
+  for (const fs::path& name : relative) {
+    at /= name;
+    std::error_code ec;
+    fs::create_directory(at, ec);
+    const fs::file_status status = fs::symlink_status(at, ec);
+    if (fs::is_symlink(status)) {
+      throw MachineError("cannot make the folder " + Quote(at) +
+                         ": a link is in its place, and the machine's folders must be real ones inside it");
+    }
+    if (!fs::is_directory(status))
+      throw MachineError("cannot make the folder " + Quote(at) + ": " + (ec ? ec.message() : "a file is in its place"));
+  }
+}
+
 std::string Msf(int sector) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", sector / (60 * kSectorsPerSecond), sector / kSectorsPerSecond % 60,
@@ -50,7 +71,9 @@ std::string Msf(int sector) {
 
 void MakeDriveC(const MachinePaths& paths) {
   const fs::path& c = paths.c_drive;
-  for (const char* folder : {"DOS", "WINDOWS", "WINDOWS/SYSTEM", "VANDREL"}) MakeFolder(c / folder);
+  for (const char* folder : {"DOS", "WINDOWS", "WINDOWS/SYSTEM", "WINDOWS/TEMP", "VANDREL"}) {
+    MakeRealFolder(paths.folder, c.filename() / folder);
+  }
   files::WriteNewFile(c / "AUTOEXEC.BAT", DosText("@ECHO OFF\n"
                                                   "PROMPT $P$G\n"
                                                   "PATH C:\\DOS;C:\\WINDOWS;C:\\VANDREL\n"
@@ -62,7 +85,6 @@ void MakeDriveC(const MachinePaths& paths) {
                                                 "FILES=40\n"
                                                 "BUFFERS=20\n"
                                                 "DEVICE=C:\\VANDREL\\VANDREL.SYS /D:MSCD001\n"));
-  MakeFolder(c / "WINDOWS" / "TEMP");
   files::WriteNewFile(c / "WINDOWS" / "WIN.INI", DosText("[windows]\n"
                                                           "load=\n"
                                                           "run=\n"
@@ -108,7 +130,10 @@ void WriteToneImage(const fs::path& cue, const std::vector<double>& tones_hz, in
   fs::path bin_aside = files::TemporaryName(bin);
   std::string sheet = "REM Tones generated for the Vandrel machine\nFILE \"" + bin.filename().string() + "\" BINARY\n";
   {
-    std::ofstream out(bin_aside, std::ios::binary | std::ios::trunc);
+    const int fd = hostfiles::CreateAside(bin_aside, 0644);
+    if (fd < 0) throw MachineError("cannot write " + Quote(bin) + ": " + std::strerror(errno));
+    bool written = true;
+    std::string pending;
     const int sectors = seconds_per_track * kSectorsPerSecond;
     std::vector<uint8_t> sector(kFramesPerSector * 4);
     for (std::size_t t = 0; t < tones_hz.size(); ++t) {
@@ -125,13 +150,20 @@ void WriteToneImage(const fs::path& cue, const std::vector<double>& tones_hz, in
             sector[static_cast<std::size_t>(4 * f + 2 * channel + 1)] = static_cast<uint8_t>(u >> 8);
           }
         }
-        out.write(reinterpret_cast<const char*>(sector.data()), static_cast<std::streamsize>(sector.size()));
+        pending.append(reinterpret_cast<const char*>(sector.data()), sector.size());
+        if (pending.size() >= (1u << 20)) {
+          written = written && hostfiles::WriteAll(fd, pending);
+          pending.clear();
+        }
       }
     }
-    out.flush();
-    if (!out) {
-      std::string why = std::strerror(errno);
-      out.close();
+    written = written && hostfiles::WriteAll(fd, pending);
+    std::string why = written ? std::string() : std::strerror(errno);
+    if (::close(fd) != 0 && written) {
+      written = false;
+      why = std::strerror(errno);
+    }
+    if (!written) {
       std::error_code ec;
       fs::remove(bin_aside, ec);  // no half-written image stays behind
       throw MachineError("cannot write " + Quote(bin) + ": " + why);
@@ -152,6 +184,7 @@ void BuildIsoImage(const fs::path& iso, const fs::path& contents, std::string_vi
   output += ".xorriso.log";
   std::error_code ec;
   fs::remove(aside, ec);
+  fs::remove(output, ec);
   std::vector<std::string> argv = {"xorriso", "-no_rc", "-abort_on", "FAILURE", "-outdev", aside.string(),
                                    "-volid", std::string(volume_id), "-rockridge", "off", "-joliet", "off",
                                    "-map", contents.string(), "/", "-commit"};
@@ -177,6 +210,7 @@ void BuildIsoImage(const fs::path& iso, const fs::path& contents, std::string_vi
 void CreateDefaultMachine(const fs::path& folder) {
   MachinePaths paths(folder);
   MakeFolder(folder);
+  CheckMachineEntries(paths);
   files::FileLock lock(paths.lock, kLockWait);
   if (MachineExists(folder)) throw MachineError("the folder " + Quote(folder) + " holds a machine already");
 

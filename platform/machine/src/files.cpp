@@ -9,15 +9,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <thread>
 
+#include "hostfiles/safe_files.h"
 #include "machine/error.h"
 
 extern char** environ;
@@ -31,18 +34,6 @@ namespace {
 std::string Quote(const fs::path& path) { return "\"" + path.string() + "\""; }
 
 std::string Errno() { return std::strerror(errno); }
-
-bool WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
 
 // The process id that a name ends with ("<digits>"), or nothing when the text is not one.
 std::optional<pid_t> ProcessId(std::string_view digits) {
@@ -71,17 +62,14 @@ std::optional<std::string> ReadFile(const fs::path& path, std::string* error) {
   return s.str();
 }
 
-fs::path TemporaryName(const fs::path& path) {
-  fs::path aside = path;
-  aside += ".new-" + std::to_string(::getpid());
-  return aside;
-}
+fs::path TemporaryName(const fs::path& path) { return hostfiles::AsideName(path); }
 
 void ReplaceFile(const fs::path& path, std::string_view contents) {
   // A file made read-only by its owner stays as it is; any other mode is kept by the new file.
+  // A link in the file's place is replaced like a file, and what it points to is not looked at.
   mode_t mode = 0644;
   struct stat existing {};
-  if (::stat(path.c_str(), &existing) == 0) {
+  if (::lstat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
     if ((existing.st_mode & S_IWUSR) == 0) {
       char octal[8];
       std::snprintf(octal, sizeof octal, "%04o", static_cast<unsigned>(existing.st_mode & 07777));
@@ -89,26 +77,8 @@ void ReplaceFile(const fs::path& path, std::string_view contents) {
     }
     mode = existing.st_mode & 07777;
   }
-  fs::path aside = TemporaryName(path);
-  int fd = ::open(aside.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) throw MachineError("cannot write " + Quote(path) + ": " + Errno() + " (the file is unchanged)");
-  bool ok = ::fchmod(fd, mode) == 0 && WriteAll(fd, contents) && ::fsync(fd) == 0;
-  std::string why = ok ? std::string() : Errno();
-  if (::close(fd) != 0 && ok) {
-    ok = false;
-    why = Errno();
-  }
-  if (!ok || ::rename(aside.c_str(), path.c_str()) != 0) {
-    if (ok) why = Errno();
-    ::unlink(aside.c_str());
-    throw MachineError("cannot write " + Quote(path) + ": " + why + " (the file is unchanged)");
-  }
-  fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
-  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  const std::string why = hostfiles::Replace(path, contents, mode, /*durable=*/true);
+  if (!why.empty()) throw MachineError("cannot write " + Quote(path) + ": " + why + " (the file is unchanged)");
 }
 
 void RemoveStaleTemporaries(const fs::path& folder) {
@@ -123,8 +93,11 @@ void RemoveStaleTemporaries(const fs::path& folder) {
       std::optional<pid_t> pid = rest[0] == '-' ? ProcessId(std::string_view(rest).substr(1)) : std::nullopt;
       if (!pid || !(ProcessEnded(*pid) || *pid == ::getpid())) continue;
     }
+    // A link of such a name goes as a link (what it points to stays): a writer never writes
+    // through one, and none should wait in the folder for it.
     std::error_code entry_ec;
-    if (it->is_regular_file(entry_ec) && !it->is_symlink(entry_ec)) fs::remove(it->path(), entry_ec);
+    const fs::file_status status = it->symlink_status(entry_ec);
+    if (fs::is_regular_file(status) || fs::is_symlink(status)) fs::remove(it->path(), entry_ec);
   }
 }
 
@@ -152,6 +125,39 @@ bool WriteNewFile(const fs::path& path, std::string_view contents) {
   return true;
 }
 
+void AppendLogLine(const fs::path& log, std::string_view line) {
+  // Not blocking on a FIFO put in its place; anything but a plain file is not written to.
+  const int fd = hostfiles::OpenNoLink(log, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK);
+  const bool link = fd < 0 && errno == ELOOP;
+  struct stat st {};
+  const bool plain = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (plain) {
+    // One write, so that lines of programs writing at once never mix.
+    std::string text(line);
+    text += '\n';
+    hostfiles::WriteAll(fd, text);
+  }
+  if (fd >= 0) ::close(fd);
+  if (plain || !(link || fd >= 0)) return;  // a log that cannot be opened (no room, no right) is left out silently
+  static std::atomic<bool> said{false};
+  if (said.exchange(true)) return;
+  std::cerr << "vandrel machine: " << Quote(log) << (link ? " is a link" : " is not a plain file")
+            << "; nothing is written to the machine's log through it (put a plain file in its place)" << std::endl;
+}
+
+namespace {
+
+// A lock file opened (made when missing) without following a link in its place.
+int OpenLockFile(const fs::path& path) {
+  const int fd = hostfiles::OpenNoLink(path, O_RDWR | O_CREAT, 0644);
+  if (fd >= 0) return fd;
+  if (errno == ELOOP)
+    throw MachineError("the lock file " + Quote(path) + " is a link; a machine's lock file must be a file of its own");
+  throw MachineError("cannot open the lock file " + Quote(path) + ": " + Errno());
+}
+
+}  // namespace
+
 KeptLockFile::~KeptLockFile() {
   if (fd_ >= 0) ::close(fd_);
 }
@@ -164,14 +170,13 @@ int KeptLockFile::Descriptor() {
     if (::fstat(fd_, &held) == 0 && held.st_nlink > 0) return fd_;
     ::close(fd_);
   }
-  fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd_ < 0) throw MachineError("cannot open the lock file " + Quote(path_) + ": " + Errno());
+  fd_ = -1;  // closed: a file that cannot be opened again leaves none held
+  fd_ = OpenLockFile(path_);
   return fd_;
 }
 
 FileLock::FileLock(const fs::path& path, std::chrono::milliseconds wait) {
-  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd_ < 0) throw MachineError("cannot open the lock file " + Quote(path) + ": " + Errno());
+  fd_ = OpenLockFile(path);
   Take(path, wait);
 }
 
@@ -294,7 +299,7 @@ int RunProgram(const std::vector<std::string>& argv, const fs::path& output_file
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 1, output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0644);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));

@@ -16,17 +16,17 @@ std::optional<std::string> ReadFile(const std::filesystem::path& path, std::stri
 // Replaces (or creates) a file so that a crash at any moment leaves either the old or the new
 // contents: written to a file beside it, flushed to the disk, renamed over it, and the folder
 // flushed. The file beside it has a name of this process's own (TemporaryName), so writers in
-// several processes never take each other's; a read-modify-write of a shared file still needs
-// the machine's lock from the read to the replacement. The file keeps its mode; a file that its
-// owner made read-only is refused. Throws MachineError naming the file on failure (the old
-// file then stays).
+// several processes never take each other's, and is made afresh, never through a link
+// (hostfiles::Replace); a read-modify-write of a shared file still needs the machine's lock from
+// the read to the replacement. The file keeps its mode; a file that its owner made read-only is
+// refused. Throws MachineError naming the file on failure (the old file then stays).
 void ReplaceFile(const std::filesystem::path& path, std::string_view contents);
 
 // The name beside `path` that this process writes a new version of it to: "<path>.new-<pid>".
 std::filesystem::path TemporaryName(const std::filesystem::path& path);
 
 // Removes what writers cut short by a kill left in a folder (not below it): "<name>.new" files,
-// and "<name>.new-<pid>" files of processes that have ended.
+// and "<name>.new-<pid>" files of processes that have ended; links of those names too, as links.
 void RemoveStaleTemporaries(const std::filesystem::path& folder);
 
 // The folder in `folder` that this process gathers a disc's files in before making its image:
@@ -40,6 +40,11 @@ void RemoveStaleStagingFolders(const std::filesystem::path& folder);
 // Writes a file only when it does not exist yet; true when it wrote it.
 bool WriteNewFile(const std::filesystem::path& path, std::string_view contents);
 
+// Appends `line` and a line end to the machine's log in one write. The log is never written
+// through a link nor into anything but a plain file: such a log is left as it is, and the first
+// time in a process standard error says so.
+void AppendLogLine(const std::filesystem::path& log, std::string_view line);
+
 // A lock file that a process keeps open to lock it many times (each lock is then one flock call,
 // not an open, a flock and a close). It is opened again when the file was deleted or replaced.
 class KeptLockFile {
@@ -49,7 +54,8 @@ class KeptLockFile {
   KeptLockFile(const KeptLockFile&) = delete;
   KeptLockFile& operator=(const KeptLockFile&) = delete;
   const std::filesystem::path& path() const { return path_; }
-  // The open descriptor of the file now at the path; throws MachineError when it cannot be opened.
+  // The open descriptor of the file now at the path; throws MachineError when it cannot be opened
+  // (also when a link is in its place).
   int Descriptor();
 
  private:

@@ -431,6 +431,10 @@ class FrontPanel {
       throw MachineError("there is no machine in " + folder_.string() + " (vandpc init makes one)");
     std::uintmax_t shown = 0;
     std::error_code ec;
+    if (fs::is_symlink(log, ec)) {
+      throw MachineError("\"" + log.string() +
+                         "\" is a link; the machine's log is not read through it (put a plain file in its place)");
+    }
     if (!fs::exists(log, ec)) out_ << "(the machine has recorded nothing yet)\n" << std::flush;
     for (;;) {
       const std::uintmax_t size = fs::exists(log, ec) ? fs::file_size(log, ec) : 0;

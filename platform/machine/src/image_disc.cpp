@@ -457,6 +457,10 @@ fs::path CheckCueSheet(const fs::path& path, const std::string& text) {
       std::string track_number;
       std::string mode;
       words >> track_number >> mode;
+      if (files.empty()) {
+        Fail(path, "cannot be used: line " + std::to_string(number) + ": track " + track_number +
+                       " comes before the FILE line; a sheet's tracks follow the FILE line of their BIN");
+      }
       std::string m = Lower(mode);
       if (m != "audio" && m != "mode1/2352" && m != "mode2/2352") {
         Fail(path, "cannot be used: line " + std::to_string(number) + ": track " + track_number + " is " + (mode.empty() ? "(no mode)" : mode) +

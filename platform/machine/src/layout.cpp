@@ -1,8 +1,15 @@
 #include "machine/layout.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <optional>
+#include <string>
 
 #include "machine/error.h"
+#include "values.h"
 
 namespace machine {
 
@@ -38,6 +45,78 @@ fs::path MachineFolder() {
 bool MachineExists(const fs::path& folder) {
   std::error_code ec;
   return fs::exists(MachinePaths(folder).config, ec);
+}
+
+namespace {
+
+struct Entry {
+  const char* folder;  // the folder it lies in, relative to the machine folder ("" for itself)
+  const char* name;
+  bool is_folder;
+};
+
+// Every entry of the machine folder that the programs read, write, lock or clean up, each after
+// the folder it lies in.
+constexpr Entry kEntries[] = {
+    {"", "machine.ini", false},
+    {"", "machine.lock", false},
+    {"", "state", true},
+    {"", "C", true},
+    {"", "discs", true},
+    {"state", "hardware.ini", false},
+    {"state", "dos_session.bin", false},
+    {"state", "windows", true},
+    {"state/windows", "registry", false},
+    {"state/windows", "session.lock", false},
+    {"state/windows", "start.lock", false},
+};
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+void CheckMachineEntries(const MachinePaths& paths) {
+  // The machine folder is opened as it is named (it may be a link); below it nothing is followed.
+  Descriptor machine(::open(paths.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (machine.get() < 0) return;  // not there yet: nothing in it to look at
+  for (const Entry& e : kEntries) {
+    const fs::path relative = fs::path(e.folder) / e.name;
+    int folder = machine.get();
+    std::optional<Descriptor> opened;
+    if (*e.folder != '\0') {
+      // Its folder was looked at before it: a missing one holds nothing, a wrong one was refused.
+      opened.emplace(::openat(machine.get(), e.folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (opened->get() < 0) continue;
+      folder = opened->get();
+    }
+    struct stat st {};
+    if (::fstatat(folder, e.name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // missing: made when needed
+    if (S_ISLNK(st.st_mode)) {
+      char target[4096];
+      const ssize_t n = ::readlinkat(folder, e.name, target, sizeof target - 1);
+      const std::string to =
+          n > 0 ? " (to \"" + values::Printable(std::string(target, static_cast<std::size_t>(n))) + "\")" : "";
+      throw MachineError("the machine in \"" + paths.folder.string() + "\" is refused: its " + relative.string() +
+                         " is a link" + to + ", and a machine's own files and folders must be real ones inside it " +
+                         "(put a real " + (e.is_folder ? "folder" : "file") + " in its place)");
+    }
+    if (e.is_folder ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) {
+      throw MachineError("the machine in \"" + paths.folder.string() + "\" is refused: its " + relative.string() +
+                         " is not a " + (e.is_folder ? "folder" : "file"));
+    }
+  }
 }
 
 }  // namespace machine

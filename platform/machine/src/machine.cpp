@@ -64,6 +64,7 @@ Machine::Machine(const fs::path& folder, Options options)
 std::unique_ptr<Machine> Machine::Open(const fs::path& folder, Options options) {
   std::unique_ptr<Machine> m(new Machine(folder, options));
   const MachinePaths& paths = m->paths_;
+  CheckMachineEntries(paths);
   if (!MachineExists(paths.folder)) {
     throw MachineError("there is no machine in " + Quote(paths.folder) + " (no " + paths.config.filename().string() +
                        "): make one with \"vandpc init\"");
@@ -147,10 +148,8 @@ void Machine::Install() {
 }
 
 void Machine::HookCauseNotes() {
-  realmode::SetNoteSink([log = paths_.log](const std::string& line) {
-    std::ofstream out(log, std::ios::app);
-    out << values::Printable(line) << '\n';
-  });
+  realmode::SetNoteSink(
+      [log = paths_.log](const std::string& line) { files::AppendLogLine(log, values::Printable(line)); });
   // Each cause once per program run, however often the program asks.
   auto note_once = [noted = std::make_shared<std::set<std::string>>()](const std::string& text) {
     if (noted->insert(text).second) realmode::Note(text);
@@ -633,6 +632,7 @@ void Machine::SetDosSetting(const std::string& key, const std::string& value) {
 
 std::vector<std::string> Machine::RepairConfig(const fs::path& folder) {
   MachinePaths paths(fs::absolute(folder));
+  CheckMachineEntries(paths);
   if (!MachineExists(paths.folder)) throw MachineError("there is no machine in " + Quote(paths.folder));
   files::FileLock lock(paths.lock, kLockWait);
   std::string error;

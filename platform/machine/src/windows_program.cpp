@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "dos/dos.h"
+#include "files.h"
 #include "machine/error.h"
 #include "machine/layout.h"
 #include "machine/machine.h"
@@ -44,10 +45,7 @@ constexpr Program kPrograms[] = {
 // One line of the machine's log; texts that came from a disc (an AUTORUN.INF command) have their
 // control characters escaped, so that each entry stays one line and a terminal showing the log
 // does only print it.
-void AppendToLog(const fs::path& log, const std::string& line) {
-  std::ofstream out(log, std::ios::app);
-  out << values::Printable(line) << '\n';
-}
+void AppendToLog(const fs::path& log, const std::string& line) { files::AppendLogLine(log, values::Printable(line)); }
 
 // Leaving Windows to run a DOS program: this program's windows leave the session, the DOS program
 // runs on the machine to its end (bounded), then Windows starts again and runs what WIN.INI and

@@ -229,6 +229,8 @@ TEST(BadImage, GivesAMessageNamingTheFileAndPrintsNothing) {
   WriteFile(tmp / "text.iso", std::string(20 * kCookedSectorSize, 'x'));
   WriteFile(tmp / "notes.txt", "just some notes\n");
   WriteFile(tmp / "cooked.cue", "FILE \"cooked.bin\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n");
+  WriteAudioCueBin(tmp / "trackfirst.cue", 10, one_track);
+  WriteFile(tmp / "trackfirst.cue", one_track + "FILE \"trackfirst.bin\" BINARY\n" + one_track);
   fs::create_directories(tmp / "sub");
   WriteAudioCueBin(tmp / "sub" / "inner.cue", 10, "");
   WriteAudioCueBin(tmp / "outside.cue", 10, "");
@@ -253,6 +255,7 @@ TEST(BadImage, GivesAMessageNamingTheFileAndPrintsNothing) {
       {"notes.txt", "is not a disc image"},
       {"missing.iso", "does not exist"},
       {"cooked.cue", "MODE1/2048"},
+      {"trackfirst.cue", "line 1: track 01 comes before the FILE line"},
       {"up.cue", "does not lie in the sheet's folder"},
       {"down.cue", "does not lie in the sheet's folder"},
       {"absolute.cue", "does not lie in the sheet's folder"},

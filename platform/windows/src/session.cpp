@@ -32,6 +32,7 @@
 #include <sstream>
 #include <thread>
 
+#include "hostfiles/safe_files.h"
 #include "user_internal.h"
 #include "win/system_control.h"
 
@@ -168,7 +169,7 @@ fs::path InboxPath(int pid, const std::string& token) {
 class FileLock {
  public:
   FileLock(const fs::path& path, bool exclusive) {
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    fd_ = hostfiles::OpenNoLink(path, O_RDWR | O_CREAT, 0666);
     if (fd_ < 0) return;
     const auto deadline = Clock::now() + kLockWait;
     while (::flock(fd_, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
@@ -199,7 +200,7 @@ bool IsSelf(int pid, const std::string& token) { return pid == S().pid && token 
 bool Alive(int pid, const std::string& token) {
   if (IsSelf(pid, token)) return true;
   if (pid <= 0 || (::kill(pid, 0) != 0 && errno == ESRCH)) return false;
-  int fd = ::open(LockPath(pid, token).c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = hostfiles::OpenNoLink(LockPath(pid, token), O_RDONLY);
   if (fd < 0) return false;
   bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
   if (!held) ::flock(fd, LOCK_UN);
@@ -213,7 +214,7 @@ bool Alive(int pid, const std::string& token) {
 // and yields itself when it first waits for messages or looks at the other programs.
 void TakeStart(const fs::path& folder) {
   Session& s = S();
-  int fd = ::open((folder / "start.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  int fd = hostfiles::OpenNoLink(folder / "start.lock", O_RDWR | O_CREAT, 0666);
   if (fd < 0) return;
   const auto deadline = Clock::now() + kStartWait;
   while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -267,30 +268,19 @@ Registry Load() {
 }
 
 bool Save(const Registry& r) {
-  const fs::path target = S().folder / "registry";
-  const fs::path aside = S().folder / ("registry.new-" + std::to_string(S().pid));
-  {
-    std::ofstream out(aside, std::ios::trunc);
-    out << "handles " << r.next_handle << "\n";
-    out << "instances " << r.next_instance << "\n";
-    for (const auto& i : r.instances) {
-      out << "instance " << i.pid << ' ' << i.token << ' ' << i.instance << ' ' << Encode(i.module) << "\n";
-    }
-    for (const auto& w : r.windows) {
-      out << "window " << w.pid << ' ' << w.token << ' ' << w.hwnd << ' ' << w.style << ' ' << w.rect.left << ' '
-          << w.rect.top << ' ' << w.rect.right << ' ' << w.rect.bottom << ' ' << w.z << ' ' << Encode(w.class_name)
-          << ' ' << Encode(w.title) << "\n";
-    }
-    out.flush();
-    if (!out) {
-      std::error_code ec;
-      fs::remove(aside, ec);
-      return false;
-    }
+  std::ostringstream out;
+  out << "handles " << r.next_handle << "\n";
+  out << "instances " << r.next_instance << "\n";
+  for (const auto& i : r.instances) {
+    out << "instance " << i.pid << ' ' << i.token << ' ' << i.instance << ' ' << Encode(i.module) << "\n";
   }
-  std::error_code ec;
-  fs::rename(aside, target, ec);
-  return !ec;
+  for (const auto& w : r.windows) {
+    out << "window " << w.pid << ' ' << w.token << ' ' << w.hwnd << ' ' << w.style << ' ' << w.rect.left << ' '
+        << w.rect.top << ' ' << w.rect.right << ' ' << w.rect.bottom << ' ' << w.z << ' ' << Encode(w.class_name) << ' '
+        << Encode(w.title) << "\n";
+  }
+  // Written aside ("registry.new-<pid>", made afresh, never through a link) and renamed in.
+  return hostfiles::Replace(S().folder / "registry", out.str(), 0644, /*durable=*/false).empty();
 }
 
 // Removes a program's inbox: the request files in it, then the folder. Never recursive and never
@@ -384,14 +374,16 @@ bool WriteRequest(int pid, const std::string& token, const std::string& text) {
   char name[64];
   std::snprintf(name, sizeof name, "%020lld-%010d-%010u", static_cast<long long>(stamp), S().pid, ++S().file_seq);
   const fs::path aside = inbox / (std::string("t-") + name);
-  {
-    std::ofstream out(aside, std::ios::trunc);
-    if (!out) return false;
-    out << text << "\n";
-    out.flush();
-    if (!out) return false;
-  }
+  // An inbox is a folder that its program made: a link in its place leads nowhere.
   std::error_code ec;
+  if (!fs::is_directory(fs::symlink_status(inbox, ec))) return false;
+  const int fd = hostfiles::CreateAside(aside, 0644);
+  if (fd < 0) return false;
+  const bool written = hostfiles::WriteAll(fd, text + "\n");
+  if (::close(fd) != 0 || !written) {
+    fs::remove(aside, ec);
+    return false;
+  }
   fs::rename(aside, inbox / (std::string("m-") + name), ec);
   if (ec) fs::remove(aside, ec);
   return !ec;
@@ -692,7 +684,7 @@ bool AttachSession(const std::filesystem::path& state_folder, std::string module
   TakeStart(state_folder);
   s.pid = ::getpid();
   s.token = NewToken();
-  s.lock_fd = ::open(LockPath(s.pid, s.token).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  s.lock_fd = hostfiles::OpenNoLink(LockPath(s.pid, s.token), O_RDWR | O_CREAT, 0666);
   if (s.lock_fd < 0 || ::flock(s.lock_fd, LOCK_EX | LOCK_NB) != 0 || !fs::create_directory(InboxPath(s.pid, s.token), ec)) {
     if (s.lock_fd >= 0) ::close(s.lock_fd);
     s.lock_fd = -1;

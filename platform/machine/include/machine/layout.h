@@ -37,4 +37,11 @@ std::filesystem::path MachineFolder();
 // Whether the folder holds a machine (its configuration).
 bool MachineExists(const std::filesystem::path& folder);
 
+// Refuses a machine folder whose own entries are not what they claim to be: each of the files
+// and folders above (and the Windows session's files) that is there must be a real file or
+// folder inside the machine, never a link, so that no write or deletion of the machine's goes
+// elsewhere. The machine folder itself may be a link. Looked at without following links, from
+// the machine folder's own descriptor. Throws MachineError naming the first entry at fault.
+void CheckMachineEntries(const MachinePaths& paths);
+
 }  // namespace machine

@@ -1,0 +1,239 @@
+// A machine folder from someone else, with links planted in it: whatever they point to, no
+// program's write or deletion reaches outside the machine folder.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <functional>
+#include <map>
+#include <sstream>
+
+#include "dos/control.h"
+#include "dos/dos.h"
+#include "dos/host_backend.h"
+#include "files.h"
+#include "fixture.h"
+#include "machine/default_machine.h"
+#include "machine/front_panel.h"
+#include "machine/layout.h"
+#include "machine/machine.h"
+#include "realmode/clock.h"
+#include "realmode/notes.h"
+#include "realmode/pc.h"
+#include "test_support/environment.h"
+#include "test_support/temp_folder.h"
+#include "win/user_control.h"
+
+namespace {
+
+using namespace machine_test;
+
+// Everything in a folder, links and folders below it included, without following a link.
+std::map<std::string, std::string> Listing(const fs::path& folder) {
+  std::map<std::string, std::string> all;
+  for (const fs::directory_entry& e : fs::recursive_directory_iterator(folder)) {
+    const std::string name = e.path().lexically_relative(folder).string();
+    if (e.is_symlink()) {
+      all[name] = "link to " + fs::read_symlink(e.path()).string();
+    } else if (e.is_directory()) {
+      all[name] = "folder";
+    } else {
+      all[name] = "file: " + ReadFile(e.path());
+    }
+  }
+  return all;
+}
+
+struct Planted {
+  machine::MachinePaths paths;
+  fs::path outside;
+  // Moves a folder of the machine outside and leaves a link in its place.
+  void MoveOut(const fs::path& entry) const {
+    const fs::path there = outside / entry.filename();
+    fs::rename(entry, there);
+    fs::create_directory_symlink(there, entry);
+  }
+  void Link(const fs::path& entry, const fs::path& target) const { fs::create_symlink(target, entry); }
+  fs::path Rc() const { return outside / "rc"; }
+};
+
+fs::path Aside(const fs::path& file) { return machine::files::TemporaryName(file); }
+
+class LinksTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    realmode::ResetPc();
+    dos::control::Reset();
+    realmode::UseTestClock(5000);
+  }
+  void TearDown() override {
+    machine::Detach();
+    win::control::DetachSession();
+    realmode::UseRealClock();
+  }
+  // A default machine made once, copied for each attack.
+  const fs::path& Template() {
+    if (template_.empty()) {
+      template_ = tmp_ / "template";
+      machine::CreateDefaultMachine(template_);
+    }
+    return template_;
+  }
+
+  test_support::Environment env_;
+  test_support::TempFolder tmp_{"links"};
+  fs::path template_;
+};
+
+TEST_F(LinksTest, NoPlantedLinkLeadsAWriteOrADeletionOutsideTheMachine) {
+  enum Start { kCopy, kCopyAttached, kEmpty };  // the machine, attached before the plant; an empty folder
+  struct Attack {
+    const char* name;
+    Start start;
+    std::function<void(const Planted&)> plant;
+    std::function<void(const Planted&)> act;
+    const char* refusal;  // what the message says; nullptr: the program runs
+  };
+  using machine::Attach;
+  auto attach = [](const Planted&) { Attach(); };
+  const Attack attacks[] = {
+      {"aside file of machine.ini", kCopyAttached, [](const Planted& p) { p.Link(Aside(p.paths.config), p.Rc()); },
+       [](const Planted& p) {
+         Attach().SetExtensionsLoaded(false);
+         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(p.paths.config)));
+         EXPECT_NE(ReadFile(p.paths.config).find("extensions=no"), std::string::npos) << ReadFile(p.paths.config);
+       },
+       nullptr},
+      {"aside file of the state file", kCopyAttached,
+       [](const Planted& p) { p.Link(Aside(p.paths.hardware_state), p.Rc()); },
+       [](const Planted& p) {
+         Attach().Eject('E', false);
+         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(p.paths.hardware_state)));
+       },
+       nullptr},
+      {"aside file dangling to a new file outside", kCopyAttached,
+       [](const Planted& p) { p.Link(Aside(p.paths.config), p.outside / "made"); },
+       [](const Planted&) { Attach().SetAspiManagerLoaded(false); }, nullptr},
+      {"aside files of ended writers", kCopy,
+       [](const Planted& p) {
+         p.Link(p.paths.folder / "machine.ini.new-4000003", p.Rc());
+         p.Link(p.paths.hardware_state.string() + ".new", p.outside / "thesis.new");
+       },
+       [](const Planted& p) {
+         Attach();
+         EXPECT_FALSE(fs::exists(fs::symlink_status(p.paths.folder / "machine.ini.new-4000003")));
+         EXPECT_FALSE(fs::exists(fs::symlink_status(p.paths.hardware_state.string() + ".new")));
+       },
+       nullptr},
+      {"aside file of the session registry", kCopyAttached,
+       [](const Planted& p) { p.Link(Aside(p.paths.windows_session / "registry"), p.Rc()); },
+       [](const Planted& p) {
+         ASSERT_TRUE(win::control::AttachSession(p.paths.windows_session, "LINKS"));
+         win::control::DetachSession();
+         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(p.paths.windows_session / "registry")));
+       },
+       nullptr},
+      {"aside file of a DOS folder's attributes", kCopyAttached,
+       [](const Planted& p) {
+         const fs::path sidecar = p.paths.c_drive / dos::HostFolderBackend::kAttributeFile;
+         p.Link(sidecar.string() + "." + std::to_string(::getpid()) + ".new", p.Rc());
+       },
+       [](const Planted&) {
+         EXPECT_EQ(dos::SetFileAttributes("C:\\AUTOEXEC.BAT", dos::kAttrReadOnly), dos::kErrorNone);
+         uint8_t attributes = 0;
+         EXPECT_EQ(dos::GetFileAttributes("C:\\AUTOEXEC.BAT", attributes), dos::kErrorNone);
+         EXPECT_EQ(attributes & dos::kAttrReadOnly, dos::kAttrReadOnly);
+       },
+       nullptr},
+      {"machine.log", kCopy, [](const Planted& p) { p.Link(p.paths.log, p.Rc()); },
+       [](const Planted&) {
+         Attach();
+         ::testing::internal::CaptureStderr();
+         realmode::Note("x=1;touch pwned;#");
+         realmode::Note("another line");
+         const std::string said = ::testing::internal::GetCapturedStderr();
+         const std::string message = "machine.log\" is a link; nothing is written to the machine's log";
+         EXPECT_NE(said.find(message), std::string::npos) << said;
+         EXPECT_EQ(said.find(message), said.rfind(message)) << said;
+         std::ostringstream out, err;
+         EXPECT_EQ(machine::RunFrontPanel({"log"}, out, err), 1);
+         EXPECT_EQ(out.str(), "");
+         EXPECT_NE(err.str().find("machine.log\" is a link"), std::string::npos) << err.str();
+       },
+       nullptr},
+      {"state", kCopy, [](const Planted& p) { p.MoveOut(p.paths.state_folder); }, attach, "its state is a link"},
+      {"state/windows", kCopy, [](const Planted& p) { p.MoveOut(p.paths.windows_session); }, attach,
+       "its state/windows is a link"},
+      {"C", kCopy, [](const Planted& p) { p.MoveOut(p.paths.c_drive); }, attach, "its C is a link"},
+      {"discs", kCopy,
+       [](const Planted& p) {
+         p.MoveOut(p.paths.discs);
+         fs::create_directories(p.outside / "discs" / ".staging-4000003");
+         WriteFile(p.outside / "discs" / "thesis.new", "mine");
+       },
+       attach, "its discs is a link"},
+      {"machine.ini", kCopy,
+       [](const Planted& p) {
+         fs::rename(p.paths.config, p.outside / "machine.ini");
+         p.Link(p.paths.config, p.outside / "machine.ini");
+       },
+       attach, "its machine.ini is a link"},
+      {"dangling machine.lock", kCopy,
+       [](const Planted& p) {
+         fs::remove(p.paths.lock);
+         p.Link(p.paths.lock, p.outside / "lock");
+       },
+       attach, "its machine.lock is a link"},
+      {"the DOS session", kCopy, [](const Planted& p) { p.Link(p.paths.state_folder / "dos_session.bin", p.Rc()); },
+       attach, "its state/dos_session.bin is a link"},
+      {"init with C a link", kEmpty,
+       [](const Planted& p) {
+         fs::create_directories(p.outside / "C");
+         p.Link(p.paths.c_drive, p.outside / "C");
+       },
+       [](const Planted& p) { machine::CreateDefaultMachine(p.paths.folder); }, "its C is a link"},
+      {"init with C\\WINDOWS a link", kEmpty,
+       [](const Planted& p) {
+         fs::create_directories(p.outside / "WINDOWS");
+         fs::create_directories(p.paths.c_drive);
+         p.Link(p.paths.c_drive / "WINDOWS", p.outside / "WINDOWS");
+       },
+       [](const Planted& p) { machine::CreateDefaultMachine(p.paths.folder); }, "a link is in its place"},
+  };
+  int n = 0;
+  for (const Attack& a : attacks) {
+    SCOPED_TRACE(a.name);
+    const fs::path root = tmp_ / ("attack-" + std::to_string(++n));
+    const Planted p{machine::MachinePaths(root / "pc"), root / "outside"};
+    fs::create_directories(p.outside / "notes");
+    if (a.start == kEmpty) {
+      fs::create_directories(p.paths.folder);
+    } else {
+      fs::copy(Template(), p.paths.folder, fs::copy_options::recursive);
+    }
+    env_.Set(machine::kMachineVariable, p.paths.folder.string());
+    WriteFile(p.Rc(), "echo hello\n");
+    WriteFile(p.outside / "thesis.new", "my thesis");
+    WriteFile(p.outside / "notes" / "todo.txt", "a list");
+    if (a.start == kCopyAttached) Attach();
+    a.plant(p);
+    const std::map<std::string, std::string> before = Listing(p.outside);
+    std::string refused;
+    try {
+      a.act(p);
+    } catch (const machine::MachineError& e) {
+      refused = e.what();
+    }
+    machine::Detach();
+    EXPECT_EQ(Listing(p.outside), before);
+    if (a.refusal) {
+      EXPECT_NE(refused.find(a.refusal), std::string::npos) << refused;
+    } else {
+      EXPECT_EQ(refused, "");
+    }
+    dos::control::Reset();
+    realmode::ResetPc();
+  }
+}
+
+}  // namespace
