@@ -2,7 +2,7 @@
 # Runs a check of a program's drawn windows on a virtual X server, on a fresh default machine.
 # Usage: drawn_window.sh VANDPC CHECK [ARGS...]. CHECK runs inside the X session with
 # $VANDREL_MACHINE set, $vandpc the front panel, $work a folder for its files, and the helpers below
-# (fail, find_window, wait_window, screenshot, ink, text_ink) defined. Exits 77 (skipped) when a tool is missing.
+# (fail, find_window, wait_window, wait_for, screenshot, ink, ink_box, text_ink) defined. Exits 77 (skipped) when a tool is missing.
 set -euo pipefail
 vandpc=$1
 check=$2
@@ -34,7 +34,22 @@ wait_window() {  # bounded: 30 s, for a busy machine
   done
   return 1
 }
+# Runs "$@" until it succeeds (bounded: 30 s, for a busy machine): checks wait for the state they
+# expect, never for a fixed time.
+wait_for() {
+  local until=$((SECONDS + 30))
+  while [ "$SECONDS" -lt "$until" ]; do
+    "$@" && return 0
+    sleep 0.1
+  done
+  return 1
+}
 screenshot() { xwd -root -silent | convert xwd:- png:"$1"; }
+# The bounding box "width height x y" of what differs from the top-left pixel in a crop of an
+# image ($1 the image, $2 the crop WxH+X+Y); "0 0 0 0" when the crop is plain.
+ink_box() {
+  convert "$1" -crop "$2" +repage -fuzz 25% -format '%@' info: 2>/dev/null | awk -F'[x+]' '{ print $1, $2, $3, $4 }'
+}
 # The amount of ink of dark text on a plain background: the sum over the pixels of how much darker
 # than the top-left pixel (taken as the background) each is, in pixels of full black. $@ are
 # ImageMagick arguments that give one image, such as a screenshot and a crop of it.
