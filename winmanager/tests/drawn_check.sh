@@ -4,8 +4,9 @@
 # button drags a slider's thumb and clicks a button; Escape does not end the program; the About
 # box shows its line break; a drop-down list opens within the screen and its pick reaches the
 # program; a second start raises a covered first copy; the error window that ends by itself on a
-# machine whose driver is unloaded; and the acceleration switch that restarts Windows. Every step
-# waits (bounded) for the state it expects. Run by drawn_window.sh; $1 is vandwin.
+# machine whose driver is unloaded; and the acceleration switch that restarts Windows and ends
+# the other program open. Every step waits (bounded) for the state it expects. Run by
+# drawn_window.sh; $1 is vandwin.
 vandwin=$1
 command -v xdotool >/dev/null || { echo "skipped: xdotool is missing"; exit 77; }
 read -r sw sh < <(xwininfo -root | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w, h}')
@@ -179,10 +180,13 @@ elapsed=$(( $(date +%s) - start ))
 [ "$elapsed" -ge 7 ] || fail "the error window ended after ${elapsed}s, before 7.5 s"
 
 # Switching acceleration on: C:\AUTOEXEC.BAT gets VANDREL's line, Windows ends to run it and starts
-# again, and runs VANDWIN again because WIN.INI's run= line names it.
+# again, and runs VANDWIN again because WIN.INI's run= line names it. VANDCAP, open beside it,
+# ends with Windows.
 "$vandpc" driver --load >/dev/null
 sed -i 's/^run=\r$/run=C:\\VANDREL\\VANDWIN.EXE\r/' "$VANDREL_MACHINE/C/WINDOWS/WIN.INI"
 grep -q 'run=C:.VANDREL.VANDWIN.EXE' "$VANDREL_MACHINE/C/WINDOWS/WIN.INI" || fail "WIN.INI's run= line not set"
+"$(dirname "$vandwin")/../capture/vandcap" D & capture=$!
+wait_window "Vandrel Audio Capture" >/dev/null || fail "no VANDCAP window"
 "$vandwin" & pid=$!
 geometry=$(wait_window "$title") || fail "no main window"
 read -r w h x y <<<"$geometry"
@@ -193,6 +197,8 @@ xdotool mousemove $((dx + (dw - 160) / 2 + 37)) $((dy + dh - 30)) click 1  # Yes
 for _ in $(seq 1 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$pid" 2>/dev/null && fail "vandwin did not end with Windows"
 wait "$pid" || fail "vandwin ended with an error"
+kill -0 "$capture" 2>/dev/null && { kill "$capture"; fail "VANDCAP stayed open as Windows ended"; }
+wait "$capture" || fail "VANDCAP ended with an error as Windows ended"
 grep -q 'VANDREL /A' "$VANDREL_MACHINE/C/AUTOEXEC.BAT" || fail "no VANDREL line in C:\AUTOEXEC.BAT"
 # The first copy's window went with it; X may give the new copy's window the same id.
 wait_window "$title" >/dev/null || fail "Windows did not run VANDWIN again: $(tail -n 8 "$VANDREL_MACHINE/machine.log")"
