@@ -16,14 +16,6 @@ colours=$(convert "$work/shot.png" -crop "${w}x${h}+${x}+${y}" +repage -format %
 [ "$colours" -ge 3 ] || fail "only $colours colours drawn in the window"
 
 # Labels: text, left, top, width, and the room between the neighbours' edges (from, to).
-check_label() {
-  local iw ix
-  read -r iw _ ix _ <<<"$(ink_box "$work/shot.png" "$(($6 - $5))x14+$((x + $5))+$((y + $3))")"
-  [ "$iw" -gt 0 ] || fail "\"$1\" is not drawn"
-  local from=$(($5 + ix)) to=$(($5 + ix + iw))
-  echo "$1: ink from $from to $to, box from $2 to $(($2 + $4))"
-  [ "$from" -ge "$2" ] && [ "$to" -le $(($2 + $4)) ] || fail "\"$1\" (ink from $from to $to) runs out of its box from $2 to $(($2 + $4))"
-}
 check_label "CD-ROM Drive" 12 9 69 0 88          # the drive list at 89
 check_label "Track" 204 9 27 179 240             # right-aligned between the drive and track lists
 check_label "Sample Rate" 22 45 60 0 88          # the rate list at 89

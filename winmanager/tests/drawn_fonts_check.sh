@@ -55,6 +55,10 @@ drive_setup() {  # the speed list's white field where the Drives page has its hi
   [ "$(convert "$work/shot.png" -format "%[hex:p{$((x + 30)),$((y + 28))}]" info:)" = FFFFFF ]
 }
 wait_for drive_setup || fail "the Drive Setup page did not show"
+# Its two bold labels over the lists, each within its own box, short of the other and of the
+# window's edge.
+check_label "Speed Control" 24 4 91 0 147
+check_label "Spindown Time" 148 4 99 116 304
 check_text "1X (150kps)" 10 white "72x15+$((x + 25))+$((y + 26))"
 kill "$pid"; wait "$pid" 2>/dev/null
 echo "passed"

@@ -248,11 +248,16 @@ bool EndSession() {
     return false;
   }
   std::vector<detail::ProgramId> others = detail::OtherPrograms();
-  for (const SessionTopLevel& w : windows)
-    if (StillThere(w)) SendMessage(w.hwnd, WM_ENDSESSION, 1, 0);
-  // Windows goes on once the other programs are gone (bounded: one that hangs is left behind).
+  std::vector<int> told;
+  for (const SessionTopLevel& w : windows) {
+    if (!StillThere(w)) continue;
+    SendMessage(w.hwnd, WM_ENDSESSION, 1, 0);
+    if (w.pid != 0) told.push_back(w.pid);
+  }
+  // Windows goes on once the programs told are gone (bounded: one that hangs is left behind).
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   for (const detail::ProgramId& program : others) {
+    if (std::find(told.begin(), told.end(), program.pid) == told.end()) continue;
     while (detail::ProgramAlive(program) && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
