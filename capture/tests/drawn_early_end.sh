@@ -8,8 +8,9 @@ command -v xdotool >/dev/null || { echo "skipped: xdotool is missing"; exit 77; 
 "$vandcap" D & pid=$!
 geometry=$(wait_window "Vandrel Audio Capture") || fail "no window titled Vandrel Audio Capture"
 read -r w h x y <<<"$geometry"
-sleep 0.5
-# The Capture button: 64, 173, 89 x 33 in the window's client area.
+# The Capture button: 64, 173, 89 x 33 in the window's client area, clicked once it is drawn.
+button_drawn() { screenshot "$work/shot.png"; [ "$(ink "$work/shot.png" -crop "89x33+$((x + 64))+$((y + 173))")" != 0 ]; }
+wait_for button_drawn || fail "the Capture button is not drawn"
 xdotool mousemove $((x + 108)) $((y + 189)) click 1
 wait_window "Error" >/dev/null || fail "no message box after the capture"
 wav="$VANDREL_MACHINE/C/VANDREL/TRACK1.WAV"

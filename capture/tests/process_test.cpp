@@ -182,6 +182,19 @@ TEST_F(CaptureBenchTest, ADiscStillSpinningUpIsCapturedOnceReadyOrTheDriveSaidTo
       << run.output;
 }
 
+// Without a display the Capture click takes the drawn program's path: the ASPI manager left out,
+// VANDCAP's own message says so on standard error and the run ends.
+TEST_F(CaptureBenchTest, WithTheAspiManagerLeftOutTheCaptureEndsWithVandcapsMessage) {
+  const fs::path pc = machine_ / "pc";
+  std::ostringstream out, err;
+  ASSERT_EQ(machine::RunFrontPanel({"--machine", pc.string(), "init"}, out, err), 0) << err.str();
+  ASSERT_EQ(machine::RunFrontPanel({"--machine", pc.string(), "aspi", "off"}, out, err), 0) << err.str();
+  machine_test::Finished run = Bench(Args("D", "1", "C:\\VANDREL\\T1.WAV"));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.output.find("Not enough low DOS memory for audio capture."), std::string::npos) << run.output;
+  EXPECT_FALSE(fs::exists(pc / "C" / "VANDREL" / "T1.WAV"));
+}
+
 TEST_F(CaptureBenchTest, ABadChoiceOrCommandLineEndsWithAMessage) {
   struct Case {
     const char* name;

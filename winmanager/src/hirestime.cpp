@@ -1,7 +1,7 @@
 #include "hirestime.h"
 
 #include "common/driver.h"
-#include "common/realmode_calls.h"
+#include "common/realmode_calls.h"  // the register record
 #include "win/vxd.h"
 
 namespace vandwin {
@@ -22,7 +22,6 @@ void ResetHighResTimeGlobals() {
 
 namespace {
 
-constexpr uint8_t kMultiplex = 0x2F;
 constexpr uint16_t kGetDeviceEntry = 0x1684;
 constexpr uint16_t kTimerDeviceId = 0x0005;
 constexpr uint16_t kGetTicks = 0x0100;
@@ -33,10 +32,12 @@ constexpr int kCalibrationReadings = 100000;
 
 long double ReadHighResTime() {
   if (TimerDeviceEntry == 0) {
+    // Windows' own int 2Fh service, asked in protected mode: it gives the entry that a
+    // protected-mode program can call.
     common::RealModeRegs regs{};
     regs.eax = kGetDeviceEntry;
     regs.ebx = kTimerDeviceId;
-    common::RealModeInt(kMultiplex, regs);
+    win::MultiplexInt(regs);
     TimerDeviceEntry = (uint32_t{regs.es} << 16) | static_cast<uint16_t>(regs.edi);
   }
   if (TimerDeviceEntry == 0) return 0.0L;

@@ -239,6 +239,23 @@ TEST_F(CdAudioTest, PlayPauseResumeAndStop) {
   EXPECT_EQ(PositionLba(), 0);
 }
 
+// The position at the pause is the one the paused tick reads from the drive: no tick ran while
+// the drive played on from sector 0 to 225.
+TEST_F(CdAudioTest, PlayAfterPauseResumesWhereTheDrivePaused) {
+  ShowPageWith(cdrom::MakeAudioDisc(12));
+  Tick();
+  Form1->cdPlay->UserClick();
+  Tick();
+  ASSERT_EQ(PositionLba(), 0);
+  Elapse(3000);
+  Form1->cdPause->UserClick();
+  Tick();
+  ASSERT_EQ(AudioState, kAudioPaused);
+  cd().ClearLog();
+  Form1->cdPlay->UserClick();
+  EXPECT_EQ(AudioRequests(), std::vector<Play>{PlayFrom(225)});
+}
+
 TEST_F(CdAudioTest, StopWhilePausedResetsThePosition) {
   ShowPageWith(cdrom::MakeAudioDisc(12));
   Tick();

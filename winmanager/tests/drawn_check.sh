@@ -1,8 +1,12 @@
 # vandwin drawn: the main window at the desktop's bottom-right corner with its own window class;
 # the CD Audio page's disabled buttons drawn greyed; a scan button held with the mouse scans until
-# it is let go; a window restored after it was minimised draws its page again; a second start
-# raises a covered first copy; and the error window that ends by itself on a machine whose driver
-# is unloaded. Run by drawn_window.sh; $1 is vandwin.
+# it is let go; a window restored after it was minimised draws its page again; only the left
+# button drags a slider's thumb and clicks a button; Escape does not end the program; the About
+# box shows its line break; a drop-down list opens within the screen and its pick reaches the
+# program; a second start raises a covered first copy; the error window that ends by itself on a
+# machine whose driver is unloaded; and the acceleration switch that restarts Windows and ends
+# the other program open. Every step waits (bounded) for the state it expects. Run by
+# drawn_window.sh; $1 is vandwin.
 vandwin=$1
 command -v xdotool >/dev/null || { echo "skipped: xdotool is missing"; exit 77; }
 read -r sw sh < <(xwininfo -root | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w, h}')
@@ -19,9 +23,22 @@ black_pixels() {
   screenshot "$work/shot.png"
   convert "$work/shot.png" -crop "$3x$4+$((x + $1))+$((y + $2))" +repage txt:- | grep -c '#000000' || true
 }
+has_black() { [ "$(black_pixels "$@")" -gt 0 ]; }
+pixel() {  # the colour of client pixel $1,$2 on a fresh screenshot
+  screenshot "$work/shot.png"
+  convert "$work/shot.png" -format "%[hex:p{$((x + $1)),$((y + $2))}]" info:
+}
+is_white() { [ "$(pixel "$1" "$2")" = FFFFFF ]; }
 drive_d() {  # the value of key $1 of drive D in the machine's stored hardware state
   awk -v k="$1" '/^\[/ { s = $0 } s == "[drive D]" && index($0, k "=") == 1 { print substr($0, length(k) + 2) }' "$hardware"
 }
+drive_d_is() { [ "$(drive_d "$1")" = "$2" ]; }
+channels_are() { case "$(drive_d channels)" in "$1"*) return 0 ;; esac; return 1; }
+# The override-redirect pop-up (a drop-down list) taller than 40 pixels: "width height x y".
+popup() {
+  xwininfo -root -tree | awk '/\(has no name\): \(\)/ { for (i = 1; i <= NF; i++) if ($i ~ /^[0-9]+x[0-9]+[+-]/) { split($i, g, /[x+]/); if (g[2] > 40) { print g[1], g[2], g[3], g[4]; exit } } }'
+}
+has_popup() { [ -n "$(popup)" ]; }
 
 "$vandwin" & pid=$!
 # The transfer-rate monitor may already have put the rate into the title ("Vandrel 2kps").
@@ -33,73 +50,120 @@ read -r w h x y <<<"$geometry"
 [ $((x + w)) -ge $((sw - 2)) ] && [ $((y + h)) -ge $((sh - 2)) ] || fail "window at $x,$y is not in the bottom-right corner of ${sw}x${sh}"
 id=$(window_id "$title")
 xprop -id "$id" WM_CLASS | grep -q '"vandwin"' || fail "window class: $(xprop -id "$id" WM_CLASS)"
-sleep 0.5
-screenshot "$work/vandwin.png"
-colours=$(convert "$work/vandwin.png" -crop "${w}x${h}+${x}+${y}" +repage -format %k info:)
-[ "$colours" -ge 1 ] || fail "nothing drawn"
-corner=$(convert "$work/vandwin.png" -format '%[pixel:p{5,5}]' info:)
-inside=$(convert "$work/vandwin.png" -format "%[pixel:p{$((x + 5)),$((y + 5))}]" info:)
-[ "$corner" != "$inside" ] || fail "the window's area looks like the empty desktop"
+drawn() { [ "$(pixel $((5 - x)) $((5 - y)))" != "$(pixel 5 5)" ]; }  # the desktop's corner against the window's
+wait_for drawn || fail "the window's area looks like the empty desktop"
 
 # The CD Audio tab (the fourth of the tab bar); the page reads the disc of drive D, stopped.
 # Buttons: play, stop, pause, track back, scan back, scan forward, track forward, 28x24 each,
 # 30 pixels apart from 8,75 in the window.
 click 185 $((h - 9))
-sleep 1.5
-[ "$(black_pixels 8 75 28 24)" -gt 0 ] || fail "the enabled play button shows no black glyph"
+wait_for has_black 8 75 28 24 || fail "the enabled play button shows no black glyph"
 [ "$(black_pixels 38 75 28 24)" -eq 0 ] || fail "the disabled stop button is drawn as if enabled"
 [ "$(black_pixels 158 75 28 24)" -eq 0 ] || fail "the disabled scan button is drawn as if enabled"
 
 # Play, then hold scan-forward: the drive scans while the button is held and plays on after. The
 # default audio disc lasts 12 seconds, which a scan (ten times as fast) runs through in about one.
 click 22 87
-sleep 0.5
-[ "$(drive_d play_mode)" = playing ] || fail "play did not start the drive (play_mode $(drive_d play_mode))"
+wait_for drive_d_is play_mode playing || fail "play did not start the drive (play_mode $(drive_d play_mode))"
+wait_for has_black 158 75 28 24 || fail "the scan-forward button was not enabled while playing"
 at 172 87
 xdotool mousedown 1
-sleep 0.3
+wait_for drive_d_is play_scan 1
 scan=$(drive_d play_scan)
 xdotool mouseup 1
 [ "$scan" = 1 ] || fail "holding scan-forward does not scan (play_scan $scan)"
-sleep 0.5
-[ "$(drive_d play_scan)" = 0 ] && [ "$(drive_d play_mode)" = playing ] || fail "letting go of scan-forward does not play on (play_scan $(drive_d play_scan), play_mode $(drive_d play_mode))"
+plays_on() { drive_d_is play_scan 0 && drive_d_is play_mode playing; }
+wait_for plays_on || fail "letting go of scan-forward does not play on (play_scan $(drive_d play_scan), play_mode $(drive_d play_mode))"
 click 52 87  # stop
+wait_for drive_d_is play_mode stopped || fail "stop did not stop the drive"
 
 # Minimised and restored from outside (as a window manager does): the Audio Setup page (third
 # tab) then draws its sliders, the volume slider's black thumb at its right end.
 xdotool windowunmap --sync "$id"
-sleep 0.5
 xdotool windowmap --sync "$id"
-sleep 0.5
 click 128 $((h - 9))
-sleep 1
-[ "$(black_pixels 6 21 133 21)" -gt 0 ] || fail "the volume slider is not drawn after the window was restored"
+wait_for has_black 6 21 133 21 || fail "the volume slider is not drawn after the window was restored"
 
-# Dragging the volume slider's thumb (8 pixels wide at the right end of its 133 pixels, 125 pixels
-# of travel for 0 to 255) 25 pixels to the left: 255 - 25 * 255 / 125 = 204 for both outputs.
-at 135 31
-xdotool mousedown 1
-for step in 5 10 15 20 25; do at $((135 - step)) 31; sleep 0.05; done
-xdotool mouseup 1
-sleep 0.5
-channels=$(drive_d channels)
-case "$channels" in
-  "0:204 1:204 "*) ;;
-  *) fail "the volume slider dragged 25 pixels set the channels to $channels" ;;
-esac
+# The volume slider's thumb is 8 pixels wide at the right end of its 133 pixels, with 125 pixels
+# of travel for 0 to 255. Dragged 50 pixels with the middle button it stays; then dragged 25
+# pixels to the left with the left button: 255 - 25 * 255 / 125 = 204 for both outputs. (Had the
+# middle button moved it, the left button would press beside the thumb and not drag.)
+drag() {  # button, from, to (x on row 31)
+  at "$2" 31
+  xdotool mousedown "$1"
+  local step
+  for step in $(seq "$2" -5 "$3"); do at "$step" 31; sleep 0.05; done  # the pace of a hand
+  xdotool mouseup "$1"
+}
+drag 2 135 85
+drag 1 135 110
+wait_for channels_are "0:204 1:204 " || fail "the volume slider dragged set the channels to $(drive_d channels)"
+
+# Escape does not end the program, nor does a middle click on About open its box: the Drive
+# Setup tab clicked after them is seen to open (a box would hold it back). Windows 3.1 leaves
+# Escape to a form's Cancel button, which this form has not.
+click 25 $((h - 9))
+drives_page() { ! is_white 30 28; }  # the grid's highlighted row, where Drive Setup has its list
+wait_for drives_page || fail "the Drives page did not show"
+at 262 78
+xdotool key Escape
+xdotool click 2
+click 75 $((h - 9))  # Drive Setup
+wait_for is_white 30 28 || fail "the Drive Setup page did not show"
+kill -0 "$pid" 2>/dev/null && [ -n "$(window_id "$title")" ] || fail "Escape ended vandwin"
+[ "$(xwininfo -root -tree | grep -c '"vandwin"')" -eq 1 ] || fail "a middle click on About opened a box: $(xwininfo -root -tree | grep '"vandwin"')"
+
+# The spin-down list (101 pixels wide at 148,22) opens where the whole of it fits on the screen,
+# here above the window at the screen's foot; its last item, "32 minutes", reaches the program
+# as that item (spin-down code 0Fh of seven items).
+click 200 33
+wait_for has_popup || fail "the spin-down list did not open"
+read -r pw ph px py <<<"$(popup)"
+[ "$py" -ge 0 ] && [ $((py + ph)) -le "$sh" ] || fail "the spin-down list (${pw}x${ph}+${px}+${py}) runs off the ${sw}x${sh} screen"
+xdotool mousemove $((px + pw / 2)) $((py + ph - 3 - (ph - 6) / 14)) click 1
+wait_for drive_d_is spindown_code 0x0F || fail "the pick of \"32 minutes\" set spin-down code $(drive_d spindown_code)"
+
+# The About box (a left click now): its version line and its second line stand on two lines.
+click 25 $((h - 9))
+wait_for drives_page || fail "the Drives page did not show again"
+click 262 78
+# The box: the program's other window, titled as the application.
+other_window() {
+  xwininfo -root -tree | awk -v a="$id" '$1 != a && /"vandwin"/ { for (i = 1; i <= NF; i++) if ($i ~ /^[0-9]+x[0-9]+[+-]/) { split($i, g, /[x+]/); print g[1], g[2], g[3], g[4]; exit } }'
+}
+has_other_window() { [ -n "$(other_window)" ]; }
+wait_for has_other_window || fail "no About box"
+read -r bw bh bx by <<<"$(other_window)"
+screenshot "$work/about.png"
+# The runs of rows in the box's text area (above its button) that hold ink, "first last" each.
+text_area="$((bw - 20))x$((bh - 56))+$((bx + 10))+$((by + 10))"
+bands=$(convert "$work/about.png" -crop "$text_area" +repage -colorspace gray -threshold 50% \
+  -scale "1x$((bh - 56))!" -depth 8 txt:- |
+  awk -F'[:,()]' 'NR > 1 { ink = $4 + 0 < 250; if (ink && !was) first = $2; if (!ink && was) print first, $2 - 1; was = ink }')
+[ "$(echo "$bands" | grep -c .)" -eq 2 ] || fail "the About box's text stands on $(echo "$bands" | grep -c .) lines, not 2"
+# The break comes where the text has it: the version line is shorter than the line after it (a
+# line wrapped for want of room would be the longer one).
+line_width() {
+  local box
+  read -r top bottom <<<"$(echo "$bands" | sed -n "$1p")"
+  read -r box _ <<<"$(ink_box "$work/about.png" "$((bw - 20))x$((bottom - top + 1))+$((bx + 10))+$((by + 10 + top))")"
+  echo "$box"
+}
+[ "$(line_width 1)" -lt "$(line_width 2)" ] || fail "the About box's lines do not break after the version ($(line_width 1) and $(line_width 2) pixels wide)"
+xdotool mousemove $((bx + bw / 2)) $((by + bh - 30)) click 1  # OK
+wait_for eval '! has_other_window' || fail "the About box did not close"
 
 # A second start while the first copy is covered: the first copy comes to the front.
 xlogo -geometry "320x140+$((x - 5))+$((y - 5))" 2>/dev/null & cover=$!
 wait_window "xlogo" >/dev/null || fail "no covering window"
-sleep 0.5
 # xwininfo lists the top-level windows from the top down.
 stacking() { xwininfo -root -children | awk -v a="$id" '$1 == a { print "vandwin" } /"xlogo"/ { print "xlogo" }' | tr '\n' ' '; }
-[ "$(stacking)" = "xlogo vandwin " ] || fail "the cover is not above vandwin: $(stacking)"
+stacked() { [ "$(stacking)" = "$1" ]; }
+wait_for stacked "xlogo vandwin " || fail "the cover is not above vandwin: $(stacking)"
 "$vandwin" & second=$!
 for _ in $(seq 1 200); do kill -0 "$second" 2>/dev/null || break; sleep 0.1; done
 wait "$second" || fail "the second copy ended with an error"
-sleep 0.5
-[ "$(stacking)" = "vandwin xlogo " ] || fail "the first copy was not brought to the front: $(stacking)"
+wait_for stacked "vandwin xlogo " || fail "the first copy was not brought to the front: $(stacking)"
 kill "$cover"; wait "$cover" 2>/dev/null
 kill "$pid"; wait "$pid" 2>/dev/null
 
@@ -116,10 +180,13 @@ elapsed=$(( $(date +%s) - start ))
 [ "$elapsed" -ge 7 ] || fail "the error window ended after ${elapsed}s, before 7.5 s"
 
 # Switching acceleration on: C:\AUTOEXEC.BAT gets VANDREL's line, Windows ends to run it and starts
-# again, and runs VANDWIN again because WIN.INI's run= line names it.
+# again, and runs VANDWIN again because WIN.INI's run= line names it. VANDCAP, open beside it,
+# ends with Windows.
 "$vandpc" driver --load >/dev/null
 sed -i 's/^run=\r$/run=C:\\VANDREL\\VANDWIN.EXE\r/' "$VANDREL_MACHINE/C/WINDOWS/WIN.INI"
 grep -q 'run=C:.VANDREL.VANDWIN.EXE' "$VANDREL_MACHINE/C/WINDOWS/WIN.INI" || fail "WIN.INI's run= line not set"
+"$(dirname "$vandwin")/../capture/vandcap" D & capture=$!
+wait_window "Vandrel Audio Capture" >/dev/null || fail "no VANDCAP window"
 "$vandwin" & pid=$!
 geometry=$(wait_window "$title") || fail "no main window"
 read -r w h x y <<<"$geometry"
@@ -130,14 +197,13 @@ xdotool mousemove $((dx + (dw - 160) / 2 + 37)) $((dy + dh - 30)) click 1  # Yes
 for _ in $(seq 1 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$pid" 2>/dev/null && fail "vandwin did not end with Windows"
 wait "$pid" || fail "vandwin ended with an error"
+kill -0 "$capture" 2>/dev/null && { kill "$capture"; fail "VANDCAP stayed open as Windows ended"; }
+wait "$capture" || fail "VANDCAP ended with an error as Windows ended"
 grep -q 'VANDREL /A' "$VANDREL_MACHINE/C/AUTOEXEC.BAT" || fail "no VANDREL line in C:\AUTOEXEC.BAT"
 # The first copy's window went with it; X may give the new copy's window the same id.
 wait_window "$title" >/dev/null || fail "Windows did not run VANDWIN again: $(tail -n 8 "$VANDREL_MACHINE/machine.log")"
 grep -q '^Minimize=no' "$VANDREL_MACHINE/C/WINDOWS/WIN.INI" || fail "the close query did not run as Windows ended"
-# Escape closes the restarted copy's window.
-geometry=$(find_window "$title")
-read -r w h x y <<<"$geometry"
-at 150 60
-xdotool key Escape
-for _ in $(seq 1 100); do [ -z "$(window_id "$title")" ] && break; sleep 0.1; done
+# The restarted copy is not a child of this shell: its window names its process.
+restarted=$(xdotool getwindowpid "$(window_id "$title")" 2>/dev/null)
+[ -n "$restarted" ] && kill "$restarted"
 echo "passed"

@@ -197,6 +197,8 @@ TEST_F(DrivePollTest, AutorunCommand) {
        "PLAYER.EXE /F"},
       {"other menu text", "[autorun]\r\nshell\\sym=Install\r\nshell\\sym\\command=PLAYER.EXE\r\nopen=SETUP.EXE\r\n",
        "SETUP.EXE"},
+      {"Play without Title", "[autorun]\r\nshell\\sym=&Play\r\nshell\\sym\\command=P.EXE\r\nopen=O.EXE\r\n", "O.EXE"},
+      {"Title without Play", "[autorun]\r\nshell\\sym=Title\r\nshell\\sym\\command=P.EXE\r\nopen=O.EXE\r\n", "O.EXE"},
       {"words are case-sensitive", "[autorun]\r\nshell\\sym=play title\r\nshell\\sym\\command=P.EXE\r\nopen=O.EXE\r\n",
        "O.EXE"},
       {"menu without its command", "[autorun]\r\nshell\\sym=Play the Title\r\nopen=O.EXE\r\n", "O.EXE"},

@@ -25,10 +25,13 @@ TEST_F(HighResTimeTest, ReadsTheWhole64BitCount) {
   win::control::SetTimerTicks((uint64_t{1} << 32) + 5);
   EXPECT_EQ(vandwin::ReadHighResTime(), 4294967301.0L);
   EXPECT_EQ(vandwin::TimerDeviceEntry, win::control::TimerDeviceEntry());
-  size_t asked = realmode::ThePc().dpmi_log.size();
+  EXPECT_EQ(win::control::TimerDeviceEntryRequests(), 1);
   realmode::AdvanceTestClock(3000);
   EXPECT_EQ(vandwin::ReadHighResTime(), 4294967301.0L + 3579545.0L);
-  EXPECT_EQ(realmode::ThePc().dpmi_log.size(), asked) << "the entry is kept once found";
+  EXPECT_EQ(win::control::TimerDeviceEntryRequests(), 1) << "the entry is kept once found";
+  // Windows' protected-mode service, not a real-mode interrupt through DPMI, whose V86 entry a
+  // protected-mode program cannot call.
+  EXPECT_TRUE(realmode::ThePc().dpmi_log.empty());
 }
 
 TEST_F(HighResTimeTest, AbsentDeviceReadsZeroAndCalibrationEnds) {

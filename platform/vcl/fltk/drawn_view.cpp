@@ -49,7 +49,13 @@ Fl_Font FlFont(const TFont& f) {
   return base;
 }
 
-Fl_Fontsize FlSize(const TFont& f) { return static_cast<Fl_Fontsize>(f.Height() < 0 ? -f.Height() : f.Height() * 3 / 4); }
+// The forms' places and label widths were made for the narrow sans-serif of Windows 3.1, whose
+// glyphs at a height of 11 pixels are about as wide as Liberation Sans at 10: a font is drawn at
+// nine tenths of its height (rounded), so that every caption fits the room it was given.
+Fl_Fontsize FlSize(const TFont& f) {
+  int pixels = f.Height() < 0 ? -f.Height() : f.Height() * 3 / 4;
+  return static_cast<Fl_Fontsize>(std::max((pixels * 9 + 5) / 10, 1));
+}
 
 // A caption as FLTK shows it: "@" would start a symbol, CR starts a new line.
 std::string FlText(const std::string& s) {
@@ -65,6 +71,28 @@ std::string FlText(const std::string& s) {
   }
   return out;
 }
+
+// The mouse button of the event in FLTK as the library names it.
+TMouseButton EventButton() {
+  switch (Fl::event_button()) {
+    case FL_RIGHT_MOUSE: return mbRight;
+    case FL_MIDDLE_MOUSE: return mbMiddle;
+    default: return mbLeft;
+  }
+}
+
+// Windows' buttons, check boxes and lists answer the left mouse button only: the others press
+// nothing there.
+bool OtherButtonEvent(int event) {
+  return (event == FL_PUSH || event == FL_DRAG || event == FL_RELEASE) && Fl::event_button() != FL_LEFT_MOUSE;
+}
+
+template <class Widget>
+class LeftButtonOnly : public Widget {
+ public:
+  LeftButtonOnly() : Widget(0, 0, 1, 1) {}
+  int handle(int event) override { return OtherButtonEvent(event) ? 1 : Widget::handle(event); }
+};
 
 void ApplyFont(Fl_Widget* w, const TControl& c) {
   w->labelfont(FlFont(c.Font()));
@@ -125,7 +153,7 @@ class CanvasWidget : public Fl_Widget {
   int handle(int event) override {
     TCustomControl* c = control_;
     int mx = Fl::event_x() - x(), my = Fl::event_y() - y();
-    TMouseButton b = Fl::event_button() == FL_RIGHT_MOUSE ? mbRight : mbLeft;
+    TMouseButton b = EventButton();
     switch (event) {
       case FL_PUSH:
         PostAction([c, mx, my, b] { c->UserMouseDown(mx, my, b); });
@@ -165,9 +193,10 @@ class ButtonWidget : public Fl_Button {
         button);
   }
   int handle(int event) override {
+    if (OtherButtonEvent(event)) return 1;
     TButton* b = button_;
     int mx = Fl::event_x() - x(), my = Fl::event_y() - y();
-    TMouseButton mb = Fl::event_button() == FL_RIGHT_MOUSE ? mbRight : mbLeft;
+    TMouseButton mb = mbLeft;
     if (event == FL_PUSH && active_r()) PostAction([b, mx, my, mb] { b->UserMouseDown(mx, my, mb); });
     if (event == FL_RELEASE && active_r()) PostAction([b, mx, my, mb] { b->UserMouseUp(mx, my, mb); });
     return Fl_Button::handle(event);
@@ -175,6 +204,38 @@ class ButtonWidget : public Fl_Button {
 
  private:
   TButton* button_;
+};
+
+// A label's text as Windows draws static text: from the control's own left edge (or up to its
+// right edge), not inset as FLTK's labels are.
+class LabelWidget : public Fl_Box {
+ public:
+  LabelWidget() : Fl_Box(0, 0, 1, 1) {}
+  void draw() override {
+    if (box() != FL_NO_BOX) draw_box();
+    if (label() == nullptr) return;
+    fl_font(labelfont(), labelsize());
+    fl_color(active_r() ? labelcolor() : fl_inactive(labelcolor()));
+    fl_draw(label(), x(), y(), w(), h(), static_cast<Fl_Align>(align() & ~FL_ALIGN_INSIDE), nullptr, 1);
+  }
+};
+
+// A drop-down list that opens below its field, or above it where the screen ends below, as
+// Windows opens one, so that every item can be seen and picked.
+class DropDownList : public LeftButtonOnly<Fl_Choice> {
+ public:
+  int handle(int event) override {
+    if (event != FL_PUSH || OtherButtonEvent(event) || menu() == nullptr || menu()->text == nullptr)
+      return LeftButtonOnly<Fl_Choice>::handle(event);
+    if (Fl::visible_focus()) Fl::focus(this);
+    // Without an item to place over the field, FLTK opens the list below it, else above it.
+    const Fl_Menu_Item* item = menu()->pulldown(x(), y(), w(), h(), nullptr, this);
+    if (item != nullptr && !item->submenu()) {
+      picked(item);
+      redraw();
+    }
+    return 1;
+  }
 };
 
 // A row of tabs along the bottom of a window, the selected one raised.
@@ -468,7 +529,7 @@ class FltkView : public View {
     if (auto* x = dynamic_cast<TTabSet*>(&c)) return new TabBar(x);
     if (auto* x = dynamic_cast<TStringGrid*>(&c)) return new GridWidget(x);
     if (auto* x = dynamic_cast<TCheckBox*>(&c)) {
-      auto* b = new Fl_Check_Button(0, 0, 1, 1);
+      auto* b = new LeftButtonOnly<Fl_Check_Button>;
       b->callback([](Fl_Widget*, void* p) {
         auto* box = static_cast<TCheckBox*>(p);
         PostAction([box] { box->UserClick(); });
@@ -477,7 +538,7 @@ class FltkView : public View {
     }
     if (auto* x = dynamic_cast<TButton*>(&c)) return new ButtonWidget(x);
     if (auto* x = dynamic_cast<TComboBox*>(&c)) {
-      auto* choice = new Fl_Choice(0, 0, 1, 1);
+      auto* choice = new DropDownList;
       choice->callback([](Fl_Widget* w, void* p) {
         auto* combo = static_cast<TComboBox*>(p);
         int index = static_cast<Fl_Choice*>(w)->value();
@@ -501,7 +562,7 @@ class FltkView : public View {
       g->resizable(nullptr);
       return g;
     }
-    return new Fl_Box(0, 0, 1, 1);  // labels
+    return new LabelWidget;
   }
 
   void Sync(TControl& c, Fl_Widget* w) {
@@ -673,10 +734,15 @@ class FltkView : public View {
       window->xclass(window_class_.c_str());
       window->end();
       window->resizable(nullptr);
-      window->callback([](Fl_Widget*, void* p) {
-        auto* f = static_cast<TForm*>(p);
-        PostAction([f] { f->UserClose(); });
-      }, &form);
+      window->callback(
+          [](Fl_Widget*, void* p) {
+            // FLTK closes a window on Escape; a Windows form leaves Escape to a Cancel button, and
+            // these forms have none, so only the window's close box closes it.
+            if (Fl::event() == FL_SHORTCUT && Fl::event_key() == FL_Escape) return;
+            auto* f = static_cast<TForm*>(p);
+            PostAction([f] { f->UserClose(); });
+          },
+          &form);
       widgets_[&form] = window;
       MakeSubtree(form);
     }
@@ -726,8 +792,9 @@ bool UseDrawnView(const char* window_class) {
   if (d == nullptr) return false;
   fl_open_display(d);
   Fl::visual(FL_DOUBLE | FL_RGB);
-  // The forms were laid out for Arial, whose widths Liberation Sans shares; the usual sans-serif
-  // default is wider and would run captions into the controls beside them.
+  // Liberation Sans, a tenth smaller than the forms ask (FlSize), fits the widths that the forms
+  // were laid out for; the usual sans-serif default is wider and would run captions into the
+  // controls beside them.
   Fl::set_font(FL_HELVETICA, " Liberation Sans");
   Fl::set_font(FL_HELVETICA_BOLD, "BLiberation Sans");
   Fl::set_font(FL_HELVETICA_ITALIC, "ILiberation Sans");

@@ -32,13 +32,17 @@ TEST(DrawnView, DemoFormAndItsDialogAppearAsWindowsUnderXvfb) {
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
 
-  // Wait (bounded) for the windows, take the screenshot, then let the demo close itself.
+  // Wait (bounded) for the box, then take screenshots until the form shows its controls (more
+  // than four colours), then let the demo close itself.
   std::string script =
       "cd '" + dir.string() + "' && timeout 60 '" XVFB_SESSION "' sh -c '"
       "\"$0\" --about-after 1000 --close-after 4000 & pid=$!; "
       "i=0; while [ $i -lt 50 ] && ! xwininfo -root -tree | grep -q \"\\\"Information\\\"\"; do sleep 0.2; i=$((i+1)); done; "
-      "sleep 0.5; xwininfo -root -tree > tree.txt; "
+      "i=0; while [ $i -lt 25 ]; do xwininfo -root -tree > tree.txt; "
       "xwd -root -silent | convert xwd:- png:shot.png; "
+      "g=$(grep \"\\\"VCL Demo\\\"\" tree.txt | grep -oE \"[0-9]+x[0-9]+[+-][0-9]+[+-][0-9]+\" | head -n 1); "
+      "[ -n \"$g\" ] && [ \"$(convert shot.png -crop $g +repage -format %k info:)\" -gt 4 ] && break; "
+      "sleep 0.1; i=$((i+1)); done; "
       "wait $pid; echo $? > demo_rc.txt' '" VCL_DEMO "' > run.log 2>&1";
   int rc = std::system(script.c_str());
   ASSERT_EQ(rc, 0) << ReadFile(dir / "run.log");

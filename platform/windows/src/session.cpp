@@ -25,6 +25,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <random>
@@ -587,6 +588,33 @@ void WatchInbox(Session& s) {
 
 }  // namespace
 
+namespace {
+
+// The program leaves the session's records and ends. Its lock stays held until the process is
+// gone, so that the program that ends Windows sees it alive until then.
+[[noreturn]] void EndForSession() {
+  Session& s = S();
+  Update([&](Registry& r) {
+    std::erase_if(r.instances, [&](const InstanceRecord& i) { return IsSelf(i.pid, i.token); });
+    std::erase_if(r.windows, [&](const WindowRecord& w) { return IsSelf(w.pid, w.token); });
+  });
+  RemoveInbox(InboxPath(s.pid, s.token));
+  s.attached = false;
+  std::exit(0);
+}
+
+}  // namespace
+
+std::vector<ProgramId> OtherPrograms() {
+  std::vector<ProgramId> programs;
+  if (!S().attached) return programs;
+  for (const auto& i : Snapshot().instances)
+    if (!IsSelf(i.pid, i.token)) programs.push_back({i.pid, i.token});
+  return programs;
+}
+
+bool ProgramAlive(const ProgramId& program) { return Alive(program.pid, program.token); }
+
 void PollInbox() {
   Session& s = S();
   if (!s.attached) return;
@@ -643,6 +671,9 @@ void PollInbox() {
         WriteRequest(pid, token, "reply " + std::to_string(s.pid) + " " + s.token + " " + std::to_string(id) + " " +
                                      std::to_string(result));
       }
+      // Windows ends a program once its window has been told that the session ends; the program
+      // runs nothing more.
+      if (msg == WM_ENDSESSION && wparam != 0) EndForSession();
     } else if (kind == "top") {
       if (Find(hwnd)) BringToTopHere(hwnd);
     }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -20,6 +21,7 @@
 #include "win/progman_control.h"
 #include "win/system_control.h"
 #include "win/user.h"
+#include "win/user_control.h"
 
 extern char** environ;
 
@@ -206,14 +208,58 @@ UINT WinExec(LPCSTR command_line, UINT show) {
 
 namespace {
 
-// Windows asks each top-level window of the program whether it may end (WM_QUERYENDSESSION);
-// false as soon as one says no.
-bool QueryEndSession() {
-  std::vector<HWND> top_level;
+// The top-level windows of the session: this program's, then those of the other programs.
+struct SessionTopLevel {
+  HWND hwnd = 0;
+  int pid = 0;  // 0: this program's
+  std::string module;
+};
+
+std::vector<SessionTopLevel> SessionTopLevelWindows() {
+  std::vector<SessionTopLevel> windows;
   for (const auto& [hwnd, window] : detail::U().windows)
-    if (detail::IsTopLevel(window)) top_level.push_back(hwnd);
-  for (HWND hwnd : top_level) {
-    if (IsWindow(hwnd) && SendMessage(hwnd, WM_QUERYENDSESSION, 0, 0) == 0) return false;
+    if (detail::IsTopLevel(window)) windows.push_back({hwnd, 0, {}});
+  for (const control::SessionWindow& w : control::SessionWindows())
+    if (w.pid != ::getpid()) windows.push_back({w.hwnd, w.pid, w.module});
+  return windows;
+}
+
+bool StillThere(const SessionTopLevel& w) {
+  if (w.pid == 0) return IsWindow(w.hwnd) != 0;
+  for (const control::SessionWindow& s : control::SessionWindows())
+    if (s.pid == w.pid && s.hwnd == w.hwnd) return true;
+  return false;
+}
+
+// Windows asks every top-level window of every program whether the session may end
+// (WM_QUERYENDSESSION). When one says no, those asked before it hear that the session goes on
+// (WM_ENDSESSION with FALSE) and the refusal is recorded; a window that went away meanwhile has
+// no say. When all agree, each hears that the session ends (WM_ENDSESSION with TRUE), which
+// ends the other programs; this one ends with Windows.
+bool EndSession() {
+  std::vector<SessionTopLevel> windows = SessionTopLevelWindows();
+  for (size_t i = 0; i < windows.size(); ++i) {
+    if (!StillThere(windows[i]) || SendMessage(windows[i].hwnd, WM_QUERYENDSESSION, 0, 0) != 0) continue;
+    if (!StillThere(windows[i])) continue;
+    for (size_t j = 0; j < i; ++j)
+      if (StillThere(windows[j])) SendMessage(windows[j].hwnd, WM_ENDSESSION, 0, 0);
+    Record(windows[i].pid == 0 ? "ExitWindowsExec refused by the program's own window"
+                               : "ExitWindowsExec refused by a window of " + windows[i].module);
+    return false;
+  }
+  std::vector<detail::ProgramId> others = detail::OtherPrograms();
+  std::vector<int> told;
+  for (const SessionTopLevel& w : windows) {
+    if (!StillThere(w)) continue;
+    SendMessage(w.hwnd, WM_ENDSESSION, 1, 0);
+    if (w.pid != 0) told.push_back(w.pid);
+  }
+  // Windows goes on once the programs told are gone (bounded: one that hangs is left behind).
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (const detail::ProgramId& program : others) {
+    if (std::find(told.begin(), told.end(), program.pid) == told.end()) continue;
+    while (detail::ProgramAlive(program) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return true;
 }
@@ -242,10 +288,7 @@ BOOL ExitWindowsExec(LPCSTR program, LPCSTR parameters) {
   std::string path = program != nullptr && *program != '\0' ? dospath::Absolute(program) : std::string();
   std::string tail(text::OrEmpty(parameters));
   Record("ExitWindowsExec " + path + (tail.empty() ? "" : " " + tail));
-  if (!QueryEndSession()) {
-    Record("ExitWindowsExec refused by the program's own window");
-    return 0;
-  }
+  if (!EndSession()) return 0;
   // Copied, since the hook may change the settings.
   auto exit_windows = S().settings.exit_windows;
   if (exit_windows && exit_windows(path, tail)) return 1;

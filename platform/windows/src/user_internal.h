@@ -95,6 +95,13 @@ enum class Delivery { kPost, kSend, kBringToTop };
 // Hands the request to the program that owns another program's window `hwnd`; for kSend waits
 // for the answer (bounded). False when the request could not be delivered or no answer came.
 bool Deliver(HWND hwnd, Delivery kind, UINT msg, WPARAM wparam, LPARAM lparam, LRESULT* result);
+// The other live programs of the session, and whether one of them still runs.
+struct ProgramId {
+  int pid = 0;
+  std::string token;
+};
+std::vector<ProgramId> OtherPrograms();
+bool ProgramAlive(const ProgramId& program);
 // Takes in what other programs sent: posted messages join the queue, sent messages and
 // bring-to-top requests are carried out at once.
 void PollInbox();

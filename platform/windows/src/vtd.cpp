@@ -8,33 +8,26 @@
 
 namespace win {
 
-bool CallVxdEntry(uint32_t entry, dpmi::RealModeCallStructure& regs) {
-  realmode::Pc& pc = realmode::ThePc();
-  uint16_t ss = regs.ss, sp = regs.sp;
-  if (ss == 0 && sp == 0) {
-    regs.ss = pc.host_stack_top().segment;
-    regs.sp = pc.host_stack_top().offset;
-  }
-  realmode::FarAddress at = realmode::FarAddress::FromDword(entry);
-  regs.cs = at.segment;
-  regs.ip = at.offset;
-  bool ran = entry != 0 && pc.CallFar(regs);
-  regs.ss = ss;
-  regs.sp = sp;
-  return ran;
-}
-
 namespace {
+
+// The code selector under which this host's virtual devices have their protected-mode API
+// entries; a real-mode segment:offset means nothing under it.
+constexpr uint16_t kVxdApiSelector = 0x0027;
 
 // 1193181.666... ticks a second = 3579545 ticks every 3000 ms.
 constexpr uint64_t kTicksPer3000Ms = 3579545;
 
-// The one timer device of the process, as the PC has one.
+// The one timer device of the process, as the PC has one. Windows gives a protected-mode program
+// the device's protected-mode entry and V86 code (a real-mode interrupt simulated through DPMI
+// lands there) its V86 entry: two addresses, each callable only in its own mode.
 struct TimerDevice {
   bool present = false;
   uint64_t offset = 0;  // added to the count derived from the clock (wraps as the 64-bit count does)
-  uint32_t entry = 0;
+  uint64_t pc_serial = 0;  // the PC it was installed on
+  uint32_t pm_entry = 0;
+  uint32_t v86_entry = 0;
   int calls = 0;
+  int entry_requests = 0;
 };
 
 TimerDevice& Device() {
@@ -42,20 +35,11 @@ TimerDevice& Device() {
   return device;
 }
 
+bool InstalledHere() { return Device().pc_serial != 0 && Device().pc_serial == realmode::ThePc().serial(); }
+
 uint64_t ClockTicks() {
   auto ms = static_cast<uint64_t>(realmode::NowMilliseconds());
   return ms / 3000 * kTicksPer3000Ms + ms % 3000 * kTicksPer3000Ms / 3000;
-}
-
-bool HandleMultiplex(realmode::Regs& regs) {
-  if (realmode::Ax(regs) != control::kGetDeviceEntry || realmode::Bx(regs) != control::kTimerDeviceId ||
-      !Device().present) {
-    return false;  // other devices, or none: ES:DI stays as the caller set it
-  }
-  realmode::FarAddress entry = realmode::FarAddress::FromDword(Device().entry);
-  regs.es = entry.segment;
-  realmode::SetDi(regs, entry.offset);
-  return true;
 }
 
 void ApiEntry(realmode::Regs& regs) {
@@ -66,7 +50,37 @@ void ApiEntry(realmode::Regs& regs) {
   regs.edx = static_cast<uint32_t>(ticks >> 32);
 }
 
+// Int 2Fh AX=1684h, BX = the device: ES:DI := the entry, left as the caller set it for other
+// devices or an absent one.
+bool AnswerEntryRequest(realmode::Regs& regs, uint32_t entry) {
+  if (realmode::Ax(regs) != control::kGetDeviceEntry || realmode::Bx(regs) != control::kTimerDeviceId) return false;
+  ++Device().entry_requests;
+  if (!Device().present) return false;
+  realmode::FarAddress at = realmode::FarAddress::FromDword(entry);
+  regs.es = at.segment;
+  realmode::SetDi(regs, at.offset);
+  return true;
+}
+
+// The real-mode (V86) interrupt: the V86 entry.
+bool HandleMultiplex(realmode::Regs& regs) { return AnswerEntryRequest(regs, Device().v86_entry); }
+
 }  // namespace
+
+bool CallVxdEntry(uint32_t entry, dpmi::RealModeCallStructure& regs) {
+  // Only a protected-mode entry runs; a far call to anything else (a V86 entry among them) ends
+  // in a fault on a real PC, and runs nothing here.
+  if (entry == 0 || !InstalledHere() || entry != Device().pm_entry) return false;
+  ApiEntry(regs);
+  return true;
+}
+
+void MultiplexInt(dpmi::RealModeCallStructure& regs) {
+  if (InstalledHere() && AnswerEntryRequest(regs, Device().pm_entry)) return;
+  if (realmode::Ax(regs) == control::kGetDeviceEntry) return;  // no such device: ES:DI unchanged
+  // Windows passes the rest on to the real-mode handlers.
+  realmode::ThePc().Interrupt(0x2F, regs);
+}
 
 namespace control {
 
@@ -74,7 +88,9 @@ void InstallTimerDevice(bool present) {
   realmode::Pc& pc = realmode::ThePc();
   Device() = TimerDevice{};
   Device().present = present;
-  Device().entry = pc.AddFarEntry(ApiEntry).ToDword();
+  Device().pc_serial = pc.serial();
+  Device().pm_entry = uint32_t{kVxdApiSelector} << 16;
+  Device().v86_entry = pc.AddFarEntry(ApiEntry).ToDword();
   pc.HookInterrupt(0x2F, HandleMultiplex);
 }
 
@@ -84,8 +100,10 @@ bool TimerDevicePresent() { return Device().present; }
 void SetTimerTicks(uint64_t ticks) { Device().offset = ticks - ClockTicks(); }
 uint64_t TimerTicks() { return ClockTicks() + Device().offset; }
 
-uint32_t TimerDeviceEntry() { return Device().entry; }
+uint32_t TimerDeviceEntry() { return Device().pm_entry; }
+uint32_t TimerDeviceV86Entry() { return Device().v86_entry; }
 int TimerDeviceCalls() { return Device().calls; }
+int TimerDeviceEntryRequests() { return Device().entry_requests; }
 
 }  // namespace control
 }  // namespace win

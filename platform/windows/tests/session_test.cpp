@@ -17,6 +17,8 @@
 #include "realmode/clock.h"
 #include "test_support/environment.h"
 #include "test_support/temp_folder.h"
+#include "win/shell.h"
+#include "win/system_control.h"
 #include "win/user.h"
 #include "win/user_control.h"
 
@@ -65,7 +67,11 @@ class SessionTest : public ::testing::Test {
 
   template <typename Condition>
   bool WaitUntil(Condition condition) {
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    return WaitUntilFor(std::chrono::seconds(10), condition);
+  }
+  template <typename Condition>
+  bool WaitUntilFor(Clock::duration limit, Condition condition) {
+    const auto deadline = Clock::now() + limit;
     while (Clock::now() < deadline) {
       if (condition()) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -261,3 +267,40 @@ TEST_F(SessionTest, SendToAProgramThatDoesNotAnswerGivesUpAfterTheBound) {
 }
 
 }  // namespace
+
+// Leaving Windows asks the other programs too: one that says no keeps Windows running; once all
+// agree, the others have ended before the DOS program runs.
+TEST_F(SessionTest, LeavingWindowsAsksAndEndsEveryProgramOfTheSession) {
+  control::ResetSystem();
+  std::vector<int> still_running_at_exit;
+  pid_t other = 0;
+  control::System().exit_windows = [&](const std::string&, const std::string&) {
+    // Its lock goes as the process ends, a moment before the process is seen to have ended.
+    siginfo_t info{};
+    bool ended = WaitUntilFor(std::chrono::milliseconds(500), [&] {
+      return ::waitid(P_PID, static_cast<id_t>(other), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == other;
+    });
+    still_running_at_exit.push_back(ended && FindWindow(nullptr, "Vandrel Audio Capture") == 0 ? 0 : 1);
+    return true;
+  };
+  ASSERT_TRUE(control::AttachSession(folder_.path(), "VANDWIN"));
+  CreateWindow("Main", "Vandrel Manager", WS_OVERLAPPEDWINDOW, 0, 0, 10, 10, 0, 0, {});
+  other = Spawn("VANDCAP", "Vandrel Audio Capture", "normal");
+  pid_t refuser = Spawn("NOTEPAD", "Notes", "stays");
+  ASSERT_NE(WaitForWindow("Vandrel Audio Capture"), 0);
+  HWND notes = WaitForWindow("Notes");
+  ASSERT_NE(notes, 0);
+
+  EXPECT_EQ(ExitWindowsExec("C:\\VANDREL\\VANDREL.EXE", "/A"), 0);
+  EXPECT_EQ(control::Log().back(), "ExitWindowsExec refused by a window of NOTEPAD");
+  EXPECT_TRUE(still_running_at_exit.empty());
+  EXPECT_EQ(::waitpid(other, nullptr, WNOHANG), 0) << "a refused exit ends nobody";
+  EXPECT_NE(FindWindow(nullptr, "Vandrel Audio Capture"), 0);
+
+  PostMessage(notes, WM_CLOSE, 0, 0);
+  EXPECT_EQ(WaitForExit(refuser), 0);
+  EXPECT_EQ(ExitWindowsExec("C:\\VANDREL\\VANDREL.EXE", "/A"), 1);
+  EXPECT_EQ(still_running_at_exit, std::vector<int>{0}) << "the other program ran on into DOS";
+  EXPECT_EQ(WaitForExit(other), 0);
+  control::ResetSystem();
+}

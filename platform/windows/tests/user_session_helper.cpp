@@ -5,6 +5,7 @@
 //   mode "normal"    : the window is shown normally
 //   mode "minimized" : the window is shown minimised
 //   mode "deaf"      : the window is shown, then the program sleeps without looking at its queue
+//   mode "stays"     : as "normal", but the window answers 0 when asked whether the session may end
 //   mode "single"    : as a program that runs once: when an earlier copy runs and its window is
 //                      found, exits with 5; otherwise it takes a while to make its window (as a
 //                      program loading its forms) and shows it normally
@@ -32,9 +33,11 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
   }
 
+  static bool stays = mode == "stays";
   HWND main_window = CreateWindow("HelperWindow", argv[3], WS_OVERLAPPEDWINDOW, 10, 10, 200, 100, 0, 0,
                                   [](HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) -> LRESULT {
                                     if (msg == WM_USER + 1) return lparam * 2;
+                                    if (msg == WM_QUERYENDSESSION && stays) return 0;
                                     if (msg == WM_USER + 2) {
                                       std::this_thread::sleep_for(std::chrono::milliseconds(200));
                                       PostMessage(static_cast<HWND>(wparam), WM_USER + 3, 0, lparam);

@@ -15,9 +15,10 @@ namespace win {
 UINT WinExec(LPCSTR command_line, UINT show);
 
 // Ends Windows, runs the DOS program with its parameters and starts Windows again. Every top-level
-// window of the program is asked first (WM_QUERYENDSESSION); when one answers 0, or another
-// program objects, Windows does not end. Returns only when Windows did not end (FALSE) or, in
-// this stand-in, after the restart (TRUE).
+// window of every program of the session is asked first (WM_QUERYENDSESSION); when one answers 0,
+// Windows does not end. When all agree, each is told (WM_ENDSESSION) and the other programs end
+// before the DOS program runs. Returns only when Windows did not end (FALSE) or, in this
+// stand-in, after the restart (TRUE).
 BOOL ExitWindowsExec(LPCSTR program, LPCSTR parameters);
 
 // The program's own DOS path. Cut to the buffer's size less one; the result is the number of
