@@ -24,6 +24,7 @@
 #include "capture_main.h"
 #include "capunt.h"
 #include "dos/dos.h"
+#include "machine/program_options.h"
 #include "machine/windows_program.h"
 #include "vcl/forms.h"
 #include "vcl/testing.h"
@@ -37,7 +38,8 @@ constexpr int kUsage = 2;
 constexpr char kUsageText[] =
     "usage: capture_bench --drive D --track 1 --rate 44100|22050|11025\n"
     "                     --channels stereo|mono|left|right --bits 16|8\n"
-    "                     --out C:\\VANDREL\\NAME.WAV [--repeat N]\n";
+    "                     --out C:\\VANDREL\\NAME.WAV [--repeat N]\n"
+    "       capture_bench --help | --version\n";
 
 class UsageError : public std::runtime_error {
  public:
@@ -164,6 +166,12 @@ int Run(const Choices& c) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  for (int k = 1; k < argc; ++k) {
+    if (std::string(argv[k]) == "--version") {
+      std::printf("capture_bench %s\n", machine::SuiteVersion());
+      return kDone;
+    }
+  }
   try {
     return Run(ParseArguments(argc, argv));
   } catch (const UsageError& e) {

@@ -78,6 +78,11 @@ std::optional<std::pair<uint8_t, uint8_t>> ParseDosVersion(const std::string& te
 
 }  // namespace
 
+bool IsDosVersion(const std::string& text) {
+  auto parsed = ParseDosVersion(text);
+  return parsed && parsed->first >= 2;
+}
+
 const DriveConfig* Config::FindDrive(char letter) const {
   letter = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
   for (const DriveConfig& d : drives) {
@@ -113,7 +118,7 @@ Config ParseConfig(const IniDocument& ini, const std::filesystem::path& file) {
   c.aspi_manager = r.Flag(kCdromSection, "aspi_manager", c.aspi_manager);
   if (std::optional<std::string> version = r.Text(kDosSection, "version")) {
     auto parsed = ParseDosVersion(*version);
-    if (!parsed || parsed->first < 2) {
+    if (!IsDosVersion(*version)) {
       r.Fail(kDosSection, "version", "expected a DOS version such as 6.22 (20.30 for OS/2), found \"" + *version + "\"");
     }
     c.dos.version_major = parsed->first;

@@ -84,5 +84,8 @@ inline constexpr char kCdromSection[] = "cdrom";
 inline constexpr char kDosSection[] = "dos";
 // The DOS version as machine.ini writes it ("6.22").
 std::string DosVersionText(const DosEnvironment& dos);
+// Whether the configuration takes this text as the DOS version: 1 or 2 digits, a dot, 1 or 2
+// digits, 2.00 at least.
+bool IsDosVersion(const std::string& text);
 
 }  // namespace machine
