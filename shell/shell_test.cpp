@@ -283,8 +283,12 @@ TEST_F(ShellTest, RepairSaysWhatADriveFallsBackToAndWarnsOfASharedId) {
     EXPECT_NE(ran.out.find("[drive E] scsi_id"), std::string::npos) << ran.out;
     EXPECT_NE(ran.out.find("  E: SCSI ID 2 on host adapter 0, maker's driver, VN-TOBIN"), std::string::npos) << ran.out;
     EXPECT_EQ(ran.out.find("  D: SCSI ID"), std::string::npos) << ran.out;  // D: was not touched
-    const std::string warning = "vandpc: warning: D: and E: both have SCSI ID 2 on host adapter 0";
-    EXPECT_EQ(ran.err.find(warning) != std::string::npos, c.clash) << ran.err;
+    if (c.clash) {
+      EXPECT_NE(ran.err.find("vandpc: warning: D: and E: both have SCSI ID 2 on host adapter 0"), std::string::npos)
+          << ran.err;
+    } else {
+      EXPECT_EQ(ran.err, "");
+    }
   }
 }
 
