@@ -602,8 +602,8 @@ class FrontPanel {
       std::string why;
       sound = HostSound::Open(&why);
       if (!sound) {
-        throw MachineError("nothing to hear: " + why + " (record to a file with vandpc listen " + letter +
-                           ": FILE.WAV)");
+        throw MachineError("nothing to hear: " + why + "; record to a file with vandpc listen " + letter +
+                           ": FILE.WAV");
       }
       out_ << "Playing the audio output of " << letter << ": for " << seconds << " s on the host's sound output.\n"
            << std::flush;
