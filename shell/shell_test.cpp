@@ -245,14 +245,25 @@ TEST_F(ShellTest, AProgramOnAFolderWithoutMachineSaysItMadeOne) {
 // A value typed wrong is the command line's fault (exit 2), named as typed, and changes nothing.
 TEST_F(ShellTest, ABadValueTypedIsAUsageErrorThatChangesNothing) {
   MakeMachine();
-  const std::string before = ReadFile(machine_ / "machine.ini");
-  for (const char* typed : {"abc", "1.00", "6", "6.222"}) {
-    SCOPED_TRACE(typed);
-    const Ran ran = Panel({"env", "version", typed});
+  const std::string config = ReadFile(machine_ / "machine.ini");
+  const std::string state = ReadFile(machine_ / "state" / "hardware.ini");
+  const std::string too_long(20, 'v');
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"env", "version", "abc"}, "\"abc\" is no DOS version"},
+      {{"env", "version", "1.00"}, "\"1.00\" is no DOS version"},
+      {{"env", "version", "6"}, "\"6\" is no DOS version"},
+      {{"env", "version", "6.222"}, "\"6.222\" is no DOS version"},
+      {{"driver", "--version", too_long}, "\"" + too_long + "\" cannot be the driver's version text: it has more"},
+      {{"driver", "--version", " 1.64"}, "\" 1.64\" cannot be the driver's version text: it begins or ends"},
+  };
+  for (const auto& [command, said] : cases) {
+    SCOPED_TRACE(command.back());
+    const Ran ran = Panel(command);
     EXPECT_EQ(ran.status, 2);
-    EXPECT_NE(ran.err.find(std::string("\"") + typed + "\" is no DOS version"), std::string::npos) << ran.err;
+    EXPECT_EQ(ran.err.rfind("vandpc: " + said, 0), 0u) << ran.err;
     EXPECT_EQ(ran.err.find("machine.ini"), std::string::npos) << ran.err;
-    EXPECT_EQ(ReadFile(machine_ / "machine.ini"), before);
+    EXPECT_EQ(ReadFile(machine_ / "machine.ini"), config);
+    EXPECT_EQ(ReadFile(machine_ / "state" / "hardware.ini"), state);
   }
   EXPECT_EQ(Panel({"env", "version", "5.00"}).status, 0);
   EXPECT_NE(ReadFile(machine_ / "machine.ini").find("version=5.00"), std::string::npos);

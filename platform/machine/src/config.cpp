@@ -129,7 +129,7 @@ Config ParseConfig(const IniDocument& ini, const std::filesystem::path& file) {
   c.dos.loadhigh = r.Flag(kDosSection, "loadhigh", c.dos.loadhigh);
   for (const char* key : {"maker_driver_version", "foreign_driver_version"}) {
     std::string v = r.Text(kCdromSection, key).value_or("");
-    if (v.size() > 19) r.Fail(kCdromSection, key, "a version text has at most 19 characters");
+    if (v.size() > kMaxDriverVersionLength) r.Fail(kCdromSection, key, "a version text has at most 19 characters");
   }
 
   for (const std::string& section : ini.Sections()) {

@@ -415,6 +415,19 @@ class FrontPanel {
     bool unload = words.size() == 1 && words[0] == "--unload";
     bool version = words.size() == 2 && words[0] == "--version";
     if (!show && !load && !unload && !version) throw UsageError("usage: vandpc driver [--unload | --load | --version TEXT]");
+    if (version) {
+      const std::string& text = words[1];
+      const auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+      std::string why;
+      if (text.size() > kMaxDriverVersionLength) {
+        why = "it has more than " + std::to_string(kMaxDriverVersionLength) + " characters";
+      } else if (text.find_first_of("\r\n") != std::string::npos) {
+        why = "it holds a line break";
+      } else if (!text.empty() && (blank(text.front()) || blank(text.back()))) {
+        why = "it begins or ends with a blank";
+      }
+      if (!why.empty()) throw UsageError("\"" + text + "\" cannot be the driver's version text: " + why);
+    }
     std::unique_ptr<Machine> m = Open();
     if (load || unload) {
       m->SetMakerDriverLoaded(load);
