@@ -254,7 +254,6 @@ TEST_F(ShellTest, ABadValueTypedIsAUsageErrorThatChangesNothing) {
       {{"env", "version", "6"}, "\"6\" is no DOS version"},
       {{"env", "version", "6.222"}, "\"6.222\" is no DOS version"},
       {{"driver", "--version", too_long}, "\"" + too_long + "\" cannot be the driver's version text: it has more"},
-      {{"driver", "--version", " 1.64"}, "\" 1.64\" cannot be the driver's version text: it begins or ends"},
   };
   for (const auto& [command, said] : cases) {
     SCOPED_TRACE(command.back());

@@ -264,8 +264,8 @@ TEST_F(ProcessTest, BadArgumentsAndValuesGetAMessageAndLeaveTheMachineWhole) {
       {{"--machine", folder().string(), "insert", "D:", ""}, 2, "the image file name is empty"},
       {{"--machine=", "drives"}, 2, "--machine needs a folder"},
       {{"--machine", "", "drives"}, 2, "--machine needs a folder"},
-      {{"--machine", folder().string(), "driver", "--version", "1.64\n[x"}, 1, "it holds a line break"},
-      {{"--machine", folder().string(), "driver", "--version", " 1.64"}, 1, "it begins or ends with a blank"},
+      {{"--machine", folder().string(), "driver", "--version", "1.64\n[x"}, 2, "it holds a line break"},
+      {{"--machine", folder().string(), "driver", "--version", " 1.64"}, 2, "it begins or ends with a blank"},
       {{"--machine", folder().string(), "insert", "D:", odd_name.string()}, 1, "two\\nlines.iso\" holds a line break"},
       {{"--machine", folder().string(), "fly\x1b[2J"}, 2, "unknown command \"fly\\x1B[2J\""},
   };
