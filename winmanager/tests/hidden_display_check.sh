@@ -8,7 +8,9 @@ VANDWIN=$1
 HIDDEN=$2
 RUNNING=$(dirname "$HIDDEN")/vandwin_running.sh
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+pid=
+# A check that fails half-way leaves no VANDWIN behind.
+trap '[ -z "$pid" ] || kill "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
 export VANDREL_MACHINE="$work/machine"
 unset DISPLAY
 if bash "$RUNNING" "$VANDREL_MACHINE"; then echo "a VANDWIN is listed before any ran"; exit 1; fi
