@@ -14,6 +14,12 @@ for _ in $(seq 100); do  # the window shows within 20 s, or the program has ende
   kill -0 "$pid" 2>/dev/null || break
   sleep 0.2
 done
+if ! kill -0 "$pid" 2>/dev/null; then
+  wait "$pid"
+  status=$?
+  echo "${1##*/} ended (exit status $status) before its window \"$title\" showed."
+  exit "$status"
+fi
 sleep 1  # time to paint
 if kill -0 "$pid" 2>/dev/null && xwininfo -root -tree 2>/dev/null | grep -q "$title" && import -window root "$shot" 2>/dev/null; then
   echo "Screenshot of the hidden display: $shot"

@@ -26,6 +26,7 @@
 #include "capunt.h"
 #include "dos/dos.h"
 #include "machine/machine.h"
+#include "machine/program_options.h"
 #include "machine/windows_program.h"
 #include "realmode/clock.h"
 #include "vcl/forms.h"
@@ -43,7 +44,8 @@ constexpr uint32_t kSpinUpMarginMs = 500;
 constexpr char kUsageText[] =
     "usage: capture_bench --drive D --track 1 --rate 44100|22050|11025\n"
     "                     --channels stereo|mono|left|right --bits 16|8\n"
-    "                     --out C:\\VANDREL\\NAME.WAV [--repeat N]\n";
+    "                     --out C:\\VANDREL\\NAME.WAV [--repeat N]\n"
+    "       capture_bench --help | --version\n";
 
 class UsageError : public std::runtime_error {
  public:
@@ -205,6 +207,12 @@ int Run(const Choices& c) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  for (int k = 1; k < argc; ++k) {
+    if (std::string(argv[k]) == "--version") {
+      std::printf("capture_bench %s\n", machine::SuiteVersion());
+      return kDone;
+    }
+  }
   try {
     return Run(ParseArguments(argc, argv));
   } catch (const UsageError& e) {

@@ -13,6 +13,7 @@
 #include "dos/dos.h"
 #include "statform.h"
 #include "vcl/forms.h"
+#include "win/shell.h"
 
 namespace vandcap {
 
@@ -29,21 +30,22 @@ enum class NameTest { kUsable, kInvalid, kIoError };
 
 // Whether a file of this name can be written. A new name is created empty, closed and deleted
 // again; a file that exists already is opened for writing and closed, so that it stays as it
-// is when a later test stops the capture. `io_error` receives the DOS error of a failed close
-// or delete.
-NameTest TestFileName(const std::string& name, uint16_t& io_error) {
+// is when a later test stops the capture. `error` receives the DOS error of a refused name
+// (0 for a directory or volume label), or of a failed close or delete.
+NameTest TestFileName(const std::string& name, uint16_t& error) {
   uint16_t handle = 0;
   uint8_t attributes = 0;
   const bool exists = dos::GetFileAttributes(name, attributes) == dos::kErrorNone;
   if (exists) {
+    error = 0;
     if ((attributes & (dos::kAttrDirectory | dos::kAttrVolumeLabel)) != 0) return NameTest::kInvalid;
-    if (dos::OpenFile(name, dos::kOpenWrite, handle) != dos::kErrorNone) return NameTest::kInvalid;
-  } else if (dos::CreateFile(name, 0, handle) != dos::kErrorNone) {
+    if ((error = dos::OpenFile(name, dos::kOpenWrite, handle)) != dos::kErrorNone) return NameTest::kInvalid;
+  } else if ((error = dos::CreateFile(name, 0, handle)) != dos::kErrorNone) {
     return NameTest::kInvalid;
   }
-  io_error = dos::CloseFile(handle);
-  if (io_error == dos::kErrorNone && !exists) io_error = dos::DeleteFile(name);
-  return io_error == dos::kErrorNone ? NameTest::kUsable : NameTest::kIoError;
+  error = dos::CloseFile(handle);
+  if (error == dos::kErrorNone && !exists) error = dos::DeleteFile(name);
+  return error == dos::kErrorNone ? NameTest::kUsable : NameTest::kIoError;
 }
 
 // The system's text for a DOS error code.
@@ -60,6 +62,13 @@ std::string DosErrorText(uint16_t code) {
     case 39: return "Disk full";
     default: return "Error " + std::to_string(code);
   }
+}
+
+// A refused file name: the message, and for whoever looks into the system's log later the name
+// as typed and why DOS refused it.
+void RefuseFileName(const std::string& name, const std::string& why) {
+  win::OutputDebugString(("VANDCAP: Invalid filename \"" + name + "\": " + why).c_str());
+  ShowError(kInvalidNameMessage);
 }
 
 // The progress window shows for the life of a capture, and the window's handlers stay idle.
@@ -98,7 +107,9 @@ void TCapForm::CaptureButtonClick(vcl::TObject* /*sender*/) {
     case NameTest::kUsable:
       break;
     case NameTest::kInvalid:
-      ShowError(kInvalidNameMessage);
+      RefuseFileName(FileEdit->Text(), io_error == 0
+                                           ? "it names a directory or a volume label"
+                                           : DosErrorText(io_error) + " (DOS error " + std::to_string(io_error) + ")");
       return;
     case NameTest::kIoError:
       vcl::Application->ShowException(
@@ -107,8 +118,12 @@ void TCapForm::CaptureButtonClick(vcl::TObject* /*sender*/) {
   }
 
   std::string full;
-  if (dos::ExpandPath(FileEdit->Text(), full) != dos::kErrorNone || full.size() < 2 || full[1] != ':') {
-    ShowError(kInvalidNameMessage);
+  if (const uint16_t error = dos::ExpandPath(FileEdit->Text(), full); error != dos::kErrorNone) {
+    RefuseFileName(FileEdit->Text(), "its full path cannot be formed: " + DosErrorText(error));
+    return;
+  }
+  if (full.size() < 2 || full[1] != ':') {
+    RefuseFileName(FileEdit->Text(), "its full path \"" + full + "\" names no drive");
     return;
   }
   FileEdit->SetText(full);

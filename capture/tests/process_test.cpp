@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "fixture.h"
+#include "machine/default_machine.h"
 #include "machine/front_panel.h"
 #include "machine/windows_program.h"
 #include "test_support/environment.h"
@@ -78,6 +79,7 @@ namespace fs = std::filesystem;
 // capture_bench on a fresh default machine: drive D: holds three tracks of four seconds.
 class CaptureBenchTest : public ::testing::Test {
  protected:
+  void SetUp() override { machine::CreateDefaultMachine(machine_ / "pc"); }
   machine_test::Finished Bench(std::vector<std::string> args) {
     return machine_test::RunProgram(CAPTURE_BENCH_PATH, args, machine_ / "pc");
   }
@@ -121,8 +123,6 @@ TEST_F(CaptureBenchTest, FaultsSetOnTheFrontPanelAreCapturedExactlyOrEndItWithVa
     args.insert(args.begin(), {"--machine", pc.string(), "aspi", "fault", "D:"});
     EXPECT_EQ(machine::RunFrontPanel(args, out, err), 0) << err.str();
   };
-  std::ostringstream made, not_made;
-  ASSERT_EQ(machine::RunFrontPanel({"--machine", pc.string(), "init"}, made, not_made), 0) << not_made.str();
   fault({"refuse-every", "3"});
   fault({"shift", "-30"});
   ASSERT_EQ(Bench(Args("D", "1", "C:\\VANDREL\\T1.WAV")).status, 0);

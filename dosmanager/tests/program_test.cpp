@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "dos/services.h"
+#include "machine/default_machine.h"
 #include "machine/dos_session.h"
 #include "machine/layout.h"
 #include "realmode/pc.h"
@@ -49,7 +50,10 @@ std::string ReadAll(const fs::path& file) {
 
 class ProgramTest : public ::testing::Test {
  protected:
-  void SetUp() override { env_.Set(machine::kMachineVariable, folder_.string()); }
+  void SetUp() override {
+    env_.Set(machine::kMachineVariable, folder_.string());
+    machine::CreateDefaultMachine(folder_);
+  }
   void TearDown() override { dos::ResetServices(); }
 
   Outcome Run(const std::string& program, const std::string& args) {
@@ -116,7 +120,7 @@ class ProgramTest : public ::testing::Test {
 
   test_support::Environment env_;
   test_support::TempFolder tmp_{"vandrel"};
-  const fs::path folder_ = tmp_ / "machine";  // made by the first run
+  const fs::path folder_ = tmp_ / "machine";  // made at set-up
 };
 
 TEST_F(ProgramTest, LowMemoryStartStaysResidentUntilALaterRunStops) {
@@ -167,7 +171,6 @@ TEST_F(ProgramTest, StopAndStartRunAfterRunInLowMemoryKeepsOneBuffer) {
 }
 
 TEST_F(ProgramTest, EachStartCheckCanBeSetFromTheFrontPanel) {
-  Vandpc("init");
   // A drive of another driver, so that the extensions report a drive without the maker's driver.
   EditConfig([](std::string& s) { s += "\n[drive F]\ndriver=foreign\n"; });
   struct {
@@ -203,7 +206,6 @@ TEST_F(ProgramTest, EachStartCheckCanBeSetFromTheFrontPanel) {
 
 // Five drives: D, E and H the maker's, F and G another driver's.
 TEST_F(ProgramTest, VendorOptionsThroughAnotherDriversDriveChangeNothing) {
-  Vandpc("init");
   EditConfig([](std::string& s) {
     s += "\n[drive F]\ndriver=foreign\n\n[drive G]\ndriver=foreign\n\n[drive H]\ndriver=maker\n";
   });

@@ -1,16 +1,27 @@
 // vandwin: the Windows drive manager, run on the machine.
-#include <cstdio>
+#include <string>
 
-#include "machine/error.h"
 #include "machine/windows_program.h"
 #include "winmanager_main.h"
 
-int main() {
-  try {
-    machine::StartWindowsProgram("VANDWIN", "C:\\VANDREL\\VANDWIN.EXE");
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "vandwin: %s\n", e.what());
-    return 1;
-  }
-  return vandwin::WinManagerMain();
+namespace {
+
+const std::string kHelp =
+    std::string(
+        "vandwin - VANDWIN, the Windows drive manager of the Vandrel suite\n"
+        "\n"
+        "Usage: vandwin [--help | --version]\n"
+        "\n"
+        "Opens the drive manager's window on the simulated PC: the maker's CD-ROM drives with their\n"
+        "acceleration switch (Drives), speed, spin-down, eject and door lock (Drive Setup), CD audio\n"
+        "volume and outputs (Audio Setup), and a CD player with the Capture button (CD Audio).\n"
+        "\n"
+        "Options:\n") +
+    machine::kWindowsProgramHelpEnd;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return machine::WindowsProgramMain(argc, argv, "vandwin", kHelp, "VANDWIN", "C:\\VANDREL\\VANDWIN.EXE",
+                                     [] { return vandwin::WinManagerMain(); });
 }

@@ -78,6 +78,11 @@ std::optional<std::pair<uint8_t, uint8_t>> ParseDosVersion(const std::string& te
 
 }  // namespace
 
+bool IsDosVersion(const std::string& text) {
+  auto parsed = ParseDosVersion(text);
+  return parsed && parsed->first >= 2;
+}
+
 const DriveConfig* Config::FindDrive(char letter) const {
   letter = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
   for (const DriveConfig& d : drives) {
@@ -113,7 +118,7 @@ Config ParseConfig(const IniDocument& ini, const std::filesystem::path& file) {
   c.aspi_manager = r.Flag(kCdromSection, "aspi_manager", c.aspi_manager);
   if (std::optional<std::string> version = r.Text(kDosSection, "version")) {
     auto parsed = ParseDosVersion(*version);
-    if (!parsed || parsed->first < 2) {
+    if (!IsDosVersion(*version)) {
       r.Fail(kDosSection, "version", "expected a DOS version such as 6.22 (20.30 for OS/2), found \"" + *version + "\"");
     }
     c.dos.version_major = parsed->first;
@@ -124,7 +129,7 @@ Config ParseConfig(const IniDocument& ini, const std::filesystem::path& file) {
   c.dos.loadhigh = r.Flag(kDosSection, "loadhigh", c.dos.loadhigh);
   for (const char* key : {"maker_driver_version", "foreign_driver_version"}) {
     std::string v = r.Text(kCdromSection, key).value_or("");
-    if (v.size() > 19) r.Fail(kCdromSection, key, "a version text has at most 19 characters");
+    if (v.size() > kMaxDriverVersionLength) r.Fail(kCdromSection, key, "a version text has at most 19 characters");
   }
 
   for (const std::string& section : ini.Sections()) {

@@ -1,17 +1,25 @@
 #include "machine/front_panel.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <charconv>
 #include <chrono>
 #include <climits>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iomanip>
 #include <optional>
+#include <sstream>
 #include <thread>
+#include <utility>
 
 #include "cdrom/analog_output.h"
 #include "host_sound.h"
@@ -73,10 +81,12 @@ constexpr char kHelp[] =
     "  listen X: [FILE.WAV] [SECONDS]\n"
     "                          the audio output of drive X: for SECONDS (default 30): recorded\n"
     "                          to FILE.WAV (16-bit stereo, 44100 Hz), else played on the host's\n"
-    "                          sound output when it has one\n"
+    "                          sound output when it has one; Ctrl-C or a kill stops it, and a\n"
+    "                          recording keeps what it has heard\n"
     "  log [-f]                show the machine's log: the programs it was asked to start, Windows\n"
-    "                          restarts, and why a program's start-up check failed; -f keeps\n"
-    "                          showing what is added until Ctrl-C\n"
+    "                          restarts, file names VANDCAP refused, and why a program's start-up\n"
+    "                          check failed, each line with its time, program and process id;\n"
+    "                          -f keeps showing what is added until Ctrl-C\n"
     "  env                     show what DOS programs find at start: DOS version, Windows,\n"
     "                          OS/2, DesqView, LOADHIGH\n"
     "  env windows on|off      run DOS under Windows (a multitasking host) or not\n"
@@ -129,9 +139,110 @@ std::string DiscText(const cdrom::Disc& disc) {
   return text;
 }
 
+// A WAV file of 16-bit stereo PCM at 44100 Hz being recorded. Its header is brought up to date
+// after every block, so whenever the recording ends (even killed) the header matches the data.
+class WavRecording {
+ public:
+  explicit WavRecording(const fs::path& file) : file_(file) {
+    fd_ = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd_ < 0) Fail();
+    WriteHeader();
+  }
+  ~WavRecording() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  WavRecording(const WavRecording&) = delete;
+  WavRecording& operator=(const WavRecording&) = delete;
+
+  void Append(const std::vector<int16_t>& samples) {
+    const std::size_t bytes = samples.size() * sizeof(int16_t);
+    WriteAt(kHeaderSize + data_bytes_, samples.data(), bytes);
+    data_bytes_ += bytes;
+    WriteHeader();
+  }
+  void Close() {
+    const int fd = std::exchange(fd_, -1);
+    if (::close(fd) != 0) Fail();
+  }
+
+ private:
+  static constexpr std::size_t kHeaderSize = 44;
+
+  [[noreturn]] void Fail() const {
+    throw MachineError("cannot write \"" + file_.string() + "\": " + std::strerror(errno));
+  }
+  void WriteAt(std::size_t offset, const void* data, std::size_t size) {
+    const char* at = static_cast<const char*>(data);
+    while (size > 0) {
+      const ssize_t n = ::pwrite(fd_, at, size, static_cast<off_t>(offset));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        if (n == 0) errno = ENOSPC;
+        Fail();
+      }
+      at += n;
+      offset += static_cast<std::size_t>(n);
+      size -= static_cast<std::size_t>(n);
+    }
+  }
+  // The RIFF WAVE header for the samples written so far (at most 80 minutes: far below 4 GB).
+  void WriteHeader() {
+    std::array<uint8_t, kHeaderSize> h{};
+    auto put = [&](std::size_t at, uint32_t v, int bytes) {
+      for (int k = 0; k < bytes; ++k) h[at + static_cast<std::size_t>(k)] = static_cast<uint8_t>(v >> (8 * k));
+    };
+    auto tag = [&](std::size_t at, const char* four) { std::memcpy(h.data() + at, four, 4); };
+    const auto data = static_cast<uint32_t>(data_bytes_);
+    tag(0, "RIFF");
+    put(4, 36 + data, 4);
+    tag(8, "WAVE");
+    tag(12, "fmt ");
+    put(16, 16, 4);
+    put(20, 1, 2);  // PCM
+    put(22, 2, 2);  // stereo
+    put(24, cdrom::kOutputRate, 4);
+    put(28, cdrom::kOutputRate * 4, 4);
+    put(32, 4, 2);
+    put(34, 16, 2);
+    tag(36, "data");
+    put(40, data, 4);
+    WriteAt(0, h.data(), h.size());
+  }
+
+  fs::path file_;
+  int fd_ = -1;
+  std::size_t data_bytes_ = 0;
+};
+
+// While it lives, SIGINT and SIGTERM only ask for the listening to stop; the former handlers
+// come back afterwards.
+class StopOnSignals {
+ public:
+  StopOnSignals() {
+    asked_ = 0;
+    struct sigaction action {};
+    action.sa_handler = [](int) { asked_ = 1; };
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, &old_int_);
+    ::sigaction(SIGTERM, &action, &old_term_);
+  }
+  ~StopOnSignals() {
+    ::sigaction(SIGINT, &old_int_, nullptr);
+    ::sigaction(SIGTERM, &old_term_, nullptr);
+  }
+  StopOnSignals(const StopOnSignals&) = delete;
+  StopOnSignals& operator=(const StopOnSignals&) = delete;
+  bool asked() const { return asked_ != 0; }
+
+ private:
+  static inline volatile std::sig_atomic_t asked_ = 0;
+  struct sigaction old_int_ {};
+  struct sigaction old_term_ {};
+};
+
 class FrontPanel {
  public:
-  explicit FrontPanel(std::ostream& out) : out_(out) {}
+  FrontPanel(std::ostream& out, std::ostream& err) : out_(out), err_(err) {}
 
   int Run(std::vector<std::string> args) {
     std::optional<fs::path> folder;
@@ -304,6 +415,19 @@ class FrontPanel {
     bool unload = words.size() == 1 && words[0] == "--unload";
     bool version = words.size() == 2 && words[0] == "--version";
     if (!show && !load && !unload && !version) throw UsageError("usage: vandpc driver [--unload | --load | --version TEXT]");
+    if (version) {
+      const std::string& text = words[1];
+      const auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+      std::string why;
+      if (text.size() > kMaxDriverVersionLength) {
+        why = "it has more than " + std::to_string(kMaxDriverVersionLength) + " characters";
+      } else if (text.find_first_of("\r\n") != std::string::npos) {
+        why = "it holds a line break";
+      } else if (!text.empty() && (blank(text.front()) || blank(text.back()))) {
+        why = "it begins or ends with a blank";
+      }
+      if (!why.empty()) throw UsageError("\"" + text + "\" cannot be the driver's version text: " + why);
+    }
     std::unique_ptr<Machine> m = Open();
     if (load || unload) {
       m->SetMakerDriverLoaded(load);
@@ -365,7 +489,7 @@ class FrontPanel {
         "clear]";
     if (words.empty() || words.size() > 3) throw UsageError(kFaultUsage);
     const char letter = Letter(words[0]);
-    std::function<void(cdrom::CddaFaults&)> change = [](cdrom::CddaFaults&) {};
+    std::function<void(cdrom::CddaFaults&)> change;
     if (words.size() == 2) {
       if (words[1] != "clear") throw UsageError(kFaultUsage);
       change = [](cdrom::CddaFaults& f) { f = {}; };
@@ -393,12 +517,21 @@ class FrontPanel {
       }
     }
     cdrom::CddaFaults now;
-    Open()->Modify([&](cdrom::CdromSystem& cd) {
+    auto faults_of = [letter](cdrom::CdromSystem& cd) -> cdrom::CddaFaults& {
       cdrom::DriveState* drive = cd.FindDrive(letter);
       if (drive == nullptr) throw MachineError(std::string("the machine has no CD-ROM drive ") + letter + ":");
-      change(drive->cdda_faults);
-      now = drive->cdda_faults;
-    });
+      return drive->cdda_faults;
+    };
+    std::unique_ptr<Machine> m = Open();
+    if (words.size() == 1) {  // only looks: needs no lock
+      m->Refresh();
+      now = faults_of(m->cdrom());
+    } else {
+      m->Modify([&](cdrom::CdromSystem& cd) {
+        change(faults_of(cd));
+        now = faults_of(cd);
+      });
+    }
     const std::string x = std::string(1, letter) + ": ";
     if (!now.any()) out_ << x << "no faults\n";
     if (now.refuse_every != 0) out_ << x << "refuse-every " << now.refuse_every << "\n";
@@ -482,78 +615,58 @@ class FrontPanel {
     if (!known) throw MachineError(std::string("the machine has no CD-ROM drive ") + letter + ":");
 
     std::unique_ptr<HostSound> sound;
-    std::ofstream wav;
+    std::optional<WavRecording> wav;
     if (file) {
-      wav.open(*file, std::ios::binary | std::ios::trunc);
-      if (!wav) throw MachineError("cannot write \"" + file->string() + "\"");
-      WriteWavHeader(wav, 0);
+      wav.emplace(*file);
     } else {
       std::string why;
       sound = HostSound::Open(&why);
       if (!sound) {
-        out_ << "Nothing to hear: " << why << ". Record to a file with vandpc listen " << letter << ": FILE.WAV\n";
-        return kDone;
+        throw MachineError("nothing to hear: " + why + "; record to a file with vandpc listen " + letter +
+                           ": FILE.WAV");
       }
       out_ << "Playing the audio output of " << letter << ": for " << seconds << " s on the host's sound output.\n"
            << std::flush;
     }
 
+    // Ctrl-C or a kill ends the listening at the next block; a recording keeps what it has.
+    StopOnSignals stop;
     const std::size_t total =
         std::size_t{static_cast<unsigned>(seconds)} * cdrom::kFramesPerSecond * cdrom::kSamplesPerSector;
     std::size_t done = 0;
     cdrom::AnalogListener listener(letter);
     std::vector<int16_t> block;
-    while (done < total) {
+    while (done < total && !stop.asked()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (stop.asked()) break;
       block.clear();
       m->Modify([&](cdrom::CdromSystem& cd) { listener.Take(cd, block); });
       block.resize(std::min(block.size(), total - done));
       done += block.size();
-      if (file) {
-        wav.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size() * 2));
-        if (!wav) throw MachineError("cannot write \"" + file->string() + "\"");
+      if (wav) {
+        wav->Append(block);
       } else if (!sound->Play(block)) {
-        out_ << "The host's sound output failed; stopped.\n";
-        return kFailed;
+        throw MachineError("the host's sound output failed; stopped");
       }
     }
-    if (file) {
-      wav.seekp(0);
-      WriteWavHeader(wav, static_cast<uint32_t>(done * 2));
-      wav.close();
-      if (!wav) throw MachineError("cannot write \"" + file->string() + "\"");
-      out_ << "Recorded " << seconds << " s of the audio output of " << letter << ": to " << file->string() << "\n";
+    const double heard = static_cast<double>(done) / (2.0 * cdrom::kOutputRate);
+    if (wav) {
+      wav->Close();
+      out_ << "Recorded " << std::fixed << std::setprecision(1) << heard << " s of the audio output of " << letter
+           << ": to " << file->string() << (stop.asked() ? " (stopped)" : "") << "\n";
+    } else if (stop.asked()) {
+      out_ << "Stopped after " << std::fixed << std::setprecision(1) << heard << " s.\n";
     }
     return kDone;
-  }
-
-  // A RIFF WAVE header for 16-bit stereo PCM at 44100 Hz with `data_bytes` of samples.
-  static void WriteWavHeader(std::ostream& out, uint32_t data_bytes) {
-    auto u32 = [&](uint32_t v) {
-      const char b[4] = {char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
-      out.write(b, 4);
-    };
-    auto u16 = [&](uint16_t v) {
-      const char b[2] = {char(v), char(v >> 8)};
-      out.write(b, 2);
-    };
-    out.write("RIFF", 4);
-    u32(36 + data_bytes);
-    out.write("WAVEfmt ", 8);
-    u32(16);
-    u16(1);  // PCM
-    u16(2);
-    u32(cdrom::kOutputRate);
-    u32(cdrom::kOutputRate * 4);
-    u16(4);
-    u16(16);
-    out.write("data", 4);
-    u32(data_bytes);
   }
 
   // What the DOS programs started from now on find at start, and its settings.
   int Env(const std::vector<std::string>& words) {
     constexpr char kEnvUsage[] = "usage: vandpc env [windows|desqview|os2|loadhigh on|off | version X.YY]";
+    if (words.size() == 2 && words[0] == "version" && !IsDosVersion(words[1])) {
+      throw UsageError("\"" + words[1] +
+                       "\" is no DOS version: write it as X.YY, from 2.00, such as 6.22 (20.30 for OS/2)");
+    }
     std::unique_ptr<Machine> m = Open();
     if (words.empty()) {
       const DosEnvironment& dos = m->config().dos;
@@ -589,11 +702,52 @@ class FrontPanel {
     fs::path config = MachinePaths(folder_).config;
     if (changes.empty()) {
       out_ << config.string() << " needs no repair.\n";
-      return kDone;
+    } else {
+      out_ << "Commented out in " << config.string() << " (the defaults apply now):\n";
+      for (const std::string& change : changes) out_ << "  " << values::Printable(change) << "\n";
     }
-    out_ << "Commented out in " << config.string() << " (the defaults apply now):\n";
-    for (const std::string& change : changes) out_ << "  " << values::Printable(change) << "\n";
+    std::string error;
+    std::optional<std::string> text = ReadConfigText(config);
+    std::optional<IniDocument> ini = text ? IniDocument::Parse(*text, &error) : std::nullopt;
+    if (!ini) return kDone;
+    const Config now = ParseConfig(*ini, config);
+    // What a drive whose lines were commented out is now, so that a default that clashes shows.
+    bool heading = false;
+    for (const DriveConfig& d : now.drives) {
+      const std::string section = "[" + DriveSection(d.letter) + "]";
+      const bool changed = std::any_of(changes.begin(), changes.end(), [&](const std::string& change) {
+        return change.size() >= section.size() &&
+               std::equal(section.begin(), section.end(), change.begin(), [](char a, char b) {
+                 return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+               });
+      });
+      if (!changed) continue;
+      if (!heading) out_ << "The drives changed:\n";
+      heading = true;
+      out_ << "  " << d.letter << ": SCSI ID " << unsigned{d.scsi_id} << " on host adapter " << unsigned{d.host_adapter}
+           << ", " << (d.driver == cdrom::DriverKind::kMaker ? "maker's" : "foreign") << " driver, "
+           << values::Printable(d.model) << " " << values::Printable(d.revision) << ", " << d.cache_kb << " KB cache, "
+           << (d.image.empty() ? std::string("no disc") : "image " + values::Printable(d.image)) << "\n";
+    }
+    for (std::size_t a = 0; a < now.drives.size(); ++a) {
+      for (std::size_t b = a + 1; b < now.drives.size(); ++b) {
+        const DriveConfig& x = now.drives[a];
+        const DriveConfig& y = now.drives[b];
+        if (x.scsi_id != y.scsi_id || x.host_adapter != y.host_adapter) continue;
+        err_ << "vandpc: warning: " << x.letter << ": and " << y.letter << ": both have SCSI ID " << unsigned{x.scsi_id}
+             << " on host adapter " << unsigned{x.host_adapter} << "; give one of them another scsi_id in "
+             << config.string() << "\n";
+      }
+    }
     return kDone;
+  }
+
+  static std::optional<std::string> ReadConfigText(const fs::path& config) {
+    std::ifstream in(config, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
   }
 
   static bool OnOff(const std::vector<std::string>& words, const std::string& command) {
@@ -604,6 +758,7 @@ class FrontPanel {
   }
 
   std::ostream& out_;
+  std::ostream& err_;
   fs::path folder_;
 };
 
@@ -611,7 +766,7 @@ class FrontPanel {
 
 int RunFrontPanel(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   try {
-    return FrontPanel(out).Run(args);
+    return FrontPanel(out, err).Run(args);
   } catch (const UsageError& e) {
     err << "vandpc: " << values::Printable(e.what()) << "\n(vandpc --help lists the commands)\n";
     return kUsage;

@@ -108,6 +108,13 @@ std::unique_ptr<Machine> Machine::Open(const fs::path& folder, Options options) 
   m->opening_ = true;
   m->BeginStep();
   m->opening_ = false;
+  if (!m->lock_error_.empty() && options.install) {
+    // A program that cannot take the lock at its start would run without it to its end: it
+    // does not start, with the one message that says why.
+    std::string why = m->lock_error_;
+    m->AbandonStep();
+    throw MachineError(why);
+  }
   if (m->lock_error_.empty()) {
     // What writers killed half-way left behind; nobody writes these files without the lock.
     for (const fs::path& where : {paths.folder, paths.state_folder, paths.windows_session, paths.discs}) {
@@ -149,7 +156,7 @@ void Machine::Install() {
 
 void Machine::HookCauseNotes() {
   realmode::SetNoteSink(
-      [log = paths_.log](const std::string& line) { files::AppendLogLine(log, values::Printable(line)); });
+      [log = paths_.log](const std::string& line) { files::AppendLogLine(log, values::LogLine(line)); });
   // Each cause once per program run, however often the program asks.
   auto note_once = [noted = std::make_shared<std::set<std::string>>()](const std::string& text) {
     if (noted->insert(text).second) realmode::Note(text);
@@ -259,7 +266,9 @@ void Machine::TakeLock() {
     lock_ = std::make_unique<files::FileLock>(*lock_file_, kLockWait);
   } catch (const MachineError& e) {
     lock_error_ = e.what();
-    Report(lock_error_);  // a program's request goes on without the lock rather than stopping the program
+    // A program's request goes on without the lock rather than stopping the program; at the
+    // opening the caller decides (Open).
+    if (!opening_) Report(lock_error_);
   }
 }
 
@@ -482,7 +491,8 @@ void Machine::Modify(const std::function<void(cdrom::CdromSystem&)>& change) {
   in_modify_ = true;
   BeginStep();
   try {
-    if (!lock_error_.empty()) throw MachineError(lock_error_);
+    // Only looking needs no lock: the state file is read as it stands.
+    if (!lock_error_.empty() && !only_looking_) throw MachineError(lock_error_);
     if (load_failed_) throw MachineError(load_error_);
     change(cdrom_);
   } catch (...) {
@@ -689,6 +699,9 @@ Machine& Attach() {
   if (!MachineExists(folder)) {
     try {
       CreateDefaultMachine(folder);
+      // A mistyped VANDREL_MACHINE would otherwise go unnoticed behind a fresh machine.
+      std::cerr << program_invocation_short_name << ": there was no machine in " << values::Printable(Quote(folder))
+                << ", so a new default machine was made there\n";
     } catch (const MachineError&) {
       if (!MachineExists(folder)) throw;  // another program made it meanwhile: use that one
     }

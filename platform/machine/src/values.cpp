@@ -1,7 +1,12 @@
 #include "values.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
+#include <ctime>
 
 #include "machine/error.h"
 
@@ -55,6 +60,19 @@ int64_t Reader::Signed(const std::string& section, const std::string& key, int64
 
 void Reader::Fail(const std::string& section, const std::string& key, const std::string& problem) const {
   throw ValueError(what_ + ": [" + section + "] " + key + ": " + problem, section, key);
+}
+
+std::string LogLine(std::string_view text) {
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  char stamp[64];
+  const std::size_t length = std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+  std::snprintf(stamp + length, sizeof stamp - length, ".%03d", static_cast<int>(ms));
+  return std::string(stamp) + " " + Printable(program_invocation_short_name) + "[" + std::to_string(::getpid()) +
+         "]: " + Printable(text);
 }
 
 std::string Printable(std::string_view text) {

@@ -35,6 +35,11 @@ class Reader {
 // terminal or forge a line.
 std::string Printable(std::string_view text);
 
+// One line of the machine's log, without its line break: the local time to the millisecond, the
+// program that writes it and its process id, then the text made printable, as in
+// "2026-12-17 12:04:05.123 vandwin[4711]: Windows started again".
+std::string LogLine(std::string_view text);
+
 inline std::string Flag(bool v) { return v ? "yes" : "no"; }
 std::string Hex(uint64_t v, int digits);
 

@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -17,6 +19,7 @@
 #include "machine/error.h"
 #include "machine/layout.h"
 #include "machine/machine.h"
+#include "machine/program_options.h"
 #include "values.h"
 #include "vcl/drawn.h"
 #include "vcl/forms.h"
@@ -42,10 +45,10 @@ constexpr Program kPrograms[] = {
     {"C:\\VANDREL\\MKGRPVD.EXE", "setup/groupcreator/mkgrpvd"},
 };
 
-// One line of the machine's log; texts that came from a disc (an AUTORUN.INF command) have their
-// control characters escaped, so that each entry stays one line and a terminal showing the log
-// does only print it.
-void AppendToLog(const fs::path& log, const std::string& line) { files::AppendLogLine(log, values::Printable(line)); }
+// One line of the machine's log, with its time, program and process; texts that came from a disc
+// (an AUTORUN.INF command) have their control characters escaped, so that each entry stays one
+// line and a terminal showing the log does only print it.
+void AppendToLog(const fs::path& log, const std::string& line) { files::AppendLogLine(log, values::LogLine(line)); }
 
 // Leaving Windows to run a DOS program: this program's windows leave the session, the DOS program
 // runs on the machine to its end (bounded), then Windows starts again and runs what WIN.INI and
@@ -130,7 +133,8 @@ void StartWindowsProgram(const std::string& module_name, const std::string& dos_
   win::control::TakeStartFromEnvironment();
 
   if (!win::control::AttachSession(pc.windows_session_folder(), module_name)) {
-    throw MachineError("cannot join the Windows session in " + pc.windows_session_folder().string());
+    throw MachineError("cannot join the Windows session in " + pc.windows_session_folder().string() + ": " +
+                       std::strerror(errno));
   }
 
   // A program started by Windows runs in its own directory.
@@ -155,6 +159,21 @@ void StartWindowsProgram(const std::string& module_name, const std::string& dos_
                             : "the display \"" + std::string(display) + "\" cannot be opened") +
                        " (set " + kHeadlessVariable + "=1 to run without windows)");
   }
+}
+
+int WindowsProgramMain(int argc, char** argv, const std::string& program, const std::string& help,
+                       const std::string& module_name, const std::string& dos_program_path,
+                       const std::function<int()>& run) {
+  if (std::optional<int> answered = AnswerProgramOption({argv + 1, argv + argc}, program, help, std::cout)) {
+    return *answered;
+  }
+  try {
+    StartWindowsProgram(module_name, dos_program_path);
+  } catch (const std::exception& e) {
+    std::cerr << program << ": " << e.what() << std::endl;
+    return 1;
+  }
+  return run();
 }
 
 }  // namespace machine

@@ -138,7 +138,7 @@ TEST_F(ProcessTest, TheLogIsShownAndFollowed) {
   waitpid(pid, &status, 0);
 }
 
-// Listening on a host without sound says so and ends at once; a sound output that takes the
+// Listening on a host without sound says so and fails at once; a sound output that takes the
 // samples (ALSA's null device) is played to for the time asked.
 TEST_F(ProcessTest, ListeningWithoutSoundIsHarmless) {
   ASSERT_EQ(Panel({"init"}).status, 0);
@@ -146,8 +146,9 @@ TEST_F(ProcessTest, ListeningWithoutSoundIsHarmless) {
   const auto started = std::chrono::steady_clock::now();
   Finished silent = Panel({"listen", "D:", "5"});
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
-  EXPECT_EQ(silent.status, 0);
-  EXPECT_NE(silent.output.find("Nothing to hear: no sound output \"vandrel-no-such-device\""), std::string::npos)
+  EXPECT_EQ(silent.status, 1);
+  EXPECT_NE(silent.output.find("vandpc: nothing to hear: no sound output \"vandrel-no-such-device\""),
+            std::string::npos)
       << silent.output;
   ::setenv("VANDREL_SOUND_DEVICE", "null", 1);
   Finished played = Panel({"listen", "D:", "1"});
@@ -263,8 +264,8 @@ TEST_F(ProcessTest, BadArgumentsAndValuesGetAMessageAndLeaveTheMachineWhole) {
       {{"--machine", folder().string(), "insert", "D:", ""}, 2, "the image file name is empty"},
       {{"--machine=", "drives"}, 2, "--machine needs a folder"},
       {{"--machine", "", "drives"}, 2, "--machine needs a folder"},
-      {{"--machine", folder().string(), "driver", "--version", "1.64\n[x"}, 1, "it holds a line break"},
-      {{"--machine", folder().string(), "driver", "--version", " 1.64"}, 1, "it begins or ends with a blank"},
+      {{"--machine", folder().string(), "driver", "--version", "1.64\n[x"}, 2, "it holds a line break"},
+      {{"--machine", folder().string(), "driver", "--version", " 1.64"}, 2, "it begins or ends with a blank"},
       {{"--machine", folder().string(), "insert", "D:", odd_name.string()}, 1, "two\\nlines.iso\" holds a line break"},
       {{"--machine", folder().string(), "fly\x1b[2J"}, 2, "unknown command \"fly\\x1B[2J\""},
   };

@@ -708,8 +708,12 @@ bool AttachSession(const std::filesystem::path& state_folder, std::string module
   DetachNow();
   Session& s = S();
   std::error_code ec;
-  fs::create_directories(state_folder, ec);
-  if (!fs::is_directory(state_folder, ec)) return false;
+  std::error_code made;
+  fs::create_directories(state_folder, made);
+  if (!fs::is_directory(state_folder, ec)) {
+    errno = made ? made.value() : ENOTDIR;
+    return false;
+  }
   s.folder = state_folder;
   s.module = std::move(module_name);
   TakeStart(state_folder);
@@ -717,10 +721,12 @@ bool AttachSession(const std::filesystem::path& state_folder, std::string module
   s.token = NewToken();
   s.lock_fd = hostfiles::OpenNoLink(LockPath(s.pid, s.token), O_RDWR | O_CREAT, 0666);
   if (s.lock_fd < 0 || ::flock(s.lock_fd, LOCK_EX | LOCK_NB) != 0 || !fs::create_directory(InboxPath(s.pid, s.token), ec)) {
+    const int cause = ec ? ec.value() : errno;
     if (s.lock_fd >= 0) ::close(s.lock_fd);
     s.lock_fd = -1;
     fs::remove(LockPath(s.pid, s.token), ec);
     YieldStart();
+    errno = cause;
     return false;
   }
   HINSTANCE previous = 0, instance = 0;
@@ -739,11 +745,13 @@ bool AttachSession(const std::filesystem::path& state_folder, std::string module
     r.instances.push_back({s.pid, s.token, instance, s.module});
   });
   if (!ok) {
+    const int cause = errno;  // of the registry's lock or of its write
     ::close(s.lock_fd);
     s.lock_fd = -1;
     fs::remove(LockPath(s.pid, s.token), ec);
     RemoveInbox(InboxPath(s.pid, s.token));
     YieldStart();
+    errno = cause;
     return false;
   }
   WatchInbox(s);

@@ -180,6 +180,12 @@ UINT CopyDirectory(const std::string& directory, LPSTR buffer, UINT size) {
 
 }  // namespace
 
+void OutputDebugString(LPCSTR text) {
+  std::string entry(text::OrEmpty(text));
+  while (!entry.empty() && (entry.back() == '\n' || entry.back() == '\r')) entry.pop_back();
+  Record(std::move(entry));
+}
+
 UINT WinExec(LPCSTR command_line, UINT show) {
   ReapEnded();
   Command command = SplitCommand(text::OrEmpty(command_line));

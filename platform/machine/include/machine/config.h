@@ -84,5 +84,10 @@ inline constexpr char kCdromSection[] = "cdrom";
 inline constexpr char kDosSection[] = "dos";
 // The DOS version as machine.ini writes it ("6.22").
 std::string DosVersionText(const DosEnvironment& dos);
+// The longest version text of a driver.
+inline constexpr std::size_t kMaxDriverVersionLength = 19;
+// Whether the configuration takes this text as the DOS version: 1 or 2 digits, a dot, 1 or 2
+// digits, 2.00 at least.
+bool IsDosVersion(const std::string& text);
 
 }  // namespace machine

@@ -31,4 +31,8 @@ int GetModuleFileName(HINSTANCE instance, LPSTR buffer, int size);
 UINT GetWindowsDirectory(LPSTR buffer, UINT size);
 UINT GetSystemDirectory(LPSTR buffer, UINT size);
 
+// Sends a text to the debugger: here it becomes an entry of the system's log (a line break at its
+// end is dropped).
+void OutputDebugString(LPCSTR text);
+
 }  // namespace win

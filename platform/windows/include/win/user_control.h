@@ -63,7 +63,7 @@ void SetEventWaiter(std::function<void(int64_t max_wait_ms, int wake_fd)> waiter
 // visible to the other programs of the session, and messages from them are taken in by
 // GetMessage / PeekMessage. Attach before the program creates its first window: handles made
 // before then come from the program's own range and may repeat another program's. Returns
-// false when the folder cannot be used.
+// false when the folder cannot be used; errno then says why.
 bool AttachSession(const std::filesystem::path& state_folder, std::string module_name);
 // Leaves the session: the program's windows and instance are removed from it.
 void DetachSession();
