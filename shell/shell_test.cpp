@@ -112,9 +112,9 @@ class ShellTest : public ::testing::Test {
     ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return ran;
   }
-  Ran Panel(std::vector<std::string> args) {
+  Ran Panel(std::vector<std::string> args, const std::function<void()>& in_child = {}) {
     args.insert(args.begin(), VANDPC_PATH);
-    return Run(args);
+    return Run(args, in_child);
   }
   void MakeMachine() { machine::CreateDefaultMachine(machine_); }
 
@@ -302,21 +302,33 @@ TEST_F(ShellTest, RepairSaysWhatADriveFallsBackToAndWarnsOfASharedId) {
   }
 }
 
-// A machine whose lock file cannot be opened: a program says so once and does not start; the
-// front panel can still look, and a change it cannot make says why once.
+// A machine folder the user may read but not write (another user's, a read-only copy): a program
+// says once why it cannot take the machine's lock and does not start; the front panel can still
+// look. Run as root, the programs run as the unprivileged user "nobody", for whom the folder is
+// read-only; otherwise the folder is made read-only for the test.
 TEST_F(ShellTest, AMachineWhoseLockCannotBeOpenedIsSaidOnceWithTheReason) {
   MakeMachine();
-  fs::remove(machine_ / "machine.lock");
-  fs::create_directory(machine_ / "machine.lock");
+  std::ofstream(machine_ / "machine.lock").close();  // the lock file exists: only opening it for writing fails
+  const bool root = ::geteuid() == 0;
+  std::vector<fs::path> folders{machine_.parent_path()};
+  for (const auto& entry : fs::recursive_directory_iterator(machine_))
+    if (entry.is_directory() && !entry.is_symlink()) folders.push_back(entry.path());
+  folders.push_back(machine_);
+  for (const fs::path& folder : folders)
+    fs::permissions(folder, root ? fs::perms(0755) : fs::perms(0555));
+  if (!root) fs::permissions(machine_ / "machine.lock", fs::perms(0444));
+  auto as_reader = [root] {
+    if (root && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(126);
+  };
   const std::string cause =
-      "cannot open the lock file \"" + (machine_ / "machine.lock").string() + "\": Is a directory";
+      "cannot open the lock file \"" + (machine_ / "machine.lock").string() + "\": Permission denied";
 
   env_.Set("VANDREL_HEADLESS", "1");
   const std::pair<std::vector<std::string>, const char*> refused[] = {
       {{VANDREL_PATH, "/S"}, "vandrel: "}, {{VANDWIN_PATH}, "vandwin: "}, {{VANDPC_PATH, "eject", "E:"}, "vandpc: "}};
   for (const auto& [command, prefix] : refused) {
     SCOPED_TRACE(command[0]);
-    const Ran ran = Run(command);
+    const Ran ran = Run(command, as_reader);
     EXPECT_EQ(ran.status, 1);
     EXPECT_EQ(ran.err, prefix + cause + "\n");
   }
@@ -328,10 +340,11 @@ TEST_F(ShellTest, AMachineWhoseLockCannotBeOpenedIsSaidOnceWithTheReason) {
       {{"log"}, "(the machine has recorded nothing yet)"}};
   for (const auto& [command, shown] : looks) {
     SCOPED_TRACE(command[0]);
-    const Ran look = Panel(command);
+    const Ran look = Panel(command, as_reader);
     EXPECT_EQ(look.status, 0) << look.err;
     EXPECT_NE(look.out.find(shown), std::string::npos) << look.out;
   }
+  for (const fs::path& folder : folders) fs::permissions(folder, fs::perms(0755));
 }
 
 // A Windows program that cannot write the session it joins (a full disk, a file size limit)

@@ -158,7 +158,6 @@ TEST_F(CaptureBenchTest, ADiscStillSpinningUpIsCapturedOnceReadyOrTheDriveSaidTo
     args.insert(args.begin(), {"--machine", pc.string()});
     EXPECT_EQ(machine::RunFrontPanel(args, out, err), 0) << err.str();
   };
-  panel({"init"});
   const std::string image = (pc / "discs" / "audio.cue").string();
   panel({"spinup", "D:", "2000"});
   panel({"insert", "D:", image});
@@ -187,7 +186,6 @@ TEST_F(CaptureBenchTest, ADiscStillSpinningUpIsCapturedOnceReadyOrTheDriveSaidTo
 TEST_F(CaptureBenchTest, WithTheAspiManagerLeftOutTheCaptureEndsWithVandcapsMessage) {
   const fs::path pc = machine_ / "pc";
   std::ostringstream out, err;
-  ASSERT_EQ(machine::RunFrontPanel({"--machine", pc.string(), "init"}, out, err), 0) << err.str();
   ASSERT_EQ(machine::RunFrontPanel({"--machine", pc.string(), "aspi", "off"}, out, err), 0) << err.str();
   machine_test::Finished run = Bench(Args("D", "1", "C:\\VANDREL\\T1.WAV"));
   EXPECT_EQ(run.status, 1);
