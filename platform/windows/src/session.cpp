@@ -680,6 +680,9 @@ void PollInbox(bool in_passing) {
       if (Find(hwnd)) BringToTopHere(hwnd);
     }
   }
+  // What the requests did to this program's windows is seen by the others at once, as the
+  // requests themselves were: the program may sleep a while before it next looks for messages.
+  WritePublished();
 }
 
 int InboxWakeFd() {

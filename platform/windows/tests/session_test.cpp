@@ -219,6 +219,26 @@ TEST_F(SessionTest, WindowChangesReachTheRegistryTogetherWhenTheProgramLooksForM
   EXPECT_EQ(windows_listed(), std::vector<std::string>{"=Fourth"});
 }
 
+// A request that another program carries out while it waits for messages (here: come to the
+// top) reaches the registry as soon as it is carried out, not when that program next wakes.
+TEST_F(SessionTest, AWindowBroughtToTopByAnotherProgramIsListedOnTopAtOnce) {
+  ASSERT_TRUE(control::AttachSession(folder_.path(), "TEST"));
+  ASSERT_NE(Spawn("helper", "Behind", "normal"), 0);
+  HWND behind = WaitForWindow("Behind");
+  ASSERT_NE(behind, 0);
+  HWND mine = CreateWindow("Mine", "In front", WS_OVERLAPPED, 0, 0, 10, 10, 0, 0, {});
+  ASSERT_EQ(control::SessionWindows().front().hwnd, mine);
+
+  // The helper has nothing else to do: it sleeps until its next message, up to a second.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(BringWindowToTop(behind));
+  const auto deadline = Clock::now() + std::chrono::milliseconds(400);
+  while (control::SessionWindows().front().hwnd != behind && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(control::SessionWindows().front().hwnd, behind);
+}
+
 TEST_F(SessionTest, AWaitingProgramSleepsUntilAnotherProgramsMessageArrives) {
   ASSERT_TRUE(control::AttachSession(folder_.path(), "TEST"));
   HWND mine = CreateWindow("Mine", "Waiting", WS_OVERLAPPED, 0, 0, 10, 10, 0, 0, {});
