@@ -2,6 +2,7 @@
 // front panel sets what the program finds at start.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <array>
@@ -280,6 +281,26 @@ TEST_F(ProgramTest, ADamagedDosSessionWithoutTheDriversBufferIsReportedAndStarte
   ASSERT_EQ(run.errors.size(), 1u);
   EXPECT_NE(run.errors[0].find("is damaged; DOS starts afresh"), std::string::npos) << run.errors[0];
   EXPECT_TRUE(HeldBlocks({}).empty());
+}
+
+// A run that leaves DOS as it found it does not write its session again: with the file made
+// read-only it still runs, and the file is the same file with the same time.
+TEST_F(ProgramTest, ARunThatChangesNothingWritesNoSession) {
+  ASSERT_EQ(Vandrel("/S"), "Monaural audio enhancement disabled.");
+  ASSERT_EQ(Vandrel("/S"), "Monaural audio enhancement disabled.");
+  struct stat before {};
+  ASSERT_EQ(::stat(SessionFile().c_str(), &before), 0);
+  fs::permissions(SessionFile(), fs::perms::owner_read);
+  Outcome run = Run(VANDREL_PATH, "/S");
+  fs::permissions(SessionFile(), fs::perms::owner_write, fs::perm_options::add);
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.last(), "Monaural audio enhancement disabled.");
+  EXPECT_TRUE(run.errors.empty()) << run.errors[0];
+  struct stat after {};
+  ASSERT_EQ(::stat(SessionFile().c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
 }
 
 TEST_F(ProgramTest, ARunWhoseSessionCannotBeStoredTellsNothingAsDone) {

@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -16,14 +17,17 @@ namespace fs = std::filesystem;
 
 // Loads the saved session into DOS. A session of another memory layout is dropped with a note; a
 // damaged one too, unless the maker's driver still holds a buffer in it: then DOS cannot start
-// afresh without losing that buffer under the driver, and the program does not run.
-void LoadSession(const fs::path& file, cdrom::CdromSystem& cdrom) {
+// afresh without losing that buffer under the driver, and the program does not run. Returns the
+// session as the file held it when DOS took it up, else nothing.
+std::optional<std::string> LoadSession(const fs::path& file, cdrom::CdromSystem& cdrom) {
   std::ifstream in(file, std::ios::binary);
-  if (!in) return;  // no program has run in this DOS session yet
+  if (!in) return std::nullopt;  // no program has run in this DOS session yet
   std::ostringstream text;
   text << in.rdbuf();
+  if (!in) return std::nullopt;
   using Load = dos::DosServices::SessionLoad;
   Load load = dos::Services().CheckedLoadSession(text.str());
+  if (load == Load::kLoaded) return std::move(text).str();
   if (load == Load::kOtherLayout) {
     const std::string note =
         "The DOS session in " + file.string() + " does not fit this machine's memory; DOS starts afresh.";
@@ -40,10 +44,16 @@ void LoadSession(const fs::path& file, cdrom::CdromSystem& cdrom) {
     std::cerr << note << "\n";
     realmode::Note(note);
   }
+  return std::nullopt;
 }
 
-// Throws MachineError when the session cannot be written; the old session then stays whole.
-void SaveSession(const fs::path& file) { files::ReplaceFile(file, dos::Services().SaveSession()); }
+// Throws MachineError when the session cannot be written; the old session then stays whole. A
+// session the program left as it found it is not written again.
+void SaveSession(const fs::path& file, const std::optional<std::string>& loaded) {
+  std::string session = dos::Services().SaveSession();
+  if (loaded && *loaded == session) return;
+  files::ReplaceFile(file, session);
+}
 
 }  // namespace
 
@@ -71,11 +81,11 @@ dos::ProgramResult RunDosProgram(Machine& machine, const dos::ProgramImage& imag
   machine.Modify([&](cdrom::CdromSystem& cdrom) {
     dos::Services().Install(DosSessionConfig(machine.config()));
     fs::path file = DosSessionFile(machine.paths());
-    LoadSession(file, cdrom);
+    const std::optional<std::string> loaded = LoadSession(file, cdrom);
     dos::ProgramImage started = image;
     started.load_high = started.load_high || machine.config().dos.loadhigh;
     result = dos::RunProgram(started, command_tail, printed, main);
-    SaveSession(file);
+    SaveSession(file, loaded);
   });
   out << printed.str();
   out.flush();

@@ -24,6 +24,10 @@ namespace {
 
 // A step waits this long for another program's step; steps take milliseconds.
 constexpr auto kLockWait = std::chrono::seconds(20);
+// How long a look at the state file that found it unchanged stands for the reads after it: a
+// capture reads a few hundred times in that while, and what another program stores reaches the
+// reads at most this late (its own start takes longer).
+constexpr auto kStateLookStands = std::chrono::milliseconds(2);
 
 std::string Quote(const fs::path& path) { return "\"" + path.string() + "\""; }
 
@@ -256,6 +260,7 @@ void Machine::Report(const std::string& problem) {
 
 void Machine::BeginStep() {
   if (depth_++ > 0) return;
+  state_looked_at_.reset();
   lock_error_.clear();
   TakeLock();
   TakeUpStoredState();
@@ -318,10 +323,19 @@ void Machine::EndStep() {
 void Machine::BeginReadStep() {
   // A read changes nothing in nearly every case, and while no other program has stored the state
   // since this one last read or wrote it, what this process holds is the machine as it is: the
-  // read goes on without the lock. Otherwise it is an ordinary step.
-  if (depth_ > 0 || load_failed_ || !state_file_->Unchanged(paths_.hardware_state)) {
+  // read goes on without the lock. Otherwise it is an ordinary step. The file is looked at again
+  // only when the last look is a few milliseconds old.
+  if (depth_ > 0 || load_failed_) {
     BeginStep();
     return;
+  }
+  const auto now = std::chrono::steady_clock::now();
+  if (!state_looked_at_ || now - *state_looked_at_ >= kStateLookStands) {
+    if (!state_file_->Unchanged(paths_.hardware_state)) {
+      BeginStep();
+      return;
+    }
+    state_looked_at_ = now;
   }
   ++depth_;
   unlocked_step_ = true;
@@ -341,6 +355,7 @@ void Machine::EndReadStep() {
   // The read changed the drives (a read fault took the disc out). Stored under the lock; when
   // another program stored the state meanwhile, what this read changed goes over what that one
   // stored, value by value, as if the read had come just after it.
+  state_looked_at_.reset();
   TakeLock();
   if (!state_file_->Unchanged(paths_.hardware_state)) {
     const cdrom::HardwareState base = stored_;
@@ -366,6 +381,7 @@ void Machine::EndReadStep() {
 
 void Machine::AbandonStep() {
   if (depth_ == 0 || --depth_ > 0) return;
+  state_looked_at_.reset();
   // The change is not stored: the next step takes the hardware up from the state file again.
   saved_text_.reset();
   state_file_->Release();
@@ -420,6 +436,12 @@ cdrom::HardwareState Machine::StateOf(const IniDocument& document) {
 }
 
 void Machine::SaveState() {
+  // The state as the file holds it already (a step that changed nothing that is stored, such as
+  // which disc object a drive points at): nothing to write, and no copy of the document made.
+  if (saved_text_ && detail::StoresAs(cdrom_.state(), state_document_) && state_document_.Text() == *saved_text_) {
+    stored_ = cdrom_.state();
+    return;
+  }
   IniDocument document = state_document_;
   if (document.Sections().empty()) {
     document.AddComment("What the programs did to the drives and drivers of this machine. Written by the");

@@ -65,44 +65,57 @@ int64_t WallOffset() {
   return offset;
 }
 
-// Writes the fields of one section. Each method has a twin in LoadIo that reads the same key
-// back, so the visitors below name every key once for both directions.
+// Writes the fields of one section; or, given `differs`, only looks whether writing them would
+// change the document. Each method has a twin in LoadIo that reads the same key back, so the
+// visitors below name every key once for both directions.
 class StoreIo {
  public:
-  StoreIo(IniDocument& ini, std::string section) : ini_(ini), section_(std::move(section)) {}
+  StoreIo(IniDocument& ini, std::string section) : ini_(ini), out_(&ini), section_(std::move(section)) {}
+  StoreIo(const IniDocument& ini, std::string section, bool* differs)
+      : ini_(ini), section_(std::move(section)), differs_(differs) {}
 
-  void Flag(const char* key, bool v) { ini_.Set(section_, key, values::Flag(v)); }
-  void Text(const char* key, const std::string& v) { ini_.Set(section_, key, v); }
+  void Flag(const char* key, bool v) { Put(key, values::Flag(v)); }
+  void Text(const char* key, const std::string& v) { Put(key, v); }
   template <class T>
   void Number(const char* key, T v) {
-    ini_.Set(section_, key, std::to_string(v));
+    Put(key, std::to_string(v));
   }
   template <class T>
   void Hex(const char* key, T v) {
-    ini_.Set(section_, key, values::Hex(v, static_cast<int>(sizeof(T) * 2)));
+    Put(key, values::Hex(v, static_cast<int>(sizeof(T) * 2)));
   }
   template <class T>
   void Signed(const char* key, T v, int64_t /*min*/, int64_t /*max*/) {
-    ini_.Set(section_, key, std::to_string(v));
+    Put(key, std::to_string(v));
   }
   template <class T>
   void OptionalNumber(const char* key, const std::optional<T>& v) {
-    ini_.Set(section_, key, v ? std::to_string(*v) : "");
+    Put(key, v ? std::to_string(*v) : "");
   }
-  void Channels(const char* key, const cdrom::ChannelSettings& v) { ini_.Set(section_, key, ChannelsText(v)); }
+  void Channels(const char* key, const cdrom::ChannelSettings& v) { Put(key, ChannelsText(v)); }
   void Mode(const char* key, cdrom::PlayMode v) {
     const char* name = kPlayModeNames[0].name;  // an unknown mode is stored as stopped
     for (const PlayModeName& m : kPlayModeNames) {
       if (m.mode == v) name = m.name;
     }
-    ini_.Set(section_, key, name);
+    Put(key, name);
   }
   // A realmode::NowMilliseconds() time, stored as wall-clock milliseconds since the epoch.
-  void Moment(const char* key, int64_t v) { ini_.Set(section_, key, std::to_string(ToEpochMilliseconds(v))); }
+  void Moment(const char* key, int64_t v) { Put(key, std::to_string(ToEpochMilliseconds(v))); }
 
  private:
-  IniDocument& ini_;
+  void Put(const char* key, const std::string& value) {
+    if (out_ != nullptr) {
+      out_->Set(section_, key, value);
+    } else if (!*differs_ && ini_.Get(section_, key) != value) {
+      *differs_ = true;
+    }
+  }
+
+  const IniDocument& ini_;
+  IniDocument* out_ = nullptr;  // null: only compared
   std::string section_;
+  bool* differs_ = nullptr;
 };
 
 // Reads the fields of one section; an absent key leaves the field as it is.
@@ -222,16 +235,33 @@ void VisitDrive(Io& io, Record& d) {
 int64_t ToEpochMilliseconds(int64_t now_ms) { return now_ms + WallOffset(); }
 int64_t FromEpochMilliseconds(int64_t epoch_ms) { return epoch_ms - WallOffset(); }
 
-void StoreHardwareState(const cdrom::HardwareState& state, IniDocument& ini) {
-  ini.Set(kStateSection, "format", std::to_string(kFormat));
-  StoreIo maker(ini, kMaker);
+namespace {
+
+// Every section of the state through `io(section)`, which gives the StoreIo for it.
+template <class IoFor>
+void VisitHardwareState(const cdrom::HardwareState& state, IoFor io) {
+  StoreIo machine = io(kStateSection);
+  machine.Number("format", kFormat);
+  StoreIo maker = io(kMaker);
   VisitMakerDriver(maker, state.maker);
-  StoreIo foreign(ini, kForeign);
+  StoreIo foreign = io(kForeign);
   VisitDriver(foreign, state.foreign);
   for (const cdrom::DriveState& d : state.drives) {
-    StoreIo drive(ini, DriveSection(d.letter));
+    StoreIo drive = io(DriveSection(d.letter));
     VisitDrive(drive, d);
   }
+}
+
+}  // namespace
+
+void StoreHardwareState(const cdrom::HardwareState& state, IniDocument& ini) {
+  VisitHardwareState(state, [&](std::string section) { return StoreIo(ini, std::move(section)); });
+}
+
+bool StoresAs(const cdrom::HardwareState& state, const IniDocument& ini) {
+  bool differs = false;
+  VisitHardwareState(state, [&](std::string section) { return StoreIo(ini, std::move(section), &differs); });
+  return !differs;
 }
 
 void LoadHardwareState(const IniDocument& ini, const std::filesystem::path& file, cdrom::HardwareState& state) {

@@ -12,6 +12,8 @@ namespace machine::detail {
 
 // Writes the state into the document (keeping its other sections and lines).
 void StoreHardwareState(const cdrom::HardwareState& state, IniDocument& ini);
+// Whether storing the state would leave the document as it is.
+bool StoresAs(const cdrom::HardwareState& state, const IniDocument& ini);
 
 // Reads the state of the drives and drivers that `state` already holds (drives the file does
 // not know keep their values); disc_id is read, the disc itself is left to the caller. Throws

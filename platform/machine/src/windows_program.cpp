@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -151,7 +152,13 @@ void StartWindowsProgram(const std::string& module_name, const std::string& dos_
   // Each program's windows carry its own X window class.
   std::string window_class = module_name;
   for (char& c : window_class) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (!vcl::UseDrawnView(window_class.c_str())) {
+  bool drawn = false;
+  try {
+    drawn = vcl::UseDrawnView(window_class.c_str());
+  } catch (const std::runtime_error& e) {
+    throw MachineError(std::string("no window can be shown: ") + e.what());
+  }
+  if (!drawn) {
     const char* display = std::getenv("DISPLAY");
     throw MachineError(std::string("no window can be shown: ") +
                        (display == nullptr || *display == '\0'

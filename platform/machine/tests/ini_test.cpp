@@ -46,6 +46,38 @@ TEST(Ini, WhatIsWrittenReadsBackAsTheSameText) {
   }
 }
 
+// Keys added to an earlier section move the lines after it; every later lookup and change still
+// finds its own line. A section written twice takes new keys after its last part, and the first
+// of two equal keys is the one read and set.
+TEST(Ini, LookupsFollowLinesMovedByAddedKeys) {
+  std::string error;
+  std::optional<IniDocument> ini = IniDocument::Parse("[A]\nx=1\n[b]\ny=2\nY=3\n[a]\nz=4\n; end\n[c]\nw=5\n", &error);
+  ASSERT_TRUE(ini) << error;
+  ini->Set("a", "new", "n");  // after a's last part
+  ini->Set("B", "more", "m");
+  ini->Set("c", "w", "6");
+  ini->Set("b", "y", "7");
+  ini->Set("a", "x", "8");
+  EXPECT_EQ(ini->Text(), "[A]\nx=8\n[b]\ny=7\nY=3\nmore=m\n[a]\nz=4\nnew=n\n; end\n[c]\nw=6\n");
+  struct Case {
+    const char* section;
+    const char* key;
+    std::optional<std::string> value;
+  } cases[] = {{"a", "z", "4"}, {"A", "NEW", "n"},        {"b", "more", "m"},      {"c", "w", "6"},
+               {"b", "y", "7"}, {"a", "y", std::nullopt}, {"d", "w", std::nullopt}};
+  for (const Case& c : cases) EXPECT_EQ(ini->Get(c.section, c.key), c.value) << c.section << "/" << c.key;
+  EXPECT_TRUE(ini->HasSection("C"));
+  EXPECT_FALSE(ini->HasSection("d"));
+  // A key turned into a comment is gone; its section stays until the whole section goes.
+  EXPECT_TRUE(ini->CommentOut("b", "y", ";"));
+  EXPECT_EQ(ini->Get("b", "Y"), std::nullopt);
+  EXPECT_TRUE(ini->CommentOut("c", "", ";"));
+  EXPECT_FALSE(ini->HasSection("c"));
+  ini->Set("c", "w", "9");
+  EXPECT_EQ(ini->Get("c", "w"), "9");
+  EXPECT_TRUE(ini->Text().ends_with("\n;w=6\n[c]\nw=9\n")) << ini->Text();
+}
+
 TEST(Ini, MalformedLinesAreReportedWithTheirNumber) {
   std::string error;
   EXPECT_FALSE(IniDocument::Parse("[a]\nkey=1\nnot a key line\n", &error));

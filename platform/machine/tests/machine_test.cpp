@@ -271,6 +271,19 @@ TEST_F(MachineTest, AReadNeedsNoLockAndWhatItChangesGoesOverAnotherProgramsChang
   EXPECT_TRUE(m.problems().empty()) << m.problems().front();
 }
 
+// Reads in quick succession share one look at the state file, but what another program stores
+// between two reads reaches the later one when it comes a few milliseconds after.
+TEST_F(MachineTest, AChangeStoredBetweenTwoReadsReachesTheLaterRead) {
+  machine::Attach();
+  std::optional<realmode::FarAddress> entry = AspiEntry();
+  ASSERT_TRUE(entry.has_value());
+  for (uint32_t sector : {300u, 301u, 302u})
+    EXPECT_EQ(AspiReadOne(*entry, 0, 2, sector, nullptr), cdrom::kAspiStatusDone);
+  Other()->Modify([](cdrom::CdromSystem& cd) { cd.drive('D').cdda_faults.lose_disc_at = 303; });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(AspiReadOne(*entry, 0, 2, 303, nullptr), cdrom::kAspiStatusError);  // the disc is gone
+}
+
 // A shared file written while a step of this process holds the machine's lock goes on under
 // that lock instead of waiting for itself.
 TEST_F(MachineTest, TheFileLockInsideAStepIsTheStepsOwn) {

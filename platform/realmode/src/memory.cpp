@@ -7,7 +7,7 @@
 
 namespace realmode {
 
-Memory::Memory() : bytes_(kAddressSpaceSize, 0) {}
+Memory::Memory() : bytes_(kAddressSpaceSize) {}
 
 std::span<uint8_t> Memory::Span(uint32_t linear, std::size_t length) {
   if (linear > bytes_.size() || length > bytes_.size() - linear) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 
 #include "vcl/drawn.h"
@@ -158,7 +159,14 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--close-after") == 0) close_after = std::strtol(argv[i + 1], nullptr, 10);
     if (std::strcmp(argv[i], "--about-after") == 0) about_after = std::strtol(argv[i + 1], nullptr, 10);
   }
-  if (!UseDrawnView()) {
+  bool drawn = false;
+  try {
+    drawn = UseDrawnView();
+  } catch (const std::runtime_error& e) {
+    std::fprintf(stderr, "vcl_demo: %s\n", e.what());
+    return 1;
+  }
+  if (!drawn) {
     std::fprintf(stderr, "vcl_demo: no display\n");
     return 1;
   }

@@ -71,3 +71,30 @@ TEST(DrawnView, DemoFormAndItsDialogAppearAsWindowsUnderXvfb) {
   EXPECT_GT(std::stoi(ReadFile(dir / "colours.txt")), 4) << "the form's area shows its controls";
   if (!HasFailure()) std::filesystem::remove_all(dir);
 }
+
+// The view's module is found from the program's own folder, so that a build folder copied or
+// moved elsewhere still draws; without it the program says that the view is missing, not that
+// the display is.
+TEST(DrawnView, ModuleIsFoundBesideTheProgramWhereverTheBuildFolderIs) {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::path(::testing::TempDir()) / ("vcl_moved_" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  const fs::path program = root / VCL_DEMO_IN_BUILD;
+  fs::create_directories(program.parent_path());
+  fs::copy_file(VCL_DEMO, program);
+  const std::string run =
+      "cd / && DISPLAY= timeout 20 '" + program.string() + "' > '" + (root / "out.txt").string() + "' 2>&1";
+
+  EXPECT_NE(std::system(run.c_str()), 0);
+  std::string said = ReadFile(root / "out.txt");
+  EXPECT_NE(said.find("the drawn view cannot be loaded"), std::string::npos) << said;
+  EXPECT_NE(said.find(VCL_VIEW_MODULE_IN_BUILD), std::string::npos) << said;
+
+  const fs::path module = root / VCL_VIEW_MODULE_IN_BUILD;
+  fs::create_directories(module.parent_path());
+  fs::copy_file(VCL_VIEW_MODULE, module);
+  EXPECT_NE(std::system(run.c_str()), 0);
+  said = ReadFile(root / "out.txt");
+  EXPECT_NE(said.find("vcl_demo: no display"), std::string::npos) << "the module loads and finds no display\n" << said;
+  fs::remove_all(root);
+}

@@ -64,9 +64,10 @@ detail::Timer* NextTimer(HWND filter) {
   return best;
 }
 
-// Looks for a message now, in Windows' order: posted, quit, paint, timer.
-bool Take(MSG* out, HWND filter, UINT min, UINT max, bool remove) {
-  detail::PollInbox();
+// Looks for a message now, in Windows' order: posted, quit, paint, timer. A peek looks at what
+// other programs sent only every few milliseconds.
+bool Take(MSG* out, HWND filter, UINT min, UINT max, bool remove, bool peek = false) {
+  detail::PollInbox(peek);
   auto& u = U();
   for (auto it = u.posted.begin(); it != u.posted.end(); ++it) {
     if (!MatchesWindow(filter, it->hwnd) || !InRange(it->message, min, max)) continue;
@@ -174,7 +175,7 @@ BOOL GetMessage(MSG* msg, HWND hwnd, UINT min, UINT max) {
 
 BOOL PeekMessage(MSG* msg, HWND hwnd, UINT min, UINT max, UINT remove) {
   MSG scratch;
-  return Take(msg ? msg : &scratch, hwnd, min, max, (remove & PM_REMOVE) != 0) ? 1 : 0;
+  return Take(msg ? msg : &scratch, hwnd, min, max, (remove & PM_REMOVE) != 0, true) ? 1 : 0;
 }
 
 BOOL TranslateMessage(const MSG* /*msg*/) { return 0; }

@@ -28,6 +28,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -91,6 +92,7 @@ struct Session {
   int lock_fd = -1;
   int inbox_watch_fd = -1;    // inotify on the inbox; -1 when arrivals cannot be watched
   bool inbox_pending = true;  // something may have arrived since the inbox was last listed
+  Clock::time_point watch_asked{};  // when the inbox's watch was last asked
   int start_fd = -1;
   HINSTANCE instance = 0;
   HINSTANCE previous = 0;
@@ -99,7 +101,11 @@ struct Session {
   uint32_t file_seq = 0;
   uint32_t reply_seq = 0;
   std::map<uint32_t, LRESULT> replies;
-  std::map<HWND, WindowRecord> published;
+  std::map<HWND, WindowRecord> published;  // this program's titled top-level windows as they are
+  // Changes to them that the registry does not hold yet (nullopt: the window went). They are
+  // written together when the program next lets others run: when it looks for messages, sends
+  // to another program or looks at the session's windows, as a Windows program yields.
+  std::map<HWND, std::optional<WindowRecord>> unwritten;
   int64_t last_z = 0;
 
   ~Session();
@@ -330,8 +336,24 @@ bool Update(Change&& change) {
   return Save(r);
 }
 
+// Writes this program's window changes that the registry does not hold yet, in one go.
+void WritePublished() {
+  Session& s = S();
+  if (!s.attached || s.unwritten.empty()) return;
+  const bool ok = Update([&](Registry& r) {
+    for (const auto& [hwnd, record] : s.unwritten) {
+      std::erase_if(r.windows, [&](const WindowRecord& old) {
+        return old.hwnd == hwnd && (record || IsSelf(old.pid, old.token));
+      });
+      if (record) r.windows.push_back(*record);
+    }
+  });
+  if (ok) s.unwritten.clear();  // else tried again at the next chance
+}
+
 // The registry of live programs as it stands (empty when the lock cannot be had).
 Registry Snapshot() {
+  WritePublished();
   YieldStart();
   FileLock lock(S().folder / "session.lock", false);
   if (!lock.ok()) return {};
@@ -367,9 +389,11 @@ std::string NewToken() {
   return text;
 }
 
-// Puts one request into a program's inbox: written aside, then renamed in whole.
+// Puts one request into a program's inbox: written aside, then renamed in whole. The receiver
+// may look at this program's windows as soon as it has the request, so they are written first.
 bool WriteRequest(int pid, const std::string& token, const std::string& text) {
   if (!ValidProgram(pid, token)) return false;
+  WritePublished();
   const fs::path inbox = InboxPath(pid, token);
   const auto stamp = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
   char name[64];
@@ -420,6 +444,7 @@ void DetachNow() {
   s.handle_next = s.handle_end = 0;
   s.replies.clear();
   s.published.clear();
+  s.unwritten.clear();
 }
 
 Session::~Session() {
@@ -487,20 +512,15 @@ void Publish(const Window& w) {
   GetWindowRect(w.hwnd, &rect);
   WindowRecord record{s.pid, s.token, w.hwnd, w.style, rect, w.z, w.class_name, w.title};
   if (known != s.published.end() && known->second == record) return;
-  bool ok = Update([&](Registry& r) {
-    std::erase_if(r.windows, [&](const WindowRecord& old) { return old.hwnd == w.hwnd; });
-    r.windows.push_back(record);
-  });
-  if (ok) s.published[w.hwnd] = record;
+  s.published[w.hwnd] = record;
+  s.unwritten[w.hwnd] = record;
 }
 
 void Unpublish(HWND hwnd) {
   Session& s = S();
   if (!s.attached || !s.published.count(hwnd)) return;
   s.published.erase(hwnd);
-  Update([&](Registry& r) {
-    std::erase_if(r.windows, [&](const WindowRecord& w) { return w.hwnd == hwnd && IsSelf(w.pid, w.token); });
-  });
+  s.unwritten[hwnd] = std::nullopt;
 }
 
 std::optional<control::SessionWindow> OtherWindow(HWND hwnd) {
@@ -615,11 +635,17 @@ std::vector<ProgramId> OtherPrograms() {
 
 bool ProgramAlive(const ProgramId& program) { return Alive(program.pid, program.token); }
 
-void PollInbox() {
+void PollInbox(bool in_passing) {
   Session& s = S();
   if (!s.attached) return;
+  WritePublished();
   YieldStart();
   if (s.inbox_watch_fd >= 0) {
+    // A request from another program waits at most this long for a busy loop's look.
+    constexpr auto kPassingLookEvery = std::chrono::milliseconds(2);
+    const Clock::time_point now = Clock::now();
+    if (in_passing && !s.inbox_pending && now - s.watch_asked < kPassingLookEvery) return;
+    s.watch_asked = now;
     // The events are taken before the listing: a request that arrives during it leaves an event
     // for the next look.
     if (DrainInboxWatch(s.inbox_watch_fd)) s.inbox_pending = true;
@@ -678,6 +704,9 @@ void PollInbox() {
       if (Find(hwnd)) BringToTopHere(hwnd);
     }
   }
+  // What the requests did to this program's windows is seen by the others at once, as the
+  // requests themselves were: the program may sleep a while before it next looks for messages.
+  WritePublished();
 }
 
 int InboxWakeFd() {
@@ -730,12 +759,17 @@ bool AttachSession(const std::filesystem::path& state_folder, std::string module
     return false;
   }
   HINSTANCE previous = 0, instance = 0;
+  uint32_t handles = 0;
   bool ok = Update([&](Registry& r) {
     if (r.instances.empty()) {
       // Windows starts afresh: nobody holds a handle any more, and no program is changing WIN.INI.
       r.next_handle = kFirstHandle;
       control::RecoverWinIni();
     }
+    // The first block of window handles comes with joining, in the same write.
+    if (r.next_handle + kHandleBlock > kLastHandle) r.next_handle = kFirstHandle;
+    handles = r.next_handle;
+    r.next_handle += kHandleBlock;
     for (const auto& i : r.instances) {
       if (EqualNoCase(i.module, s.module)) previous = i.instance;
     }
@@ -758,6 +792,8 @@ bool AttachSession(const std::filesystem::path& state_folder, std::string module
   s.attached = true;
   s.instance = instance;
   s.previous = previous;
+  s.handle_next = handles;
+  s.handle_end = handles + kHandleBlock;
   for (const auto& [h, w] : U().windows) Publish(w);
   return true;
 }

@@ -103,8 +103,10 @@ struct ProgramId {
 std::vector<ProgramId> OtherPrograms();
 bool ProgramAlive(const ProgramId& program);
 // Takes in what other programs sent: posted messages join the queue, sent messages and
-// bring-to-top requests are carried out at once.
-void PollInbox();
+// bring-to-top requests are carried out at once. A look `in_passing` (PeekMessage's, which a
+// busy loop makes thousands of times a second) asks the inbox's watch at most every few
+// milliseconds.
+void PollInbox(bool in_passing = false);
 // The descriptor that becomes readable when a request arrives in the inbox; -1 without a session
 // or when arrivals cannot be watched (the inbox is then listed at every look).
 int InboxWakeFd();

@@ -195,6 +195,56 @@ TEST_F(SessionTest, WindowOfAKilledProgramIsNotFound) {
   }
 }
 
+// What a program does to its windows before it lets others run (looks for messages, sends to
+// another program, looks at the session's windows) reaches the registry in one write, as the
+// windows stand then; until then the registry keeps what it held.
+TEST_F(SessionTest, WindowChangesReachTheRegistryTogetherWhenTheProgramLooksForMessages) {
+  ASSERT_TRUE(control::AttachSession(folder_.path(), "TEST"));
+  const fs::path registry = folder_.path() / "registry";
+  auto windows_listed = [&] {
+    std::ifstream in(registry);
+    std::vector<std::string> titles;
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("window ", 0) == 0) titles.push_back(line.substr(line.rfind(' ') + 1));
+    }
+    return titles;
+  };
+  const auto written = fs::last_write_time(registry);
+  HWND mine = CreateWindow("Mine", "First", WS_OVERLAPPED, 0, 0, 10, 10, 0, 0, {});
+  SetWindowText(mine, "Second");
+  HWND gone = CreateWindow("Mine", "Gone", WS_OVERLAPPED, 0, 0, 10, 10, 0, 0, {});
+  DestroyWindow(gone);
+  EXPECT_TRUE(windows_listed().empty());
+  EXPECT_EQ(fs::last_write_time(registry), written);
+  MSG msg;
+  PeekMessage(&msg, 0, 0, 0, PM_NOREMOVE);
+  EXPECT_EQ(windows_listed(), std::vector<std::string>{"=Second"});
+  DestroyWindow(mine);
+  SetWindowText(CreateWindow("Mine", "Third", WS_OVERLAPPED, 0, 0, 10, 10, 0, 0, {}), "Fourth");
+  ASSERT_EQ(control::SessionWindows().size(), 1u);
+  EXPECT_EQ(windows_listed(), std::vector<std::string>{"=Fourth"});
+}
+
+// A request that another program carries out while it waits for messages (here: come to the
+// top) reaches the registry as soon as it is carried out, not when that program next wakes.
+TEST_F(SessionTest, AWindowBroughtToTopByAnotherProgramIsListedOnTopAtOnce) {
+  ASSERT_TRUE(control::AttachSession(folder_.path(), "TEST"));
+  ASSERT_NE(Spawn("helper", "Behind", "normal"), 0);
+  HWND behind = WaitForWindow("Behind");
+  ASSERT_NE(behind, 0);
+  HWND mine = CreateWindow("Mine", "In front", WS_OVERLAPPED, 0, 0, 10, 10, 0, 0, {});
+  ASSERT_EQ(control::SessionWindows().front().hwnd, mine);
+
+  // The helper has nothing else to do: it sleeps until its next message, up to a second.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(BringWindowToTop(behind));
+  const auto deadline = Clock::now() + std::chrono::milliseconds(400);
+  while (control::SessionWindows().front().hwnd != behind && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(control::SessionWindows().front().hwnd, behind);
+}
+
 TEST_F(SessionTest, AWaitingProgramSleepsUntilAnotherProgramsMessageArrives) {
   ASSERT_TRUE(control::AttachSession(folder_.path(), "TEST"));
   HWND mine = CreateWindow("Mine", "Waiting", WS_OVERLAPPED, 0, 0, 10, 10, 0, 0, {});

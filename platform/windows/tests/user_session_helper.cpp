@@ -4,7 +4,8 @@
 //   win_user_session_helper <folder> <module> <title> <mode>
 //   mode "normal"    : the window is shown normally
 //   mode "minimized" : the window is shown minimised
-//   mode "deaf"      : the window is shown, then the program sleeps without looking at its queue
+//   mode "deaf"      : the window is shown, the program looks at its queue once (so that the other
+//                      programs see the window), then sleeps without looking at it again
 //   mode "stays"     : as "normal", but the window answers 0 when asked whether the session may end
 //   mode "single"    : as a program that runs once: when an earlier copy runs and its window is
 //                      found, exits with 5; otherwise it takes a while to make its window (as a
@@ -48,6 +49,8 @@ int main(int argc, char** argv) {
   if (!main_window) return 2;
   ShowWindow(main_window, mode == "minimized" ? SW_SHOWMINIMIZED : SW_SHOWNORMAL);
   if (mode == "deaf") {
+    MSG once;
+    PeekMessage(&once, 0, 0, 0, PM_NOREMOVE);
     std::this_thread::sleep_for(std::chrono::seconds(10));
     return 0;
   }

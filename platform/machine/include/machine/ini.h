@@ -4,9 +4,11 @@
 // survive a rewrite.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace machine {
@@ -43,7 +45,19 @@ class IniDocument {
     std::string key;      // key of a key=value line, else empty
     bool is_header = false;
   };
+  // Lookups go through an index, so that a document of many sections answers each Get and Set
+  // without walking its lines: by a hash of the names folded to lower case, the first line of
+  // each key and the last header or key line of each section (where Set adds a key). A slot
+  // held by another name of the same hash sends the lookup through the lines.
+  using Index = std::unordered_map<std::size_t, std::size_t>;
+  std::optional<std::size_t> KeyLine(std::string_view section, std::string_view key) const;
+  std::optional<std::size_t> LastSectionLine(std::string_view section) const;
+  void Reindex();
+  void IndexLine(std::size_t at);
+  void LineInserted(std::size_t at);
   std::vector<Line> lines_;
+  Index key_lines_;      // hash of "section\nkey" -> first line of the key
+  Index section_lines_;  // hash of "section" -> last header or key line of the section
 };
 
 }  // namespace machine

@@ -23,6 +23,7 @@
 // when a program next attaches.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -188,6 +189,9 @@ class Machine {
   std::optional<std::string> saved_text_;  // the state file as this process last read or wrote it
   cdrom::HardwareState stored_;            // the hardware as that file holds it
   std::unique_ptr<files::HeldFile> state_file_;
+  // When a read last found the state file as this process left it; reads that follow within a
+  // few milliseconds take that look as theirs instead of looking again.
+  std::optional<std::chrono::steady_clock::time_point> state_looked_at_;
   bool installed_ = false;
   std::vector<std::pair<uint8_t, int>> note_hooks_;  // interrupt vector, hook id
   std::map<char, std::shared_ptr<dos::DriveBackend>> mapped_;

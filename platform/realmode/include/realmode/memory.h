@@ -4,8 +4,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <iosfwd>
+#include <new>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace realmode {
@@ -26,6 +29,33 @@ std::ostream& operator<<(std::ostream& os, FarAddress a);  // "0000:2000"
 
 inline constexpr uint32_t kConventionalTop = 0x100000;           // 1 MB
 inline constexpr uint32_t kAddressSpaceSize = 0x10FFF0;          // up to FFFF:FFFF
+
+// Bytes that start as zero without being written: taken from the host as zeroed memory
+// (calloc), so that only the pages a program touches are ever faulted in.
+template <class T>
+struct ZeroedAllocator {
+  using value_type = T;
+  ZeroedAllocator() = default;
+  template <class U>
+  ZeroedAllocator(const ZeroedAllocator<U>&) {}
+  T* allocate(std::size_t n) {
+    if (void* p = std::calloc(n, sizeof(T))) return static_cast<T*>(p);
+    throw std::bad_alloc();
+  }
+  void deallocate(T* p, std::size_t) { std::free(p); }
+  template <class U>
+  void construct(U* p) {
+    ::new (static_cast<void*>(p)) U;  // already zero
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+  template <class U>
+  friend bool operator==(const ZeroedAllocator&, const ZeroedAllocator<U>&) {
+    return true;
+  }
+};
 
 class Memory {
  public:
@@ -52,7 +82,7 @@ class Memory {
   std::span<uint8_t> All() { return bytes_; }
 
  private:
-  std::vector<uint8_t> bytes_;
+  std::vector<uint8_t, ZeroedAllocator<uint8_t>> bytes_;
 };
 
 }  // namespace realmode

@@ -8,6 +8,7 @@ namespace vcl {
 // Installs the drawn view and makes the window system's waits pump its events. Returns false,
 // and the program stays headless, when no display can be opened. `window_class` is the X window
 // class (WM_CLASS) of the program's windows, so that a window manager tells programs apart.
+// Throws std::runtime_error, saying why, when the view itself cannot be loaded.
 bool UseDrawnView(const char* window_class = "vcl");
 
 }  // namespace vcl
