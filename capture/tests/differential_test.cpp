@@ -137,6 +137,8 @@ std::vector<TestDisc> Discs() {
       // Repeating audio that ends: what a re-read shows past its end places it no longer.
       {"silence then noise", Join({Bytes(40 * kSectorBytes, 0), Noise(kTrackFrames - 40 * kFramesPerSector, 11)})},
       {"loop of 6000 frames then sweep", Join({Loop(10 * 6000, 6000), Sweep(kTrackFrames - 10 * 6000)})},
+      // A loop as long as the back-up: a re-read that lands far late fits a whole period early.
+      {"loop of 3528 frames then noise", Join({Loop(20 * 3528, 3528), Noise(kTrackFrames - 20 * 3528, 13)})},
       {"loop of 441 frames then noise, then silence",
        Join({Loop(50 * kFramesPerSector, 441), Noise(100 * kFramesPerSector, 12), Bytes(50 * kSectorBytes, 0)})},
   };
