@@ -73,6 +73,7 @@ uint32_t AspiEntry = 0;
 uint16_t AspiTarget = 0;
 uint16_t AspiHostAdapter = 0;
 ReadFailure AspiLastFailure = ReadFailure::kError;
+std::set<uint16_t> AspiReReadOwed;
 
 void ResetAspiGlobals() {
   AspiThunk = kThunkTemplate;
@@ -82,7 +83,14 @@ void ResetAspiGlobals() {
   AspiEntry = 0;
   AspiTarget = 0;
   AspiHostAdapter = 0;
+  AspiReReadOwed.clear();
 }
+
+namespace {
+
+uint16_t DriveKey() { return static_cast<uint16_t>((AspiHostAdapter & 0xFF) << 8 | (AspiTarget & 0xFF)); }
+
+}  // namespace
 
 bool RealModeCall(common::RealModeRegs& regs) {
   dpmi::Registers r;
@@ -147,10 +155,14 @@ uint16_t AspiReadCdda(int32_t first, uint16_t count) {
   const volatile uint8_t* status = block + offsetof(cdrom::AspiSrb, status);
   for (uint32_t looks = 0; *status == cdrom::kAspiStatusPending && looks < kAspiPollLimit; ++looks) {
   }
-  if (*status == cdrom::kAspiStatusDone) return kAspiReadOk;
+  if (*status == cdrom::kAspiStatusDone) {
+    AspiReReadOwed.erase(DriveKey());
+    return kAspiReadOk;
+  }
   const uint8_t* sense = block + offsetof(cdrom::AspiSrb, sense);
   if (*status == cdrom::kAspiStatusError && sense[cdrom::kSenseKeyByte] == cdrom::kSenseIllegalRequest &&
       sense[cdrom::kSenseCodeByte] == cdrom::kAscCddaRefused) {
+    AspiReReadOwed.insert(DriveKey());
     return kAspiReadIllegal;
   }
   AspiLastFailure = ReadFailure::kError;
@@ -163,6 +175,8 @@ uint16_t AspiReadCdda(int32_t first, uint16_t count) {
 }
 
 uint16_t AspiAudioSource::ReadCdda(int32_t first, uint16_t count) { return AspiReadCdda(first, count); }
+
+bool AspiAudioSource::ReReadOwed() const { return AspiReReadOwed.contains(DriveKey()); }
 
 uint8_t* AspiAudioSource::Buffer() { return AudioBlock.protected_pointer; }
 

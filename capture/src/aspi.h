@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <set>
 
 #include "capture_engine.h"
 #include "cdrom/aspi_srb.h"
@@ -39,6 +40,9 @@ extern uint32_t AspiEntry;
 // Drive to read from (low bytes go into each request); set before a capture.
 extern uint16_t AspiTarget;
 extern uint16_t AspiHostAdapter;
+// The drives (host adapter << 8 | target) whose last READ CD-DA was refused: such a drive still
+// owes the re-read, and its next read, whatever it asks, may land off from where asked.
+extern std::set<uint16_t> AspiReReadOwed;
 // The ASPI globals above as at the program's load (the blocks forgotten, not freed).
 void ResetAspiGlobals();
 
@@ -77,6 +81,7 @@ class AspiAudioSource : public AudioSource {
   uint16_t ReadCdda(int32_t first, uint16_t count) override;
   uint8_t* Buffer() override;
   ReadFailure LastFailure() const override { return AspiLastFailure; }
+  bool ReReadOwed() const override;
 };
 
 }  // namespace vandcap

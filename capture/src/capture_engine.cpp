@@ -466,6 +466,9 @@ CaptureOutcome CaptureTrack(const CaptureRequest& request, AudioSource& source) 
   // chunk's sectors, halved after each further such back-up: a drive that refuses a full chunk
   // may read fewer, and a read that is not a re-read lands where asked. 0: full chunks.
   int64_t in_place = 0;
+  // A drive that still owes a re-read (a capture before this one ended on refusals) may land
+  // its next read off: the track's first read is then taken as the re-read of a refusal.
+  bool owed = source.ReReadOwed();
   try {
     file.Write(&header, sizeof header);
     while (next < end) {
@@ -475,7 +478,8 @@ CaptureOutcome CaptureTrack(const CaptureRequest& request, AudioSource& source) 
         break;
       }
       const int64_t count = std::min<int64_t>(last - sector + 1, in_place > 0 ? in_place : kChunkSectors);
-      uint16_t result = read(sector, count);
+      uint16_t result = owed ? uint16_t{1} : read(sector, count);
+      owed = false;
       if (result == 0) {
         // Plain reads land where asked; the frames of the sector already written are skipped.
         const auto skip = static_cast<uint32_t>(next - sector * kFramesPerSector);

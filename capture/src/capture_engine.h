@@ -47,6 +47,9 @@ class AudioSource {
   virtual uint8_t* Buffer() = 0;
   // Why the last read that gave 2 failed.
   virtual ReadFailure LastFailure() const { return ReadFailure::kError; }
+  // Whether the drive's last read, before this capture, was refused: its next read is the
+  // re-read it owes and may land off from where asked.
+  virtual bool ReReadOwed() const { return false; }
 };
 
 // How a capture ended.

@@ -137,6 +137,8 @@ std::vector<TestDisc> Discs() {
       // Repeating audio that ends: what a re-read shows past its end places it no longer.
       {"silence then noise", Join({Bytes(40 * kSectorBytes, 0), Noise(kTrackFrames - 40 * kFramesPerSector, 11)})},
       {"loop of 6000 frames then sweep", Join({Loop(10 * 6000, 6000), Sweep(kTrackFrames - 10 * 6000)})},
+      // A loop as long as the back-up: a re-read that lands far late fits a whole period early.
+      {"loop of 3528 frames then noise", Join({Loop(20 * 3528, 3528), Noise(kTrackFrames - 20 * 3528, 13)})},
       {"loop of 441 frames then noise, then silence",
        Join({Loop(50 * kFramesPerSector, 441), Noise(100 * kFramesPerSector, 12), Bytes(50 * kSectorBytes, 0)})},
   };
@@ -198,9 +200,14 @@ class DifferentialTest : public testing::AspiProgramTest {
   };
   // Captures a track with the capture window as a user does; the file's data after checking that
   // its header matches the file.
-  Capture Run(char drive, int track_index, const cdrom::CddaFaults& faults, Format format = {}) {
+  // `again`: a further capture in the same run of the program, whose ASPI manager goes on
+  // counting from the captures before it.
+  Capture Run(char drive, int track_index, const cdrom::CddaFaults& faults, Format format = {}, bool again = false) {
     cd().drive(drive).cdda_faults = faults;
-    aspi_->RestartCounts();
+    if (!again) {  // a new run of the program: the manager and the program start afresh
+      aspi_->RestartCounts();
+      AspiReReadOwed.clear();
+    }
     vcl::test::ClearDialogLog();
     CapForm->DriveCb->UserPick(drive - 'D');
     CapForm->TrackCb->UserPick(track_index);
@@ -376,6 +383,24 @@ TEST_F(DifferentialTest, AFullDiskLeavesAValidFileWithTheAudioWrittenBeforeIt) {
       "200 blocks).");
   ASSERT_EQ(c.data.size(), 2 * kChunkBytes);
   EXPECT_TRUE(std::equal(c.data.begin(), c.data.end(), track.begin()));
+}
+
+// The drive gave up on a back-up whose re-reads it kept refusing; the user clicks Capture again:
+// the drive's next read is the re-read it owes, and may land off.
+TEST_F(DifferentialTest, ACaptureAfterOneThatEndedOnRefusedReReadsIsBitExact) {
+  std::shared_ptr<PcmDisc> disc =
+      Insert(Join({Bytes(20 * kSectorBytes, 0), Noise(kTrackFrames - 20 * kFramesPerSector, 21)}));
+  for (int32_t shift : {-3527, -100, 100, 3527}) {
+    SCOPED_TRACE(shift);
+    const cdrom::CddaFaults faults{.refuse_every = 1, .shift_frames = shift, .refuse_rereads = 9};
+    Capture first = Run('D', 1, faults);
+    ASSERT_NE(first.message, "");
+    // A capture from the other drive owes nothing, and pays nothing of what D: owes.
+    Capture other = Run('E', 1, {}, {}, true);
+    ExpectTrack(other.data, other.message, disc->Track(2));
+    Capture second = Run('D', 1, {.refuse_every = 1, .shift_frames = shift}, {}, true);
+    ExpectTrack(second.data, second.message, disc->Track(2));
+  }
 }
 
 }  // namespace
