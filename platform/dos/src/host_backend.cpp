@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -59,7 +58,18 @@ using AttributeMap = std::map<std::string, uint8_t>;
 
 AttributeMap LoadAttributes(const fs::path& directory) {
   AttributeMap map;
-  std::ifstream in(directory / HostFolderBackend::kAttributeFile);
+  // Read only as a plain file of its own: a link, a FIFO or a device in its place holds none.
+  const int fd = hostfiles::OpenPlain(directory / HostFolderBackend::kAttributeFile, O_RDONLY | O_NOFOLLOW);
+  if (fd < 0) return map;
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  std::istringstream in(text);
   std::string line;
   while (std::getline(in, line)) {
     const std::size_t blank = line.find(' ');
@@ -423,13 +433,10 @@ uint16_t HostFolderBackend::Open(const BackendPath& path, bool writable, std::un
   if (writable && options_.read_only) return kErrorAccessDenied;
   const auto host = Inside(path, true);
   if (!host) return kErrorFileNotFound;
-  const int fd = ::open(host->c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
-  if (fd < 0) return ErrorOf(errno);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return kErrorAccessDenied;
-  }
+  // Written in place only when it has no other name (a hard link) through which the write would
+  // reach a file elsewhere.
+  const int fd = hostfiles::OpenPlain(*host, writable ? O_RDWR : O_RDONLY, 0, /*sole_name=*/writable);
+  if (fd < 0) return errno == EINVAL || errno == EMLINK ? kErrorAccessDenied : ErrorOf(errno);
   file = std::make_unique<HostFile>(fd);
   return kErrorNone;
 }
@@ -438,8 +445,14 @@ uint16_t HostFolderBackend::Create(const BackendPath& path, std::unique_ptr<File
   if (options_.read_only) return kErrorAccessDenied;
   const auto host = Inside(path, false);
   if (!host) return kErrorAccessDenied;
-  const int fd = ::open(host->c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return ErrorOf(errno, kErrorPathNotFound);
+  // A file that has other names too (hard links) keeps its contents under them: this name gets a
+  // new file, as a created file is a new one.
+  struct stat st {};
+  if (::lstat(host->c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink > 1 && ::unlink(host->c_str()) != 0) {
+    return ErrorOf(errno);
+  }
+  const int fd = hostfiles::OpenPlain(*host, O_RDWR | O_CREAT | O_TRUNC, 0666, /*sole_name=*/true);
+  if (fd < 0) return errno == EINVAL || errno == EMLINK ? kErrorAccessDenied : ErrorOf(errno, kErrorPathNotFound);
   file = std::make_unique<HostFile>(fd);
   return kErrorNone;
 }

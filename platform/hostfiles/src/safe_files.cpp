@@ -68,4 +68,30 @@ int OpenNoLink(const fs::path& path, int flags, mode_t mode) {
   return ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
 }
 
+int OpenPlain(const fs::path& path, int flags, mode_t mode, bool sole_name) {
+  // Not blocking: opening a FIFO waits for its other end, which may never come.
+  const int fd = ::open(path.c_str(), (flags & ~O_TRUNC) | O_NONBLOCK | O_CLOEXEC, mode);
+  if (fd < 0) {
+    if (errno == ENXIO) errno = EINVAL;  // a FIFO with no reader, opened for writing
+    return -1;
+  }
+  struct stat st {};
+  int refused = 0;
+  if (::fstat(fd, &st) != 0) {
+    refused = errno;
+  } else if (!S_ISREG(st.st_mode)) {
+    refused = EINVAL;
+  } else if (sole_name && st.st_nlink > 1) {
+    refused = EMLINK;
+  } else if ((flags & O_TRUNC) != 0 && ::ftruncate(fd, 0) != 0) {
+    refused = errno;
+  } else if ((flags & O_NONBLOCK) == 0 && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    refused = errno;
+  }
+  if (refused == 0) return fd;
+  ::close(fd);
+  errno = refused;
+  return -1;
+}
+
 }  // namespace hostfiles

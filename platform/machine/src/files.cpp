@@ -126,22 +126,25 @@ bool WriteNewFile(const fs::path& path, std::string_view contents) {
 }
 
 void AppendLogLine(const fs::path& log, std::string_view line) {
-  // Not blocking on a FIFO put in its place; anything but a plain file is not written to.
-  const int fd = hostfiles::OpenNoLink(log, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK);
-  const bool link = fd < 0 && errno == ELOOP;
-  struct stat st {};
-  const bool plain = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  if (plain) {
+  // Only a plain file of the log's one name: not a FIFO put in its place (never waited on), nor a
+  // file that has other names too (a hard link), whose appended lines would land elsewhere.
+  const int fd = hostfiles::OpenPlain(log, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0644, /*sole_name=*/true);
+  if (fd >= 0) {
     // One write, so that lines of programs writing at once never mix.
     std::string text(line);
     text += '\n';
     hostfiles::WriteAll(fd, text);
+    ::close(fd);
+    return;
   }
-  if (fd >= 0) ::close(fd);
-  if (plain || !(link || fd >= 0)) return;  // a log that cannot be opened (no room, no right) is left out silently
+  const char* what = errno == ELOOP    ? " is a link"
+                     : errno == EMLINK ? " has other names too (hard links)"
+                     : errno == EINVAL ? " is not a plain file"
+                                       : nullptr;
+  if (what == nullptr) return;  // a log that cannot be opened at all is left out silently, as before
   static std::atomic<bool> said{false};
   if (said.exchange(true)) return;
-  std::cerr << "vandrel machine: " << Quote(log) << (link ? " is a link" : " is not a plain file")
+  std::cerr << "vandrel machine: " << Quote(log) << what
             << "; nothing is written to the machine's log through it (put a plain file in its place)" << std::endl;
 }
 

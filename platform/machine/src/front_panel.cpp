@@ -568,9 +568,16 @@ class FrontPanel {
       throw MachineError("\"" + log.string() +
                          "\" is a link; the machine's log is not read through it (put a plain file in its place)");
     }
+    // A FIFO would keep the reader waiting for a writer that may never come.
+    if (const fs::file_status status = fs::symlink_status(log, ec);
+        fs::exists(status) && !fs::is_regular_file(status)) {
+      throw MachineError("\"" + log.string() + "\" is not a plain file; the machine's log is not read from it");
+    }
     if (!fs::exists(log, ec)) out_ << "(the machine has recorded nothing yet)\n" << std::flush;
     for (;;) {
-      const std::uintmax_t size = fs::exists(log, ec) ? fs::file_size(log, ec) : 0;
+      // Only ever a plain file is read (also when another thing takes the log's place meanwhile).
+      std::uintmax_t size = fs::is_regular_file(fs::symlink_status(log, ec)) ? fs::file_size(log, ec) : 0;
+      if (ec) size = 0;
       if (size < shown) shown = 0;
       if (size > shown) {
         std::ifstream in(log, std::ios::binary);

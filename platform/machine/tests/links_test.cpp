@@ -2,11 +2,19 @@
 // program's write or deletion reaches outside the machine folder.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
+#include <mutex>
+#include <span>
 #include <sstream>
+#include <stop_token>
+#include <thread>
 
 #include "dos/control.h"
 #include "dos/dos.h"
@@ -58,6 +66,30 @@ struct Planted {
 };
 
 fs::path Aside(const fs::path& file) { return machine::files::TemporaryName(file); }
+
+// Runs `act`, which must not wait on the FIFO planted at `fifo`: a program that opens it waits
+// for its other end, which comes only after a few seconds, and then again and again (so that
+// the test ends).
+void WithoutWaitingOn(const fs::path& fifo, const std::function<void()>& act) {
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  std::jthread other_end([fifo](std::stop_token stop) {
+    std::mutex m;
+    std::condition_variable_any cv;
+    std::unique_lock lock(m);
+    auto wait = [&](auto time) {
+      return !cv.wait_for(lock, stop, time, [] { return false; }) && !stop.stop_requested();
+    };
+    for (auto time = std::chrono::milliseconds(5000); wait(time); time = std::chrono::milliseconds(50)) {
+      const int fd = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+      if (fd < 0) continue;
+      wait(std::chrono::milliseconds(50));
+      ::close(fd);
+    }
+  });
+  const auto start = std::chrono::steady_clock::now();
+  act();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4)) << "waited on " << fifo;
+}
 
 class LinksTest : public ::testing::Test {
  protected:
@@ -159,6 +191,67 @@ TEST_F(LinksTest, NoPlantedLinkLeadsAWriteOrADeletionOutsideTheMachine) {
          EXPECT_EQ(machine::RunFrontPanel({"log"}, out, err), 1);
          EXPECT_EQ(out.str(), "");
          EXPECT_NE(err.str().find("machine.log\" is a link"), std::string::npos) << err.str();
+       },
+       nullptr},
+      {"machine.log with another name outside", kCopy,
+       [](const Planted& p) { fs::create_hard_link(p.Rc(), p.paths.log); },
+       [](const Planted&) {
+         Attach();
+         realmode::Note("x=1;touch pwned;#");  // (standard error says so once a process: see above)
+       },
+       nullptr},
+      {"machine.log a FIFO", kCopy, [](const Planted&) {},
+       [](const Planted& p) {
+         WithoutWaitingOn(p.paths.log, [] {
+           Attach();
+           realmode::Note("a line");
+           std::ostringstream out, err;
+           EXPECT_EQ(machine::RunFrontPanel({"log"}, out, err), 1);
+           EXPECT_NE(err.str().find("machine.log\" is not a plain file"), std::string::npos) << err.str();
+         });
+       },
+       nullptr},
+      {"machine.log a folder", kCopy, [](const Planted& p) { fs::create_directory(p.paths.log); },
+       [](const Planted&) {
+         std::ostringstream out, err;
+         EXPECT_EQ(machine::RunFrontPanel({"log"}, out, err), 1);
+         EXPECT_NE(err.str().find("machine.log\" is not a plain file"), std::string::npos) << err.str();
+       },
+       nullptr},
+      {"a file on C: with another name outside", kCopyAttached,
+       [](const Planted& p) { fs::create_hard_link(p.Rc(), p.paths.c_drive / "VANDREL" / "TRACK1.WAV"); },
+       [](const Planted& p) {
+         // Never written in place; created afresh under its DOS name.
+         uint16_t handle = 0;
+         EXPECT_EQ(dos::OpenFile("C:\\VANDREL\\TRACK1.WAV", dos::kOpenWrite, handle), dos::kErrorAccessDenied);
+         ASSERT_EQ(dos::CreateFile("C:\\VANDREL\\TRACK1.WAV", 0, handle), dos::kErrorNone);
+         const std::string riff = "RIFF";
+         uint32_t count = 0;
+         EXPECT_EQ(dos::WriteFile(handle, std::span(reinterpret_cast<const uint8_t*>(riff.data()), riff.size()), count),
+                   dos::kErrorNone);
+         EXPECT_EQ(dos::CloseFile(handle), dos::kErrorNone);
+         EXPECT_EQ(ReadFile(p.paths.c_drive / "VANDREL" / "TRACK1.WAV"), riff);
+       },
+       nullptr},
+      {"a FIFO for a DOS folder's attribute file", kCopyAttached, [](const Planted&) {},
+       [](const Planted& p) {
+         WithoutWaitingOn(p.paths.c_drive / dos::HostFolderBackend::kAttributeFile, [] {
+           uint8_t attributes = 0;
+           EXPECT_EQ(dos::GetFileAttributes("C:\\AUTOEXEC.BAT", attributes), dos::kErrorNone);
+           EXPECT_EQ(dos::SetFileAttributes("C:\\AUTOEXEC.BAT", dos::kAttrReadOnly), dos::kErrorNone);
+         });
+       },
+       nullptr},
+      {"a FIFO for a live program's lock file", kCopy,
+       [](const Planted& p) {
+         // Another program of this process's id: it is alive unless its lock file is not held.
+         WriteFile(p.paths.windows_session / "registry",
+                   "instance " + std::to_string(::getpid()) + " 0123456789abcdef 16 OTHER\n");
+       },
+       [](const Planted& p) {
+         const std::string lock = "proc-" + std::to_string(::getpid()) + "-0123456789abcdef.lock";
+         WithoutWaitingOn(p.paths.windows_session / lock,
+                          [&] { EXPECT_TRUE(win::control::AttachSession(p.paths.windows_session, "LINKS")); });
        },
        nullptr},
       {"state", kCopy, [](const Planted& p) { p.MoveOut(p.paths.state_folder); }, attach, "its state is a link"},

@@ -207,7 +207,8 @@ bool IsSelf(int pid, const std::string& token) { return pid == S().pid && token 
 bool Alive(int pid, const std::string& token) {
   if (IsSelf(pid, token)) return true;
   if (pid <= 0 || (::kill(pid, 0) != 0 && errno == ESRCH)) return false;
-  int fd = hostfiles::OpenNoLink(LockPath(pid, token), O_RDONLY);
+  // A lock file is a plain file: a FIFO in its place is never waited on, and the program is gone.
+  int fd = hostfiles::OpenPlain(LockPath(pid, token), O_RDONLY | O_NOFOLLOW);
   if (fd < 0) return false;
   bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
   if (!held) ::flock(fd, LOCK_UN);

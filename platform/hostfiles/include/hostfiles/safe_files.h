@@ -35,4 +35,11 @@ std::string Replace(const std::filesystem::path& path, std::string_view contents
 // errno ELOOP), whatever it points to.
 int OpenNoLink(const std::filesystem::path& path, int flags, mode_t mode = 0644);
 
+// Opens the plain file at `path` with `flags` (O_CLOEXEC added; with O_NOFOLLOW a link there is
+// refused): a FIFO or a device in its place is neither waited on nor read, and is refused (-1
+// with errno EINVAL). With `sole_name`, a file that has other names too (hard links) is refused
+// as well (EMLINK): a write into it would reach that file elsewhere. O_TRUNC cuts the file only
+// once it has passed these checks.
+int OpenPlain(const std::filesystem::path& path, int flags, mode_t mode = 0644, bool sole_name = false);
+
 }  // namespace hostfiles
