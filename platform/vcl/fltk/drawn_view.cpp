@@ -19,6 +19,7 @@
 #include <FL/x.H>
 #include <X11/Xlib.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <map>
@@ -193,12 +194,13 @@ class ButtonWidget : public Fl_Button {
         button);
   }
   int handle(int event) override {
-    if (OtherButtonEvent(event)) return 1;
     TButton* b = button_;
     int mx = Fl::event_x() - x(), my = Fl::event_y() - y();
-    TMouseButton mb = mbLeft;
+    TMouseButton mb = EventButton();
     if (event == FL_PUSH && active_r()) PostAction([b, mx, my, mb] { b->UserMouseDown(mx, my, mb); });
     if (event == FL_RELEASE && active_r()) PostAction([b, mx, my, mb] { b->UserMouseUp(mx, my, mb); });
+    // The other buttons reach the control's mouse handlers but neither press nor click it.
+    if (OtherButtonEvent(event)) return 1;
     return Fl_Button::handle(event);
   }
 
@@ -222,19 +224,67 @@ class LabelWidget : public Fl_Box {
 
 // A drop-down list that opens below its field, or above it where the screen ends below, as
 // Windows opens one, so that every item can be seen and picked.
+// From the keyboard, as in Windows, the focused list picks the item before or after its own
+// (arrow keys), the first or last (Home, End) or the next whose text starts with a typed letter,
+// and opens with F4, Alt+Down or Space.
 class DropDownList : public LeftButtonOnly<Fl_Choice> {
  public:
   int handle(int event) override {
-    if (event != FL_PUSH || OtherButtonEvent(event) || menu() == nullptr || menu()->text == nullptr)
-      return LeftButtonOnly<Fl_Choice>::handle(event);
-    if (Fl::visible_focus()) Fl::focus(this);
+    bool empty = menu() == nullptr || menu()->text == nullptr;
+    if (event == FL_PUSH && !OtherButtonEvent(event) && !empty) {
+      if (Fl::visible_focus()) Fl::focus(this);
+      Open();
+      return 1;
+    }
+    if (event == FL_KEYBOARD && !empty && Key()) return 1;
+    return LeftButtonOnly<Fl_Choice>::handle(event);
+  }
+
+ private:
+  void Open() {
     // Without an item to place over the field, FLTK opens the list below it, else above it.
     const Fl_Menu_Item* item = menu()->pulldown(x(), y(), w(), h(), nullptr, this);
     if (item != nullptr && !item->submenu()) {
       picked(item);
       redraw();
     }
-    return 1;
+  }
+  void Pick(int index) {
+    picked(menu() + index);
+    redraw();
+  }
+  // True when the key was the list's.
+  bool Key() {
+    int count = size() - 1, current = value(), key = Fl::event_key();
+    bool alt = (Fl::event_state() & FL_ALT) != 0;
+    if ((Fl::event_state() & (FL_CTRL | FL_META)) != 0) return false;
+    if (key == FL_F + 4 || (alt && key == FL_Down) || (!alt && key == ' ')) {
+      Open();
+      return true;
+    }
+    if (alt) return false;
+    if (key == FL_Up || key == FL_Left) {
+      if (current > 0) Pick(current - 1);
+    } else if (key == FL_Down || key == FL_Right) {
+      if (current < count - 1) Pick(current + 1);
+    } else if (key == FL_Home) {
+      if (count > 0) Pick(0);
+    } else if (key == FL_End) {
+      if (count > 0) Pick(count - 1);
+    } else if (Fl::event_length() == 1 && std::isalnum(static_cast<unsigned char>(Fl::event_text()[0]))) {
+      int letter = std::tolower(static_cast<unsigned char>(Fl::event_text()[0]));
+      for (int step = 1; step <= count; ++step) {
+        int i = (current + step + count) % count;
+        const char* text = menu()[i].label();
+        if (text != nullptr && std::tolower(static_cast<unsigned char>(text[0])) == letter) {
+          Pick(i);
+          break;
+        }
+      }
+    } else {
+      return false;
+    }
+    return true;
   }
 };
 
@@ -271,6 +321,7 @@ class TabBar : public Fl_Widget {
   }
   int handle(int event) override {
     if (event != FL_PUSH) return Fl_Widget::handle(event);
+    if (OtherButtonEvent(event)) return 1;  // a tab is picked with the left button only
     for (size_t i = 0; i < rects_.size(); ++i)
       if (Fl::event_x() >= rects_[i].first && Fl::event_x() < rects_[i].first + rects_[i].second) {
         TTabSet* t = tabs_;
@@ -328,6 +379,7 @@ class GridWidget : public Fl_Widget {
   }
   int handle(int event) override {
     if (event != FL_PUSH) return Fl_Widget::handle(event);
+    if (OtherButtonEvent(event)) return 1;  // a cell is selected with the left button only
     const TStringGrid& g = *grid_;
     int row = -1, col = -1;
     for (int r = 0, top = y() + 1; r < g.RowCount(); top += g.DefaultRowHeight() + 1, ++r)
