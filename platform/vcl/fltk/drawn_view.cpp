@@ -209,17 +209,43 @@ class ButtonWidget : public Fl_Button {
 };
 
 // A label's text as Windows draws static text: from the control's own left edge (or up to its
-// right edge), not inset as FLTK's labels are.
+// right edge), not inset as FLTK's labels are. Text longer than the control's box runs on past
+// it, as a label that sizes itself to its text shows it; the widget spans the box and the text,
+// so that a window uncovered over the text draws it again, and paints its background only in
+// the box.
 class LabelWidget : public Fl_Box {
  public:
   LabelWidget() : Fl_Box(0, 0, 1, 1) {}
   void draw() override {
-    if (box() != FL_NO_BOX) draw_box();
+    if (box() != FL_NO_BOX) draw_box(box(), box_x_, box_y_, box_w_, box_h_, color());
     if (label() == nullptr) return;
     fl_font(labelfont(), labelsize());
     fl_color(active_r() ? labelcolor() : fl_inactive(labelcolor()));
-    fl_draw(label(), x(), y(), w(), h(), static_cast<Fl_Align>(align() & ~FL_ALIGN_INSIDE), nullptr, 1);
+    fl_draw(label(), box_x_, box_y_, box_w_, box_h_, static_cast<Fl_Align>(align() & ~FL_ALIGN_INSIDE), nullptr, 1);
   }
+  // Places the control's box (window coordinates) with its text `text` in the font of `c`.
+  void PlaceBox(const TLabel& c, const std::string& text, int x, int y, int w, int h) {
+    box_x_ = x, box_y_ = y, box_w_ = w, box_h_ = h;
+    int tx = 0, ty = 0, tw = 0, th = 0;
+    TextExtent(c, text, tx, ty, tw, th);
+    int left = std::min(x, tx), top = std::min(y, ty);
+    int right = std::max(x + w, tx + tw), bottom = std::max(y + h, ty + th);
+    if (left != this->x() || top != this->y() || right - left != this->w() || bottom - top != this->h())
+      resize(left, top, right - left, bottom - top);
+  }
+  // Where the text `text` of `c` is drawn: from the box's left edge, up to its right edge or
+  // about its middle, as the label is aligned.
+  void TextExtent(const TLabel& c, const std::string& text, int& x, int& y, int& w, int& h) const {
+    fl_font(FlFont(c.Font()), FlSize(c.Font()));
+    int tw = 0, th = 0;
+    fl_measure(text.c_str(), tw, th, 0);
+    w = std::max(tw, box_w_), h = std::max(th, box_h_), x = box_x_, y = box_y_;
+    if (c.Alignment() == taRightJustify) x = box_x_ + box_w_ - w;
+    if (c.Alignment() == taCenter) x = box_x_ + (box_w_ - w) / 2;
+  }
+
+ private:
+  int box_x_ = 0, box_y_ = 0, box_w_ = 1, box_h_ = 1;
 };
 
 // A drop-down list that opens below its field, or above it where the screen ends below, as
@@ -660,7 +686,7 @@ class FltkView : public View {
       input->textcolor(FlColor(c.Font().Color()));
       input->color(FlColor(c.Color()));
     } else if (auto* label = dynamic_cast<TLabel*>(&c)) {
-      RepaintLabelText(*label, w, text);
+      RepaintLabelText(*label, static_cast<LabelWidget*>(w), text);
       w->copy_label(text.c_str());
       // Labels size themselves to their text in the class library, so the text is never cut to the
       // label's box: it runs on past the box, to the right or, right-aligned, to the left.
@@ -682,14 +708,10 @@ class FltkView : public View {
 
   // A label's text may run past its box, where a redraw of the widget alone does not reach: the
   // window is repainted under the text that was drawn and the text that will be.
-  void RepaintLabelText(const TLabel& label, Fl_Widget* w, const std::string& text) {
+  void RepaintLabelText(const TLabel& label, LabelWidget* w, const std::string& text) {
     if (w->label() != nullptr && text == w->label()) return;
-    fl_font(FlFont(label.Font()), FlSize(label.Font()));
-    int tw = 0, th = 0;
-    fl_measure(text.c_str(), tw, th, 0);
-    Extent now{w->x(), w->y(), std::max(tw, w->w()), std::max(th, w->h())};
-    if (label.Alignment() == taRightJustify) now.x = w->x() + w->w() - now.w;
-    if (label.Alignment() == taCenter) now.x = w->x() + (w->w() - now.w) / 2;
+    Extent now;
+    w->TextExtent(label, text, now.x, now.y, now.w, now.h);
     Extent& before = label_extents_[&label];
     for (const Extent& e : {before, now})
       if (e.w > 0 && w->window() != nullptr) w->window()->damage(FL_DAMAGE_ALL, e.x, e.y, e.w, e.h);
@@ -758,6 +780,11 @@ class FltkView : public View {
 
   void Place(const TControl& c, Fl_Widget* w) {
     TPoint p = InWindow(c);
+    if (auto* label = dynamic_cast<const TLabel*>(&c)) {
+      static_cast<LabelWidget*>(w)->PlaceBox(*label, FlText(c.Caption()), p.X, p.Y, std::max(c.Width(), 1),
+                                             std::max(c.Height(), 1));
+      return;
+    }
     if (w->x() != p.X || w->y() != p.Y || w->w() != std::max(c.Width(), 1) || w->h() != std::max(c.Height(), 1))
       w->resize(p.X, p.Y, std::max(c.Width(), 1), std::max(c.Height(), 1));
   }
