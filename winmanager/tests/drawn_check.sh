@@ -89,7 +89,8 @@ click 128 $((h - 9))
 wait_for has_black 6 21 133 21 || fail "the volume slider is not drawn after the window was restored"
 
 # The volume slider's thumb is 8 pixels wide at the right end of its 133 pixels, with 125 pixels
-# of travel for 0 to 255. Dragged 50 pixels with the middle button it stays; then dragged 25
+# of travel for 0 to 255. Dragged 50 pixels with the middle button, or with a mouse's back button,
+# it stays; then dragged 25
 # pixels to the left with the left button: 255 - 25 * 255 / 125 = 204 for both outputs. (Had the
 # middle button moved it, the left button would press beside the thumb and not drag.)
 drag() {  # button, from, to (x on row 31)
@@ -100,22 +101,24 @@ drag() {  # button, from, to (x on row 31)
   xdotool mouseup "$1"
 }
 drag 2 135 85
+drag 8 135 85  # a mouse's back button, which Windows does not know
 drag 1 135 110
 wait_for channels_are "0:204 1:204 " || fail "the volume slider dragged set the channels to $(drive_d channels)"
 
-# Escape does not end the program, nor does a middle click on About open its box: the Drive
-# Setup tab clicked after them is seen to open (a box would hold it back). Windows 3.1 leaves
-# Escape to a form's Cancel button, which this form has not.
+# Escape does not end the program, nor does a middle or back-button click on About open its box:
+# the Drive Setup tab clicked after them is seen to open (a box would hold it back). Windows 3.1
+# leaves Escape to a form's Cancel button, which this form has not.
 click 25 $((h - 9))
 drives_page() { ! is_white 30 28; }  # the grid's highlighted row, where Drive Setup has its list
 wait_for drives_page || fail "the Drives page did not show"
 at 262 78
 xdotool key Escape
 xdotool click 2
+xdotool click 8
 click 75 $((h - 9))  # Drive Setup
 wait_for is_white 30 28 || fail "the Drive Setup page did not show"
 kill -0 "$pid" 2>/dev/null && [ -n "$(window_id "$title")" ] || fail "Escape ended vandwin"
-[ "$(xwininfo -root -tree | grep -c '"vandwin"')" -eq 1 ] || fail "a middle click on About opened a box: $(xwininfo -root -tree | grep '"vandwin"')"
+[ "$(xwininfo -root -tree | grep -c '"vandwin"')" -eq 1 ] || fail "a middle or back-button click on About opened a box: $(xwininfo -root -tree | grep '"vandwin"')"
 
 # The spin-down list (101 pixels wide at 148,22) opens where the whole of it fits on the screen,
 # here above the window at the screen's foot; its last item, "32 minutes", reaches the program

@@ -73,6 +73,10 @@ std::string FlText(const std::string& s) {
   return out;
 }
 
+// Whether the event's button is one of the three that Windows knows (left, right, middle); the
+// others (a mouse's back and forward buttons) reach no control.
+bool WindowsButton() { return Fl::event_button() >= FL_LEFT_MOUSE && Fl::event_button() <= FL_RIGHT_MOUSE; }
+
 // The mouse button of the event in FLTK as the library names it.
 TMouseButton EventButton() {
   switch (Fl::event_button()) {
@@ -157,14 +161,14 @@ class CanvasWidget : public Fl_Widget {
     TMouseButton b = EventButton();
     switch (event) {
       case FL_PUSH:
-        PostAction([c, mx, my, b] { c->UserMouseDown(mx, my, b); });
+        if (WindowsButton()) PostAction([c, mx, my, b] { c->UserMouseDown(mx, my, b); });
         return 1;
       case FL_DRAG:
       case FL_MOVE:
         PostAction([c, mx, my] { c->UserMouseMove(mx, my); });
         return 1;
       case FL_RELEASE:
-        PostAction([c, mx, my, b] { c->UserMouseUp(mx, my, b); });
+        if (WindowsButton()) PostAction([c, mx, my, b] { c->UserMouseUp(mx, my, b); });
         return 1;
       case FL_ENTER:
         return 1;
@@ -197,8 +201,9 @@ class ButtonWidget : public Fl_Button {
     TButton* b = button_;
     int mx = Fl::event_x() - x(), my = Fl::event_y() - y();
     TMouseButton mb = EventButton();
-    if (event == FL_PUSH && active_r()) PostAction([b, mx, my, mb] { b->UserMouseDown(mx, my, mb); });
-    if (event == FL_RELEASE && active_r()) PostAction([b, mx, my, mb] { b->UserMouseUp(mx, my, mb); });
+    bool known = WindowsButton() && active_r();
+    if (event == FL_PUSH && known) PostAction([b, mx, my, mb] { b->UserMouseDown(mx, my, mb); });
+    if (event == FL_RELEASE && known) PostAction([b, mx, my, mb] { b->UserMouseUp(mx, my, mb); });
     // The other buttons reach the control's mouse handlers but neither press nor click it.
     if (OtherButtonEvent(event)) return 1;
     return Fl_Button::handle(event);
