@@ -2,11 +2,11 @@
 # the CD Audio page's disabled buttons drawn greyed; a scan button held with the mouse (left or
 # right button) scans until it is let go; a window restored after it was minimised draws its page
 # again; only the left button drags a slider's thumb, clicks a button and selects a grid row or a
-# tab; Escape does not end the program; the About box shows its line break; a drop-down list
-# opens within the screen, from the mouse or the keyboard, and its picks reach the program; a
-# second start raises a covered first copy; the error window that ends by itself on a
-# machine whose driver is unloaded; and the acceleration switch that restarts Windows and ends
-# the other program open. Every step waits (bounded) for the state it expects. Run by
+# tab; Escape does not end the program; the About box shows its line break and closes on Enter;
+# a drop-down list opens within the screen, from the mouse or the keyboard, and its picks reach
+# the program; a second start raises a covered first copy; the error window that ends by itself
+# on a machine whose driver is unloaded; and the acceleration switch that restarts Windows and
+# ends the other program open. Every step waits (bounded) for the state it expects. Run by
 # drawn_window.sh; $1 is vandwin.
 vandwin=$1
 command -v xdotool >/dev/null || { echo "skipped: xdotool is missing"; exit 77; }
@@ -181,8 +181,9 @@ line_width() {
   echo "$box"
 }
 [ "$(line_width 1)" -lt "$(line_width 2)" ] || fail "the About box's lines do not break after the version ($(line_width 1) and $(line_width 2) pixels wide)"
-xdotool mousemove $((bx + bw / 2)) $((by + bh - 30)) click 1  # OK
-wait_for eval '! has_other_window' || fail "the About box did not close"
+# Enter presses its focused OK button, as in Windows.
+xdotool mousemove $((bx + bw / 2)) $((by + bh / 2)) key Return
+wait_for eval '! has_other_window' || fail "Enter did not close the About box"
 
 # A second start while the first copy is covered: the first copy comes to the front.
 xlogo -geometry "320x140+$((x - 5))+$((y - 5))" 2>/dev/null & cover=$!

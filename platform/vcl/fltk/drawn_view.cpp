@@ -319,6 +319,21 @@ class DropDownList : public LeftButtonOnly<Fl_Choice> {
   }
 };
 
+// A message box's button: Enter presses the focused one, as in Windows' message boxes (FLTK's
+// buttons take only Space).
+class DialogButton : public Fl_Button {
+ public:
+  DialogButton(int x, int y, int w, int h, const char* label) : Fl_Button(x, y, w, h, label) {}
+  int handle(int event) override {
+    if (event == FL_KEYBOARD && Fl::focus() == this &&
+        (Fl::event_key() == FL_Enter || Fl::event_key() == FL_KP_Enter)) {
+      do_callback();
+      return 1;
+    }
+    return Fl_Button::handle(event);
+  }
+};
+
 // A row of tabs along the bottom of a window, the selected one raised.
 class TabBar : public Fl_Widget {
  public:
@@ -538,9 +553,13 @@ class FltkView : public View {
     message->labelsize(13);
     int left = (width - buttons * 85 + 10) / 2;
     cancel_result_ = DefaultAnswer(dialog.buttons);
+    // The box opens with the keyboard on its default button: OK, else Yes, else Retry, else the first.
+    TMsgDlgBtn default_bit = (dialog.buttons & mbOK) ? mbOK : (dialog.buttons & mbYes) ? mbYes : mbRetry;
+    Fl_Widget* default_button = nullptr;
     for (auto& [bit, info] : kButtons) {
       if ((dialog.buttons & bit) == 0) continue;
-      auto* b = new Fl_Button(left, height - 44, 75, 28, info.second);
+      auto* b = new DialogButton(left, height - 44, 75, 28, info.second);
+      if (default_button == nullptr || bit == default_bit) default_button = b;
       b->labelsize(13);
       b->callback([](Fl_Widget*, void* result) { Current()->Answer(static_cast<int>(reinterpret_cast<intptr_t>(result))); },
                   reinterpret_cast<void*>(static_cast<intptr_t>(info.first)));
@@ -549,6 +568,7 @@ class FltkView : public View {
     window->end();
     window->position((Fl::w() - width) / 2, (Fl::h() - height) / 2);
     window->show();
+    if (default_button != nullptr) default_button->take_focus();
     dialog_ = window;
   }
 
