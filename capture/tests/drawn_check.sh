@@ -1,7 +1,7 @@
 # vandcap drawn: the capture window at its size, with something drawn in it, on a machine whose
 # first drive holds an audio disc; each label's text stays within its own box, short of the list
 # or field beside it; the size estimate, whose text runs far past its label's box, is repainted
-# whole when it changes. Run by drawn_window.sh; $1 is vandcap.
+# whole when it changes and when a window that covered it goes. Run by drawn_window.sh; $1 is vandcap.
 vandcap=$1
 command -v xdotool >/dev/null || { echo "skipped: xdotool is missing"; exit 77; }
 "$vandcap" D & pid=$!
@@ -28,5 +28,12 @@ wait_for changed || fail "the estimate did not change"
 xdotool click 1
 same_again() { estimate "$work/after.png"; [ "$(compare -metric AE "$work/before.png" "$work/after.png" null: 2>&1)" = 0 ]; }
 wait_for same_again || fail "the estimate shows remains of the text it had before"
+# A window that covers the estimate's text past its label's box, then goes: the text is drawn whole
+# again where the window was.
+xlogo -geometry "100x30+$((x + 70))+$((y + 140))" 2>/dev/null & cover=$!
+wait_window "xlogo" >/dev/null || fail "no covering window"
+kill "$cover"; wait "$cover" 2>/dev/null
+wait_for eval '[ -z "$(find_window xlogo)" ]' || fail "the covering window did not go"
+wait_for same_again || fail "the estimate's text uncovered by a window is not drawn again"
 kill "$pid"; wait "$pid" 2>/dev/null
 echo "passed"

@@ -1,11 +1,12 @@
 # vandwin drawn: the main window at the desktop's bottom-right corner with its own window class;
-# the CD Audio page's disabled buttons drawn greyed; a scan button held with the mouse scans until
-# it is let go; a window restored after it was minimised draws its page again; only the left
-# button drags a slider's thumb and clicks a button; Escape does not end the program; the About
-# box shows its line break; a drop-down list opens within the screen and its pick reaches the
-# program; a second start raises a covered first copy; the error window that ends by itself on a
-# machine whose driver is unloaded; and the acceleration switch that restarts Windows and ends
-# the other program open. Every step waits (bounded) for the state it expects. Run by
+# the CD Audio page's disabled buttons drawn greyed; a scan button held with the mouse (left or
+# right button) scans until it is let go; a window restored after it was minimised draws its page
+# again; only the left button drags a slider's thumb, clicks a button and selects a grid row or a
+# tab; Escape does not end the program; the About box shows its line break and closes on Enter;
+# a drop-down list opens within the screen, from the mouse or the keyboard, and its picks reach
+# the program; a second start raises a covered first copy; the error window that ends by itself
+# on a machine whose driver is unloaded; and the acceleration switch that restarts Windows and
+# ends the other program open. Every step waits (bounded) for the state it expects. Run by
 # drawn_window.sh; $1 is vandwin.
 vandwin=$1
 command -v xdotool >/dev/null || { echo "skipped: xdotool is missing"; exit 77; }
@@ -66,14 +67,17 @@ wait_for has_black 8 75 28 24 || fail "the enabled play button shows no black gl
 click 22 87
 wait_for drive_d_is play_mode playing || fail "play did not start the drive (play_mode $(drive_d play_mode))"
 wait_for has_black 158 75 28 24 || fail "the scan-forward button was not enabled while playing"
-at 172 87
-xdotool mousedown 1
-wait_for drive_d_is play_scan 1
-scan=$(drive_d play_scan)
-xdotool mouseup 1
-[ "$scan" = 1 ] || fail "holding scan-forward does not scan (play_scan $scan)"
 plays_on() { drive_d_is play_scan 0 && drive_d_is play_mode playing; }
-wait_for plays_on || fail "letting go of scan-forward does not play on (play_scan $(drive_d play_scan), play_mode $(drive_d play_mode))"
+# The scan buttons' mouse handlers answer any mouse button: held with the right one, it scans too.
+for button in 1 3; do
+  at 172 87
+  xdotool mousedown $button
+  wait_for drive_d_is play_scan 1
+  scan=$(drive_d play_scan)
+  xdotool mouseup $button
+  [ "$scan" = 1 ] || fail "holding scan-forward with button $button does not scan (play_scan $scan)"
+  wait_for plays_on || fail "letting go of scan-forward (button $button) does not play on (play_scan $(drive_d play_scan), play_mode $(drive_d play_mode))"
+done
 click 52 87  # stop
 wait_for drive_d_is play_mode stopped || fail "stop did not stop the drive"
 
@@ -85,7 +89,8 @@ click 128 $((h - 9))
 wait_for has_black 6 21 133 21 || fail "the volume slider is not drawn after the window was restored"
 
 # The volume slider's thumb is 8 pixels wide at the right end of its 133 pixels, with 125 pixels
-# of travel for 0 to 255. Dragged 50 pixels with the middle button it stays; then dragged 25
+# of travel for 0 to 255. Dragged 50 pixels with the middle button, or with a mouse's back button,
+# it stays; then dragged 25
 # pixels to the left with the left button: 255 - 25 * 255 / 125 = 204 for both outputs. (Had the
 # middle button moved it, the left button would press beside the thumb and not drag.)
 drag() {  # button, from, to (x on row 31)
@@ -96,22 +101,24 @@ drag() {  # button, from, to (x on row 31)
   xdotool mouseup "$1"
 }
 drag 2 135 85
+drag 8 135 85  # a mouse's back button, which Windows does not know
 drag 1 135 110
 wait_for channels_are "0:204 1:204 " || fail "the volume slider dragged set the channels to $(drive_d channels)"
 
-# Escape does not end the program, nor does a middle click on About open its box: the Drive
-# Setup tab clicked after them is seen to open (a box would hold it back). Windows 3.1 leaves
-# Escape to a form's Cancel button, which this form has not.
+# Escape does not end the program, nor does a middle or back-button click on About open its box:
+# the Drive Setup tab clicked after them is seen to open (a box would hold it back). Windows 3.1
+# leaves Escape to a form's Cancel button, which this form has not.
 click 25 $((h - 9))
 drives_page() { ! is_white 30 28; }  # the grid's highlighted row, where Drive Setup has its list
 wait_for drives_page || fail "the Drives page did not show"
 at 262 78
 xdotool key Escape
 xdotool click 2
+xdotool click 8
 click 75 $((h - 9))  # Drive Setup
 wait_for is_white 30 28 || fail "the Drive Setup page did not show"
 kill -0 "$pid" 2>/dev/null && [ -n "$(window_id "$title")" ] || fail "Escape ended vandwin"
-[ "$(xwininfo -root -tree | grep -c '"vandwin"')" -eq 1 ] || fail "a middle click on About opened a box: $(xwininfo -root -tree | grep '"vandwin"')"
+[ "$(xwininfo -root -tree | grep -c '"vandwin"')" -eq 1 ] || fail "a middle or back-button click on About opened a box: $(xwininfo -root -tree | grep '"vandwin"')"
 
 # The spin-down list (101 pixels wide at 148,22) opens where the whole of it fits on the screen,
 # here above the window at the screen's foot; its last item, "32 minutes", reaches the program
@@ -122,17 +129,41 @@ read -r pw ph px py <<<"$(popup)"
 [ "$py" -ge 0 ] && [ $((py + ph)) -le "$sh" ] || fail "the spin-down list (${pw}x${ph}+${px}+${py}) runs off the ${sw}x${sh} screen"
 xdotool mousemove $((px + pw / 2)) $((py + ph - 3 - (ph - 6) / 14)) click 1
 wait_for drive_d_is spindown_code 0x0F || fail "the pick of \"32 minutes\" set spin-down code $(drive_d spindown_code)"
+# From the keyboard, the list (focused, the pointer over the window) picks as Windows' does: Home,
+# End, the item of a typed letter, the one before, the next; Space opens it within the screen
+# (with an item near the top picked, a list that put it over the field would run off the foot).
+at 200 60
+for step in "Home 0x00" "End 0x0F" "8 0x0D" "Up 0x0C" "Home 0x00" "Down 0x0A"; do
+  read -r key code <<<"$step"
+  xdotool key "$key"
+  wait_for drive_d_is spindown_code "$code" || fail "key $key in the spin-down list set code $(drive_d spindown_code), not $code"
+done
+xdotool key space
+wait_for has_popup || fail "Space did not open the spin-down list"
+read -r pw ph px py <<<"$(popup)"
+[ "$py" -ge 0 ] && [ $((py + ph)) -le "$sh" ] || fail "the spin-down list opened by Space (${pw}x${ph}+${px}+${py}) runs off the ${sw}x${sh} screen"
+xdotool key Escape
+wait_for eval '! has_popup' || fail "Escape did not close the spin-down list"
 
 # The About box (a left click now): its version line and its second line stand on two lines.
+# Before it, a middle click on drive E's row and a right click on the CD Audio tab select
+# neither: once the box is seen, drive D's row is still the highlighted one.
 click 25 $((h - 9))
 wait_for drives_page || fail "the Drives page did not show again"
+at 30 45
+xdotool click 2
+at 185 $((h - 9))
+xdotool click 3
 click 262 78
 # The box: the program's other window, titled as the application.
 other_window() {
   xwininfo -root -tree | awk -v a="$id" '$1 != a && /"vandwin"/ { for (i = 1; i <= NF; i++) if ($i ~ /^[0-9]+x[0-9]+[+-]/) { split($i, g, /[x+]/); print g[1], g[2], g[3], g[4]; exit } }'
 }
 has_other_window() { [ -n "$(other_window)" ]; }
-wait_for has_other_window || fail "no About box"
+wait_for has_other_window || fail "no About box (or a right click on the CD Audio tab turned to its page)"
+# Drive E's row is white on the Drives page: highlighted had the middle click selected it, grey
+# had the right click turned to the CD Audio page.
+drives_page && is_white 30 45 || fail "a middle click on a grid row or a right click on a tab selected it"
 read -r bw bh bx by <<<"$(other_window)"
 screenshot "$work/about.png"
 # The runs of rows in the box's text area (above its button) that hold ink, "first last" each.
@@ -150,8 +181,9 @@ line_width() {
   echo "$box"
 }
 [ "$(line_width 1)" -lt "$(line_width 2)" ] || fail "the About box's lines do not break after the version ($(line_width 1) and $(line_width 2) pixels wide)"
-xdotool mousemove $((bx + bw / 2)) $((by + bh - 30)) click 1  # OK
-wait_for eval '! has_other_window' || fail "the About box did not close"
+# Enter presses its focused OK button, as in Windows.
+xdotool mousemove $((bx + bw / 2)) $((by + bh / 2)) key Return
+wait_for eval '! has_other_window' || fail "Enter did not close the About box"
 
 # A second start while the first copy is covered: the first copy comes to the front.
 xlogo -geometry "320x140+$((x - 5))+$((y - 5))" 2>/dev/null & cover=$!

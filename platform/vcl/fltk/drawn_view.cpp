@@ -19,6 +19,7 @@
 #include <FL/x.H>
 #include <X11/Xlib.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <map>
@@ -71,6 +72,10 @@ std::string FlText(const std::string& s) {
   }
   return out;
 }
+
+// Whether the event's button is one of the three that Windows knows (left, right, middle); the
+// others (a mouse's back and forward buttons) reach no control.
+bool WindowsButton() { return Fl::event_button() >= FL_LEFT_MOUSE && Fl::event_button() <= FL_RIGHT_MOUSE; }
 
 // The mouse button of the event in FLTK as the library names it.
 TMouseButton EventButton() {
@@ -156,14 +161,14 @@ class CanvasWidget : public Fl_Widget {
     TMouseButton b = EventButton();
     switch (event) {
       case FL_PUSH:
-        PostAction([c, mx, my, b] { c->UserMouseDown(mx, my, b); });
+        if (WindowsButton()) PostAction([c, mx, my, b] { c->UserMouseDown(mx, my, b); });
         return 1;
       case FL_DRAG:
       case FL_MOVE:
         PostAction([c, mx, my] { c->UserMouseMove(mx, my); });
         return 1;
       case FL_RELEASE:
-        PostAction([c, mx, my, b] { c->UserMouseUp(mx, my, b); });
+        if (WindowsButton()) PostAction([c, mx, my, b] { c->UserMouseUp(mx, my, b); });
         return 1;
       case FL_ENTER:
         return 1;
@@ -193,12 +198,14 @@ class ButtonWidget : public Fl_Button {
         button);
   }
   int handle(int event) override {
-    if (OtherButtonEvent(event)) return 1;
     TButton* b = button_;
     int mx = Fl::event_x() - x(), my = Fl::event_y() - y();
-    TMouseButton mb = mbLeft;
-    if (event == FL_PUSH && active_r()) PostAction([b, mx, my, mb] { b->UserMouseDown(mx, my, mb); });
-    if (event == FL_RELEASE && active_r()) PostAction([b, mx, my, mb] { b->UserMouseUp(mx, my, mb); });
+    TMouseButton mb = EventButton();
+    bool known = WindowsButton() && active_r();
+    if (event == FL_PUSH && known) PostAction([b, mx, my, mb] { b->UserMouseDown(mx, my, mb); });
+    if (event == FL_RELEASE && known) PostAction([b, mx, my, mb] { b->UserMouseUp(mx, my, mb); });
+    // The other buttons reach the control's mouse handlers but neither press nor click it.
+    if (OtherButtonEvent(event)) return 1;
     return Fl_Button::handle(event);
   }
 
@@ -207,34 +214,123 @@ class ButtonWidget : public Fl_Button {
 };
 
 // A label's text as Windows draws static text: from the control's own left edge (or up to its
-// right edge), not inset as FLTK's labels are.
+// right edge), not inset as FLTK's labels are. Text longer than the control's box runs on past
+// it, as a label that sizes itself to its text shows it; the widget spans the box and the text,
+// so that a window uncovered over the text draws it again, and paints its background only in
+// the box.
 class LabelWidget : public Fl_Box {
  public:
   LabelWidget() : Fl_Box(0, 0, 1, 1) {}
   void draw() override {
-    if (box() != FL_NO_BOX) draw_box();
+    if (box() != FL_NO_BOX) draw_box(box(), box_x_, box_y_, box_w_, box_h_, color());
     if (label() == nullptr) return;
     fl_font(labelfont(), labelsize());
     fl_color(active_r() ? labelcolor() : fl_inactive(labelcolor()));
-    fl_draw(label(), x(), y(), w(), h(), static_cast<Fl_Align>(align() & ~FL_ALIGN_INSIDE), nullptr, 1);
+    fl_draw(label(), box_x_, box_y_, box_w_, box_h_, static_cast<Fl_Align>(align() & ~FL_ALIGN_INSIDE), nullptr, 1);
   }
+  // Places the control's box (window coordinates) with its text `text` in the font of `c`.
+  void PlaceBox(const TLabel& c, const std::string& text, int x, int y, int w, int h) {
+    box_x_ = x, box_y_ = y, box_w_ = w, box_h_ = h;
+    int tx = 0, ty = 0, tw = 0, th = 0;
+    TextExtent(c, text, tx, ty, tw, th);
+    int left = std::min(x, tx), top = std::min(y, ty);
+    int right = std::max(x + w, tx + tw), bottom = std::max(y + h, ty + th);
+    if (left != this->x() || top != this->y() || right - left != this->w() || bottom - top != this->h())
+      resize(left, top, right - left, bottom - top);
+  }
+  // Where the text `text` of `c` is drawn: from the box's left edge, up to its right edge or
+  // about its middle, as the label is aligned.
+  void TextExtent(const TLabel& c, const std::string& text, int& x, int& y, int& w, int& h) const {
+    fl_font(FlFont(c.Font()), FlSize(c.Font()));
+    int tw = 0, th = 0;
+    fl_measure(text.c_str(), tw, th, 0);
+    w = std::max(tw, box_w_), h = std::max(th, box_h_), x = box_x_, y = box_y_;
+    if (c.Alignment() == taRightJustify) x = box_x_ + box_w_ - w;
+    if (c.Alignment() == taCenter) x = box_x_ + (box_w_ - w) / 2;
+  }
+
+ private:
+  int box_x_ = 0, box_y_ = 0, box_w_ = 1, box_h_ = 1;
 };
 
 // A drop-down list that opens below its field, or above it where the screen ends below, as
 // Windows opens one, so that every item can be seen and picked.
+// From the keyboard, as in Windows, the focused list picks the item before or after its own
+// (arrow keys), the first or last (Home, End) or the next whose text starts with a typed letter,
+// and opens with F4, Alt+Down or Space.
 class DropDownList : public LeftButtonOnly<Fl_Choice> {
  public:
   int handle(int event) override {
-    if (event != FL_PUSH || OtherButtonEvent(event) || menu() == nullptr || menu()->text == nullptr)
-      return LeftButtonOnly<Fl_Choice>::handle(event);
-    if (Fl::visible_focus()) Fl::focus(this);
+    bool empty = menu() == nullptr || menu()->text == nullptr;
+    if (event == FL_PUSH && !OtherButtonEvent(event) && !empty) {
+      if (Fl::visible_focus()) Fl::focus(this);
+      Open();
+      return 1;
+    }
+    if (event == FL_KEYBOARD && !empty && Key()) return 1;
+    return LeftButtonOnly<Fl_Choice>::handle(event);
+  }
+
+ private:
+  void Open() {
     // Without an item to place over the field, FLTK opens the list below it, else above it.
     const Fl_Menu_Item* item = menu()->pulldown(x(), y(), w(), h(), nullptr, this);
     if (item != nullptr && !item->submenu()) {
       picked(item);
       redraw();
     }
-    return 1;
+  }
+  void Pick(int index) {
+    picked(menu() + index);
+    redraw();
+  }
+  // True when the key was the list's.
+  bool Key() {
+    int count = size() - 1, current = value(), key = Fl::event_key();
+    bool alt = (Fl::event_state() & FL_ALT) != 0;
+    if ((Fl::event_state() & (FL_CTRL | FL_META)) != 0) return false;
+    if (key == FL_F + 4 || (alt && key == FL_Down) || (!alt && key == ' ')) {
+      Open();
+      return true;
+    }
+    if (alt) return false;
+    if (key == FL_Up || key == FL_Left) {
+      if (current > 0) Pick(current - 1);
+    } else if (key == FL_Down || key == FL_Right) {
+      if (current < count - 1) Pick(current + 1);
+    } else if (key == FL_Home) {
+      if (count > 0) Pick(0);
+    } else if (key == FL_End) {
+      if (count > 0) Pick(count - 1);
+    } else if (Fl::event_length() == 1 && std::isalnum(static_cast<unsigned char>(Fl::event_text()[0]))) {
+      int letter = std::tolower(static_cast<unsigned char>(Fl::event_text()[0]));
+      for (int step = 1; step <= count; ++step) {
+        int i = (current + step + count) % count;
+        const char* text = menu()[i].label();
+        if (text != nullptr && std::tolower(static_cast<unsigned char>(text[0])) == letter) {
+          Pick(i);
+          break;
+        }
+      }
+    } else {
+      return false;
+    }
+    return true;
+  }
+};
+
+// A message box's button: Enter presses the focused one, as in Windows' message boxes (FLTK's
+// buttons take only Space).
+class DialogButton : public Fl_Button {
+ public:
+  DialogButton(int x, int y, int w, int h, const char* label) : Fl_Button(x, y, w, h, label) {}
+  int handle(int event) override {
+    if (event == FL_KEYBOARD && Fl::focus() == this &&
+        (Fl::event_key() == FL_Enter || Fl::event_key() == FL_KP_Enter)) {
+      do_callback();
+      return 1;
+    }
+    return Fl_Button::handle(event);
   }
 };
 
@@ -271,6 +367,7 @@ class TabBar : public Fl_Widget {
   }
   int handle(int event) override {
     if (event != FL_PUSH) return Fl_Widget::handle(event);
+    if (OtherButtonEvent(event)) return 1;  // a tab is picked with the left button only
     for (size_t i = 0; i < rects_.size(); ++i)
       if (Fl::event_x() >= rects_[i].first && Fl::event_x() < rects_[i].first + rects_[i].second) {
         TTabSet* t = tabs_;
@@ -328,6 +425,7 @@ class GridWidget : public Fl_Widget {
   }
   int handle(int event) override {
     if (event != FL_PUSH) return Fl_Widget::handle(event);
+    if (OtherButtonEvent(event)) return 1;  // a cell is selected with the left button only
     const TStringGrid& g = *grid_;
     int row = -1, col = -1;
     for (int r = 0, top = y() + 1; r < g.RowCount(); top += g.DefaultRowHeight() + 1, ++r)
@@ -455,9 +553,13 @@ class FltkView : public View {
     message->labelsize(13);
     int left = (width - buttons * 85 + 10) / 2;
     cancel_result_ = DefaultAnswer(dialog.buttons);
+    // The box opens with the keyboard on its default button: OK, else Yes, else Retry, else the first.
+    TMsgDlgBtn default_bit = (dialog.buttons & mbOK) ? mbOK : (dialog.buttons & mbYes) ? mbYes : mbRetry;
+    Fl_Widget* default_button = nullptr;
     for (auto& [bit, info] : kButtons) {
       if ((dialog.buttons & bit) == 0) continue;
-      auto* b = new Fl_Button(left, height - 44, 75, 28, info.second);
+      auto* b = new DialogButton(left, height - 44, 75, 28, info.second);
+      if (default_button == nullptr || bit == default_bit) default_button = b;
       b->labelsize(13);
       b->callback([](Fl_Widget*, void* result) { Current()->Answer(static_cast<int>(reinterpret_cast<intptr_t>(result))); },
                   reinterpret_cast<void*>(static_cast<intptr_t>(info.first)));
@@ -466,6 +568,7 @@ class FltkView : public View {
     window->end();
     window->position((Fl::w() - width) / 2, (Fl::h() - height) / 2);
     window->show();
+    if (default_button != nullptr) default_button->take_focus();
     dialog_ = window;
   }
 
@@ -608,7 +711,7 @@ class FltkView : public View {
       input->textcolor(FlColor(c.Font().Color()));
       input->color(FlColor(c.Color()));
     } else if (auto* label = dynamic_cast<TLabel*>(&c)) {
-      RepaintLabelText(*label, w, text);
+      RepaintLabelText(*label, static_cast<LabelWidget*>(w), text);
       w->copy_label(text.c_str());
       // Labels size themselves to their text in the class library, so the text is never cut to the
       // label's box: it runs on past the box, to the right or, right-aligned, to the left.
@@ -630,14 +733,10 @@ class FltkView : public View {
 
   // A label's text may run past its box, where a redraw of the widget alone does not reach: the
   // window is repainted under the text that was drawn and the text that will be.
-  void RepaintLabelText(const TLabel& label, Fl_Widget* w, const std::string& text) {
+  void RepaintLabelText(const TLabel& label, LabelWidget* w, const std::string& text) {
     if (w->label() != nullptr && text == w->label()) return;
-    fl_font(FlFont(label.Font()), FlSize(label.Font()));
-    int tw = 0, th = 0;
-    fl_measure(text.c_str(), tw, th, 0);
-    Extent now{w->x(), w->y(), std::max(tw, w->w()), std::max(th, w->h())};
-    if (label.Alignment() == taRightJustify) now.x = w->x() + w->w() - now.w;
-    if (label.Alignment() == taCenter) now.x = w->x() + (w->w() - now.w) / 2;
+    Extent now;
+    w->TextExtent(label, text, now.x, now.y, now.w, now.h);
     Extent& before = label_extents_[&label];
     for (const Extent& e : {before, now})
       if (e.w > 0 && w->window() != nullptr) w->window()->damage(FL_DAMAGE_ALL, e.x, e.y, e.w, e.h);
@@ -706,6 +805,11 @@ class FltkView : public View {
 
   void Place(const TControl& c, Fl_Widget* w) {
     TPoint p = InWindow(c);
+    if (auto* label = dynamic_cast<const TLabel*>(&c)) {
+      static_cast<LabelWidget*>(w)->PlaceBox(*label, FlText(c.Caption()), p.X, p.Y, std::max(c.Width(), 1),
+                                             std::max(c.Height(), 1));
+      return;
+    }
     if (w->x() != p.X || w->y() != p.Y || w->w() != std::max(c.Width(), 1) || w->h() != std::max(c.Height(), 1))
       w->resize(p.X, p.Y, std::max(c.Width(), 1), std::max(c.Height(), 1));
   }
