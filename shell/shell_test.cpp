@@ -41,6 +41,12 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
+uint32_t LittleEndian32(const std::string& bytes, std::size_t at) {
+  uint32_t v = 0;
+  for (int k = 3; k >= 0; --k) v = (v << 8) | static_cast<uint8_t>(bytes[at + static_cast<std::size_t>(k)]);
+  return v;
+}
+
 struct Ran {
   int status = -1;  // the exit status; -1 when a signal ended the program
   std::string out;
@@ -164,11 +170,7 @@ TEST_F(ShellTest, ARecordingEndedAnyWayIsAWholeWav) {
     EXPECT_NE(ran.out.find("Recorded "), std::string::npos) << ran.out;
     const std::string bytes = ReadFile(wav);
     ASSERT_GE(bytes.size(), 44u);
-    auto u32 = [&](std::size_t at) {
-      uint32_t v = 0;
-      for (int k = 3; k >= 0; --k) v = (v << 8) | static_cast<uint8_t>(bytes[at + static_cast<std::size_t>(k)]);
-      return v;
-    };
+    auto u32 = [&](std::size_t at) { return LittleEndian32(bytes, at); };
     EXPECT_EQ(bytes.substr(0, 4), "RIFF");
     EXPECT_EQ(u32(4), bytes.size() - 8);
     EXPECT_EQ(bytes.substr(36, 4), "data");
@@ -197,6 +199,23 @@ TEST_F(ShellTest, AListeningThatCannotBeDoneSaysWhyOnStandardError) {
   EXPECT_EQ(unwritable.status, 1);
   EXPECT_EQ(unwritable.err,
             "vandpc: cannot write \"" + (tmp_ / "nowhere" / "x.wav").string() + "\": No such file or directory\n");
+
+  // The disk fills in the middle of a block: the file keeps the whole blocks before it, and its
+  // header still counts exactly what follows.
+  const fs::path wav = tmp_ / "full.wav";
+  const Ran full = Run({VANDPC_PATH, "listen", "D:", wav.string(), "5"}, [] {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit room{100000, 100000};
+    ::setrlimit(RLIMIT_FSIZE, &room);
+  });
+  EXPECT_EQ(full.status, 1);
+  EXPECT_EQ(full.err, "vandpc: cannot write \"" + wav.string() + "\": File too large\n");
+  const std::string bytes = ReadFile(wav);
+  ASSERT_GE(bytes.size(), 44u);
+  EXPECT_LT(bytes.size(), 100000u);
+  EXPECT_EQ(LittleEndian32(bytes, 4), bytes.size() - 8);
+  EXPECT_EQ(LittleEndian32(bytes, 40), bytes.size() - 44);
+  EXPECT_EQ(LittleEndian32(bytes, 40) % 4, 0u);
 }
 
 // Each line of the log says when, which program and which process, then what; VANDCAP's
