@@ -261,6 +261,23 @@ TEST_F(ShellTest, AProgramOnAFolderWithoutMachineSaysItMadeOne) {
   EXPECT_EQ(second.err, "");
 }
 
+// A machine folder that cannot be looked into is not taken for an empty one: each program says why.
+TEST_F(ShellTest, AFolderThatCannotBeLookedIntoIsSaidWithTheReason) {
+  const fs::path loop = tmp_ / "loop";
+  fs::create_symlink(loop, loop);  // every look through it fails, even for root
+  env_.Set("VANDREL_MACHINE", loop.string());
+  const std::vector<std::string> commands[] = {
+      {VANDPC_PATH, "drives"}, {VANDPC_PATH, "eject", "E:"}, {VANDREL_PATH, "/S"}};
+  for (const std::vector<std::string>& command : commands) {
+    SCOPED_TRACE(command[1]);
+    const Ran ran = Run(command);
+    EXPECT_EQ(ran.status, 1);
+    EXPECT_NE(ran.err.find("\"" + loop.string() + "\": Too many levels of symbolic links\n"), std::string::npos)
+        << ran.err;
+    EXPECT_EQ(ran.err.find("no machine"), std::string::npos) << ran.err;
+  }
+}
+
 // A value typed wrong is the command line's fault (exit 2), named as typed, and changes nothing.
 TEST_F(ShellTest, ABadValueTypedIsAUsageErrorThatChangesNothing) {
   MakeMachine();

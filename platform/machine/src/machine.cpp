@@ -65,6 +65,10 @@ std::unique_ptr<Machine> Machine::Open(const fs::path& folder, Options options) 
   std::unique_ptr<Machine> m(new Machine(folder, options));
   const MachinePaths& paths = m->paths_;
   if (!MachineExists(paths.folder)) {
+    // A folder that cannot be looked into may well hold a machine: say why instead.
+    std::error_code ec;
+    if (!fs::exists(paths.config, ec) && ec)
+      throw MachineError("cannot look for a machine in " + Quote(paths.folder) + ": " + ec.message());
     throw MachineError("there is no machine in " + Quote(paths.folder) + " (no " + paths.config.filename().string() +
                        "): make one with \"vandpc init\"");
   }
