@@ -152,6 +152,28 @@ TEST_F(ShellTest, EveryProgramAnswersHelpAndVersionWithoutTouchingAnything) {
   }
 }
 
+// A program that reads no command line refuses a word that looks like an option (a mistyped
+// --help, say) as a usage error, before it touches the machine.
+TEST_F(ShellTest, AnOptionAProgramDoesNotKnowIsAUsageErrorThatChangesNothing) {
+  MakeMachine();
+  const std::string win_ini = ReadFile(machine_ / "C" / "WINDOWS" / "WIN.INI");
+  env_.Set("VANDREL_HEADLESS", "1");
+  const std::pair<const char*, const char*> programs[] = {{MKGRPVD_PATH, "mkgrpvd"}, {VANDWIN_PATH, "vandwin"}};
+  for (const auto& [path, name] : programs) {
+    for (const char* typed : {"--hlep", "-V"}) {
+      SCOPED_TRACE(std::string(name) + " " + typed);
+      const Ran ran = Run({path, typed});
+      EXPECT_EQ(ran.status, 2);
+      EXPECT_EQ(ran.out, "");
+      EXPECT_EQ(ran.err,
+                std::string(name) + ": unknown option \"" + typed + "\" (" + name + " --help lists the options)\n");
+    }
+  }
+  EXPECT_EQ(ReadFile(machine_ / "C" / "WINDOWS" / "WIN.INI"), win_ini);
+  EXPECT_FALSE(fs::exists(machine_ / "C" / "WINDOWS" / "VANDREL.GRP"));
+  EXPECT_FALSE(fs::exists(machine_ / "machine.log"));
+}
+
 // However the recording ends, the file is a WAV whose header counts the bytes that follow it.
 TEST_F(ShellTest, ARecordingEndedAnyWayIsAWholeWav) {
   MakeMachine();
