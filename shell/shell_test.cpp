@@ -298,6 +298,13 @@ TEST_F(ShellTest, AFolderThatCannotBeLookedIntoIsSaidWithTheReason) {
         << ran.err;
     EXPECT_EQ(ran.err.find("no machine"), std::string::npos) << ran.err;
   }
+  // A file named instead of a folder is said to be one, not offered "vandpc init".
+  const fs::path file = tmp_ / "machine.ini";
+  std::ofstream(file) << "[memory]\n";
+  env_.Set("VANDREL_MACHINE", file.string());
+  const Ran drives = Panel({"drives"});
+  EXPECT_EQ(drives.status, 1);
+  EXPECT_EQ(drives.err, "vandpc: \"" + file.string() + "\" is no folder, so it holds no machine\n");
 }
 
 // A value typed wrong is the command line's fault (exit 2), named as typed, and changes nothing.
