@@ -3,6 +3,11 @@
 # ($VANDREL_MACHINE, else ~/.local/share/vandrel/machine; made on first use).
 set -euo pipefail
 caller=$PWD
+# A relative VANDREL_MACHINE names a folder from where start.sh was called, as it does for the
+# programs run from there.
+if [ -n "${VANDREL_MACHINE:-}" ] && [ "${VANDREL_MACHINE:0:1}" != / ]; then
+  export VANDREL_MACHINE=$caller/$VANDREL_MACHINE
+fi
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 cmake --preset default >/dev/null

@@ -41,6 +41,12 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
+uint32_t LittleEndian32(const std::string& bytes, std::size_t at) {
+  uint32_t v = 0;
+  for (int k = 3; k >= 0; --k) v = (v << 8) | static_cast<uint8_t>(bytes[at + static_cast<std::size_t>(k)]);
+  return v;
+}
+
 struct Ran {
   int status = -1;  // the exit status; -1 when a signal ended the program
   std::string out;
@@ -146,6 +152,28 @@ TEST_F(ShellTest, EveryProgramAnswersHelpAndVersionWithoutTouchingAnything) {
   }
 }
 
+// A program that reads no command line refuses a word that looks like an option (a mistyped
+// --help, say) as a usage error, before it touches the machine.
+TEST_F(ShellTest, AnOptionAProgramDoesNotKnowIsAUsageErrorThatChangesNothing) {
+  MakeMachine();
+  const std::string win_ini = ReadFile(machine_ / "C" / "WINDOWS" / "WIN.INI");
+  env_.Set("VANDREL_HEADLESS", "1");
+  const std::pair<const char*, const char*> programs[] = {{MKGRPVD_PATH, "mkgrpvd"}, {VANDWIN_PATH, "vandwin"}};
+  for (const auto& [path, name] : programs) {
+    for (const char* typed : {"--hlep", "-V"}) {
+      SCOPED_TRACE(std::string(name) + " " + typed);
+      const Ran ran = Run({path, typed});
+      EXPECT_EQ(ran.status, 2);
+      EXPECT_EQ(ran.out, "");
+      EXPECT_EQ(ran.err,
+                std::string(name) + ": unknown option \"" + typed + "\" (" + name + " --help lists the options)\n");
+    }
+  }
+  EXPECT_EQ(ReadFile(machine_ / "C" / "WINDOWS" / "WIN.INI"), win_ini);
+  EXPECT_FALSE(fs::exists(machine_ / "C" / "WINDOWS" / "VANDREL.GRP"));
+  EXPECT_FALSE(fs::exists(machine_ / "machine.log"));
+}
+
 // However the recording ends, the file is a WAV whose header counts the bytes that follow it.
 TEST_F(ShellTest, ARecordingEndedAnyWayIsAWholeWav) {
   MakeMachine();
@@ -164,11 +192,7 @@ TEST_F(ShellTest, ARecordingEndedAnyWayIsAWholeWav) {
     EXPECT_NE(ran.out.find("Recorded "), std::string::npos) << ran.out;
     const std::string bytes = ReadFile(wav);
     ASSERT_GE(bytes.size(), 44u);
-    auto u32 = [&](std::size_t at) {
-      uint32_t v = 0;
-      for (int k = 3; k >= 0; --k) v = (v << 8) | static_cast<uint8_t>(bytes[at + static_cast<std::size_t>(k)]);
-      return v;
-    };
+    auto u32 = [&](std::size_t at) { return LittleEndian32(bytes, at); };
     EXPECT_EQ(bytes.substr(0, 4), "RIFF");
     EXPECT_EQ(u32(4), bytes.size() - 8);
     EXPECT_EQ(bytes.substr(36, 4), "data");
@@ -197,6 +221,23 @@ TEST_F(ShellTest, AListeningThatCannotBeDoneSaysWhyOnStandardError) {
   EXPECT_EQ(unwritable.status, 1);
   EXPECT_EQ(unwritable.err,
             "vandpc: cannot write \"" + (tmp_ / "nowhere" / "x.wav").string() + "\": No such file or directory\n");
+
+  // The disk fills in the middle of a block: the file keeps the whole blocks before it, and its
+  // header still counts exactly what follows.
+  const fs::path wav = tmp_ / "full.wav";
+  const Ran full = Run({VANDPC_PATH, "listen", "D:", wav.string(), "5"}, [] {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit room{100000, 100000};
+    ::setrlimit(RLIMIT_FSIZE, &room);
+  });
+  EXPECT_EQ(full.status, 1);
+  EXPECT_EQ(full.err, "vandpc: cannot write \"" + wav.string() + "\": File too large\n");
+  const std::string bytes = ReadFile(wav);
+  ASSERT_GE(bytes.size(), 44u);
+  EXPECT_LT(bytes.size(), 100000u);
+  EXPECT_EQ(LittleEndian32(bytes, 4), bytes.size() - 8);
+  EXPECT_EQ(LittleEndian32(bytes, 40), bytes.size() - 44);
+  EXPECT_EQ(LittleEndian32(bytes, 40) % 4, 0u);
 }
 
 // Each line of the log says when, which program and which process, then what; VANDCAP's
@@ -240,6 +281,30 @@ TEST_F(ShellTest, AProgramOnAFolderWithoutMachineSaysItMadeOne) {
   const Ran second = Run({VANDREL_PATH, "/S"});
   EXPECT_EQ(second.status, 0);
   EXPECT_EQ(second.err, "");
+}
+
+// A machine folder that cannot be looked into is not taken for an empty one: each program says why.
+TEST_F(ShellTest, AFolderThatCannotBeLookedIntoIsSaidWithTheReason) {
+  const fs::path loop = tmp_ / "loop";
+  fs::create_symlink(loop, loop);  // every look through it fails, even for root
+  env_.Set("VANDREL_MACHINE", loop.string());
+  const std::vector<std::string> commands[] = {
+      {VANDPC_PATH, "drives"}, {VANDPC_PATH, "eject", "E:"}, {VANDREL_PATH, "/S"}};
+  for (const std::vector<std::string>& command : commands) {
+    SCOPED_TRACE(command[1]);
+    const Ran ran = Run(command);
+    EXPECT_EQ(ran.status, 1);
+    EXPECT_NE(ran.err.find("\"" + loop.string() + "\": Too many levels of symbolic links\n"), std::string::npos)
+        << ran.err;
+    EXPECT_EQ(ran.err.find("no machine"), std::string::npos) << ran.err;
+  }
+  // A file named instead of a folder is said to be one, not offered "vandpc init".
+  const fs::path file = tmp_ / "machine.ini";
+  std::ofstream(file) << "[memory]\n";
+  env_.Set("VANDREL_MACHINE", file.string());
+  const Ran drives = Panel({"drives"});
+  EXPECT_EQ(drives.status, 1);
+  EXPECT_EQ(drives.err, "vandpc: \"" + file.string() + "\" is no folder, so it holds no machine\n");
 }
 
 // A value typed wrong is the command line's fault (exit 2), named as typed, and changes nothing.

@@ -20,7 +20,8 @@ const std::string kHelp =
         "\n"
         "  X             the drive to capture from, by its capital letter (D); anything else, or\n"
         "                nothing, picks the first drive\n") +
-    machine::kWindowsProgramHelpEnd;
+    machine::kWindowsProgramHelpEnd +
+    "Exit status: 0 when the program ends, 1 when it cannot start (a message says why).\n";
 
 }  // namespace
 
@@ -30,6 +31,6 @@ int main(int argc, char** argv) {
     if (k > 1) command_line += ' ';
     command_line += argv[k];
   }
-  return machine::WindowsProgramMain(argc, argv, "vandcap", kHelp, "VANDCAP", "C:\\VANDREL\\VANDCAP.EXE",
+  return machine::WindowsProgramMain(argc, argv, "vandcap", kHelp, true, "VANDCAP", "C:\\VANDREL\\VANDCAP.EXE",
                                      [&] { return vandcap::CaptureMain(std::move(command_line)); });
 }

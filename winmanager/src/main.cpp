@@ -17,11 +17,13 @@ const std::string kHelp =
         "volume and outputs (Audio Setup), and a CD player with the Capture button (CD Audio).\n"
         "\n"
         "Options:\n") +
-    machine::kWindowsProgramHelpEnd;
+    machine::kWindowsProgramHelpEnd +
+    "Exit status: 0 when the program ends, 1 when it cannot start, 2 for an option it does not\n"
+    "know (a message says why).\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  return machine::WindowsProgramMain(argc, argv, "vandwin", kHelp, "VANDWIN", "C:\\VANDREL\\VANDWIN.EXE",
+  return machine::WindowsProgramMain(argc, argv, "vandwin", kHelp, false, "VANDWIN", "C:\\VANDREL\\VANDWIN.EXE",
                                      [] { return vandwin::WinManagerMain(); });
 }

@@ -156,7 +156,14 @@ class WavRecording {
 
   void Append(const std::vector<int16_t>& samples) {
     const std::size_t bytes = samples.size() * sizeof(int16_t);
-    WriteAt(kHeaderSize + data_bytes_, samples.data(), bytes);
+    try {
+      WriteAt(kHeaderSize + data_bytes_, samples.data(), bytes);
+    } catch (const MachineError&) {
+      // A block that did not fit whole (a full disk) is cut off again, so that the file still
+      // ends where its header says.
+      [[maybe_unused]] const int cut = ::ftruncate(fd_, static_cast<off_t>(kHeaderSize + data_bytes_));
+      throw;
+    }
     data_bytes_ += bytes;
     WriteHeader();
   }

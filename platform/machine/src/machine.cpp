@@ -70,6 +70,12 @@ std::unique_ptr<Machine> Machine::Open(const fs::path& folder, Options options) 
   const MachinePaths& paths = m->paths_;
   CheckMachineEntries(paths);
   if (!MachineExists(paths.folder)) {
+    // A folder that cannot be looked into may well hold a machine: say why instead.
+    std::error_code ec;
+    if (!fs::exists(paths.config, ec) && ec)
+      throw MachineError("cannot look for a machine in " + Quote(paths.folder) + ": " + ec.message());
+    if (fs::exists(paths.folder, ec) && !fs::is_directory(paths.folder, ec))
+      throw MachineError(Quote(paths.folder) + " is no folder, so it holds no machine");
     throw MachineError("there is no machine in " + Quote(paths.folder) + " (no " + paths.config.filename().string() +
                        "): make one with \"vandpc init\"");
   }

@@ -169,10 +169,17 @@ void StartWindowsProgram(const std::string& module_name, const std::string& dos_
 }
 
 int WindowsProgramMain(int argc, char** argv, const std::string& program, const std::string& help,
-                       const std::string& module_name, const std::string& dos_program_path,
+                       bool reads_command_line, const std::string& module_name, const std::string& dos_program_path,
                        const std::function<int()>& run) {
   if (std::optional<int> answered = AnswerProgramOption({argv + 1, argv + argc}, program, help, std::cout)) {
     return *answered;
+  }
+  for (int k = 1; k < argc && !reads_command_line; ++k) {
+    if (argv[k][0] == '-') {
+      std::cerr << program << ": unknown option " << values::Printable("\"" + std::string(argv[k]) + "\"") << " ("
+                << program << " --help lists the options)" << std::endl;
+      return 2;
+    }
   }
   try {
     StartWindowsProgram(module_name, dos_program_path);

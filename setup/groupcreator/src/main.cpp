@@ -29,8 +29,8 @@ constexpr char kHelp[] =
     "  VANDREL_HEADLESS  1: no box is shown, and the startup question is answered No\n"
     "  DISPLAY           the X display the boxes open on\n"
     "\n"
-    "Exit status: 0 when it ran to its end; 1 when it cannot start, and a run-time error's code\n"
-    "when it stops on one (a message says why).\n";
+    "Exit status: 0 when it ran to its end; 1 when it cannot start; 2 for an option it does not\n"
+    "know (nothing is changed); a run-time error's code when it stops on one (a message says why).\n";
 
 // The message boxes as the class library's modal dialogs (drawn, or answered by default when
 // there is no view), and printed so that a script sees them.
@@ -47,7 +47,7 @@ int PresentMessageBox(const win::control::MessageBoxRecord& box) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  return machine::WindowsProgramMain(argc, argv, "mkgrpvd", kHelp, "MKGRPVD", "C:\\VANDREL\\MKGRPVD.EXE", [] {
+  return machine::WindowsProgramMain(argc, argv, "mkgrpvd", kHelp, false, "MKGRPVD", "C:\\VANDREL\\MKGRPVD.EXE", [] {
     win::control::SetMessageBoxPresenter(PresentMessageBox);
     return mkgrpvd::GroupCreatorMain();
   });

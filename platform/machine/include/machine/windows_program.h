@@ -14,8 +14,8 @@ inline constexpr char kHeadlessVariable[] = "VANDREL_HEADLESS";
 // Throws MachineError when the machine cannot be used.
 void StartWindowsProgram(const std::string& module_name, const std::string& dos_program_path);
 
-// The end of a Windows program's help text: the options every one has, the environment it reads
-// and its exit status.
+// The end of a Windows program's help text: the options every one has and the environment it
+// reads.
 inline constexpr char kWindowsProgramHelpEnd[] =
     "  --help        show this text\n"
     "  --version     show the suite's version\n"
@@ -25,14 +25,15 @@ inline constexpr char kWindowsProgramHelpEnd[] =
     "                    ~/.local/share/vandrel/machine; made when it holds no machine)\n"
     "  VANDREL_HEADLESS  1: run without windows; what message boxes say goes to standard error\n"
     "  DISPLAY           the X display the window opens on\n"
-    "\n"
-    "Exit status: 0 when the program ends, 1 when it cannot start (a message says why).\n";
+    "\n";
 
 // A Windows program's main(): --help and --version are answered (`help` printed, or "program
 // VERSION"); else the program starts on the machine, a failure to start printed as "program:
-// message" with exit status 1, and `run` runs it.
+// message" with exit status 1, and `run` runs it. A program that reads no command line
+// (`reads_command_line` false) refuses any other word that looks like an option, with exit
+// status 2, so that a mistyped --help does not run it.
 int WindowsProgramMain(int argc, char** argv, const std::string& program, const std::string& help,
-                       const std::string& module_name, const std::string& dos_program_path,
+                       bool reads_command_line, const std::string& module_name, const std::string& dos_program_path,
                        const std::function<int()>& run);
 
 }  // namespace machine
