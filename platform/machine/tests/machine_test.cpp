@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstring>
 #include <optional>
 #include <thread>
@@ -21,6 +22,10 @@
 #include "test_support/temp_folder.h"
 
 namespace {
+
+// An ASPI read reuses this program's last look at the state file for a few milliseconds, so what
+// another program stores reaches the reads that come after that while: the tests wait it out.
+void PastTheLastLook() { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }
 
 using namespace machine_test;
 
@@ -227,6 +232,7 @@ TEST_F(MachineTest, OnlyARequestThatChangesTheHardwareWritesTheStateAndNoOtherPr
   // Another program changes the drive between two requests of this one, which then stores a
   // change of its own: the file holds both.
   Other()->Modify([](cdrom::CdromSystem& cd) { cd.drive('D').speed_code = 3; });
+  PastTheLastLook();
   EXPECT_EQ(AspiReadOne(*entry, 0, 2, 303, nullptr), cdrom::kAspiStatusDone);
   EXPECT_EQ(machine::AttachedMachine()->cdrom().drive('D').speed_code, 3);
   ASSERT_EQ(Ioctl('D', true, {1, 1}) & 0x8000, 0);  // lock the door
@@ -244,6 +250,7 @@ TEST_F(MachineTest, AReadNeedsNoLockAndWhatItChangesGoesOverAnotherProgramsChang
   std::optional<realmode::FarAddress> entry = AspiEntry();
   ASSERT_TRUE(entry.has_value());
   Other()->Modify([](cdrom::CdromSystem& cd) { cd.drive('D').cdda_faults.lose_disc_at = 301; });
+  PastTheLastLook();
   EXPECT_EQ(AspiReadOne(*entry, 0, 2, 300, nullptr), cdrom::kAspiStatusDone);  // takes the fault up
 
   auto held = std::make_unique<machine::files::FileLock>(paths().lock, std::chrono::milliseconds(0));
@@ -280,7 +287,7 @@ TEST_F(MachineTest, AChangeStoredBetweenTwoReadsReachesTheLaterRead) {
   for (uint32_t sector : {300u, 301u, 302u})
     EXPECT_EQ(AspiReadOne(*entry, 0, 2, sector, nullptr), cdrom::kAspiStatusDone);
   Other()->Modify([](cdrom::CdromSystem& cd) { cd.drive('D').cdda_faults.lose_disc_at = 303; });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  PastTheLastLook();
   EXPECT_EQ(AspiReadOne(*entry, 0, 2, 303, nullptr), cdrom::kAspiStatusError);  // the disc is gone
 }
 
@@ -490,6 +497,7 @@ TEST_F(MachineTest, TheAspiManagerReadsTheDrivesAudioAndCanBeLeftOut) {
 
   // Another program takes the disc out of D: the manager sees it at its next request.
   Other()->RemoveDisc('D');
+  PastTheLastLook();
   EXPECT_EQ(AspiReadOne(*entry, 0, 2, 310, nullptr), cdrom::kAspiStatusError);
   EXPECT_EQ(m.aspi().log().back().status_after, cdrom::kAspiStatusError);
 
