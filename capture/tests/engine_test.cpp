@@ -16,10 +16,12 @@
 #include <vector>
 
 #include "capture_engine.h"
+#include "capture_messages.h"
 #include "capture_units.h"
 #include "cdrom/disc.h"
 #include "common/models.h"
 #include "dos/control.h"
+#include "placement.h"
 #include "test_support/temp_folder.h"
 #include "win/user.h"
 #include "win/user_control.h"
