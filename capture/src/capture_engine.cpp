@@ -94,8 +94,8 @@ CaptureOutcome CaptureTrack(const CaptureRequest& request, AudioSource& source) 
   const bool reversed_frames = common::ModelClass == common::kSwappedAudioClass;
   // Reads `count` sectors; the audio is put in frame order at once, before anything looks at it.
   auto read = [&](int64_t sector, int64_t count) {
-    const uint16_t result = source.ReadCdda(static_cast<int32_t>(sector), static_cast<uint16_t>(count));
-    if (result == 0 && reversed_frames) {
+    const ReadResult result = source.ReadCdda(static_cast<int32_t>(sector), static_cast<uint16_t>(count));
+    if (result == ReadResult::kRead && reversed_frames) {
       auto bytes = static_cast<uint16_t>(count * kSectorBytes);
       SwapFrameBytes(audio, bytes);
     }
@@ -126,9 +126,9 @@ CaptureOutcome CaptureTrack(const CaptureRequest& request, AudioSource& source) 
         break;
       }
       const int64_t count = std::min<int64_t>(last - sector + 1, in_place > 0 ? in_place : kChunkSectors);
-      uint16_t result = owed ? uint16_t{1} : read(sector, count);
+      ReadResult result = owed ? ReadResult::kRefused : read(sector, count);
       owed = false;
-      if (result == 0) {
+      if (result == ReadResult::kRead) {
         // Plain reads land where asked; the frames of the sector already written are skipped.
         const auto skip = static_cast<uint32_t>(next - sector * kFramesPerSector);
         const auto frames = static_cast<uint32_t>(count * kFramesPerSector) - skip;
@@ -138,7 +138,7 @@ CaptureOutcome CaptureTrack(const CaptureRequest& request, AudioSource& source) 
         in_place = 0;
         continue;
       }
-      if (result != 1) {
+      if (result != ReadResult::kRefused) {
         ended(EndOf(source.LastFailure()), sector, count);
         break;
       }
@@ -148,12 +148,13 @@ CaptureOutcome CaptureTrack(const CaptureRequest& request, AudioSource& source) 
       const int64_t from = std::max(first, sector - kBackUpSectors);
       const int64_t again = std::min<int64_t>(last - from + 1, kChunkSectors);
       result = read(from, again);
-      for (int refused = 0; result == 1 && refused < kMaxRefusedReReads; ++refused) result = read(from, again);
-      if (result == 1) {
+      for (int refused = 0; result == ReadResult::kRefused && refused < kMaxRefusedReReads; ++refused)
+        result = read(from, again);
+      if (result == ReadResult::kRefused) {
         ended(CaptureEnd::kRefused, from, again);
         break;
       }
-      if (result != 0) {
+      if (result != ReadResult::kRead) {
         ended(EndOf(source.LastFailure()), from, again);
         break;
       }
@@ -166,11 +167,11 @@ CaptureOutcome CaptureTrack(const CaptureRequest& request, AudioSource& source) 
         reread = reread_copy.data();
         const int64_t start_count = std::min<int64_t>(last - first + 1, kBackUpSectors);
         result = read(first, start_count);
-        if (result == 2) {
+        if (result == ReadResult::kFailed) {
           ended(EndOf(source.LastFailure()), first, start_count);
           break;
         }
-        if (result == 1) {
+        if (result == ReadResult::kRefused) {
           if (++fruitless >= kMaxFruitlessBackUps) {
             ended(CaptureEnd::kRefused, first, start_count);
             break;

@@ -29,7 +29,14 @@ struct CaptureRequest {
   bool sixteen_bit = true;
 };
 
-// Why a read failed (result 2).
+// What a read of the drive gave.
+enum class ReadResult : uint8_t {
+  kRead,     // the sectors are in the buffer
+  kRefused,  // refused as an illegal request (sense key 5, additional sense code BFh)
+  kFailed,   // any other failure
+};
+
+// Why a read failed (ReadResult::kFailed).
 enum class ReadFailure : uint8_t {
   kError,     // the drive reported an error
   kNoDisc,    // no disc in the drive, or its door open
@@ -40,12 +47,11 @@ enum class ReadFailure : uint8_t {
 class AudioSource {
  public:
   virtual ~AudioSource() = default;
-  // Reads `count` sectors (1 to 16) from `first` into Buffer(): 0 read; 1 refused as an illegal
-  // request (sense key 5, additional sense code BFh); 2 any other failure.
-  virtual uint16_t ReadCdda(int32_t first, uint16_t count) = 0;
+  // Reads `count` sectors (1 to 16) from `first` into Buffer().
+  virtual ReadResult ReadCdda(int32_t first, uint16_t count) = 0;
   // Where reads land; the engine converts the audio there. At least kChunkBytes long.
   virtual uint8_t* Buffer() = 0;
-  // Why the last read that gave 2 failed.
+  // Why the last read that gave kFailed failed.
   virtual ReadFailure LastFailure() const { return ReadFailure::kError; }
   // Whether the drive's last read, before this capture, was refused: its next read is the
   // re-read it owes and may land off from where asked.
