@@ -63,7 +63,7 @@ void DrainMessageQueue() {
 bool ShowCaptureProgress(int32_t /*first*/, int32_t current, int32_t last) {
   const int32_t remaining = last - current + 1;
   common::MsfTime time;
-  common::FramesToMsf(remaining, time);
+  common::FramesToMsf(remaining, time);  // MSF frames: sectors
   if (ProgressText) ProgressText(common::IntToText(remaining) + " blocks remaining (" + MsfText(time) + ")");
   DrainMessageQueue();
   return CaptureCancelled != 0;
