@@ -174,7 +174,13 @@ uint16_t AspiReadCdda(int32_t first, uint16_t count) {
   return kAspiReadFailed;
 }
 
-uint16_t AspiAudioSource::ReadCdda(int32_t first, uint16_t count) { return AspiReadCdda(first, count); }
+ReadResult AspiAudioSource::ReadCdda(int32_t first, uint16_t count) {
+  switch (AspiReadCdda(first, count)) {
+    case kAspiReadOk: return ReadResult::kRead;
+    case kAspiReadIllegal: return ReadResult::kRefused;
+    default: return ReadResult::kFailed;
+  }
+}
 
 bool AspiAudioSource::ReReadOwed() const { return AspiReReadOwed.contains(DriveKey()); }
 

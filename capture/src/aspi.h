@@ -78,7 +78,7 @@ extern ReadFailure AspiLastFailure;
 // AspiOpen must have succeeded and AspiTarget / AspiHostAdapter be set.
 class AspiAudioSource : public AudioSource {
  public:
-  uint16_t ReadCdda(int32_t first, uint16_t count) override;
+  ReadResult ReadCdda(int32_t first, uint16_t count) override;
   uint8_t* Buffer() override;
   ReadFailure LastFailure() const override { return AspiLastFailure; }
   bool ReReadOwed() const override;

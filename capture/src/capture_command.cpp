@@ -6,6 +6,7 @@
 
 #include "aspi.h"
 #include "capture_engine.h"
+#include "capture_messages.h"
 #include "capture_units.h"
 #include "capunt.h"
 #include "common/driver.h"

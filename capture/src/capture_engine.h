@@ -29,7 +29,14 @@ struct CaptureRequest {
   bool sixteen_bit = true;
 };
 
-// Why a read failed (result 2).
+// What a read of the drive gave.
+enum class ReadResult : uint8_t {
+  kRead,     // the sectors are in the buffer
+  kRefused,  // refused as an illegal request (sense key 5, additional sense code BFh)
+  kFailed,   // any other failure
+};
+
+// Why a read failed (ReadResult::kFailed).
 enum class ReadFailure : uint8_t {
   kError,     // the drive reported an error
   kNoDisc,    // no disc in the drive, or its door open
@@ -40,12 +47,11 @@ enum class ReadFailure : uint8_t {
 class AudioSource {
  public:
   virtual ~AudioSource() = default;
-  // Reads `count` sectors (1 to 16) from `first` into Buffer(): 0 read; 1 refused as an illegal
-  // request (sense key 5, additional sense code BFh); 2 any other failure.
-  virtual uint16_t ReadCdda(int32_t first, uint16_t count) = 0;
+  // Reads `count` sectors (1 to 16) from `first` into Buffer().
+  virtual ReadResult ReadCdda(int32_t first, uint16_t count) = 0;
   // Where reads land; the engine converts the audio there. At least kChunkBytes long.
   virtual uint8_t* Buffer() = 0;
-  // Why the last read that gave 2 failed.
+  // Why the last read that gave kFailed failed.
   virtual ReadFailure LastFailure() const { return ReadFailure::kError; }
   // Whether the drive's last read, before this capture, was refused: its next read is the
   // re-read it owes and may land off from where asked.
@@ -73,12 +79,6 @@ struct CaptureOutcome {
   uint64_t track_frames = 0;
 };
 
-// What the file holds, as "00:16:00 of the track's 03:00:00 (1200 of 13500 blocks)".
-std::string HeldText(uint64_t frames_held, uint64_t track_frames);
-// The message for a capture that ended early (not for Cancel): what happened and how much of
-// the track the file holds; empty for a capture that needs none.
-std::string EarlyEndMessage(const CaptureOutcome& outcome);
-
 // A file operation of the capture failed. The file is closed by then, and either finished as a
 // valid WAV file with the audio written before the failure (frames_held) or removed.
 class CaptureFileError : public std::runtime_error {
@@ -105,28 +105,6 @@ extern uint8_t PumpReady;
 // Shows the progress text (the progress window's label).
 extern std::function<void(const std::string&)> ProgressText;
 void ResetCaptureEngineGlobals();  // the three above as at the program's load
-
-// The furthest a re-read may land from where it was asked, in frames either way: one frame short
-// of the back-up, so that every re-read still shares a frame with the audio written before it.
-inline constexpr auto kMaxReReadShift = static_cast<int32_t>(kBackUpSectors * kFramesPerSector - 1);
-
-// Where a re-read lies against the audio written before it. The re-read's frames 0 to
-// reread_frames - 1 were asked for so that its first `nominal_overlap` frames repeat the last
-// frames of `history` (history_frames of them, the newest last). A placement `shift` (the re-read
-// landed that many frames later than asked, up to kMaxReReadShift either way) fits when the
-// re-read agrees with the history wherever both have frames. Of the fitting shifts that compare
-// at least a sector, the one nearest 0 is chosen (0 itself when it fits; of two equally near,
-// the earlier one, which compares more); none: no placement. `agreed` is how many of the
-// re-read's new frames, from frame nominal_overlap - shift on, every fitting shift gives alike,
-// also those that compare less than a sector or nothing: where the audio repeats (silence, a
-// steady tone, a loop) several shifts fit, and only the frames on which they all agree are
-// certain.
-struct Placement {
-  int32_t shift = 0;
-  uint32_t agreed = 0;
-};
-std::optional<Placement> ResyncOverlap(const uint8_t* history, uint32_t history_frames, const uint8_t* reread,
-                                       uint32_t reread_frames, uint32_t nominal_overlap);
 
 // Shows the sectors still to read and their playing time, serves the message queue, and tells
 // whether the capture was cancelled. `first` is not used.

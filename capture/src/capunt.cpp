@@ -277,9 +277,10 @@ void ShowDiscId(TCapForm& form) {
 
 bool ComputeDiscId(common::TocRecord& toc, uint32_t& id) {
   if (!common::DrvReadToc(toc)) return false;
-  const uint32_t frames = static_cast<uint32_t>(toc.lead_out.minute) * 4500 + toc.lead_out.second * 75u +
-                          toc.lead_out.frame;
-  const uint32_t base = (static_cast<uint32_t>(toc.entry_count) << 20) | frames;
+  // The lead-out's disc time in sectors (an MSF time's "frame" is a sector, 75 a second).
+  const uint32_t lead_out_sectors =
+      static_cast<uint32_t>(toc.lead_out.minute) * 4500 + toc.lead_out.second * 75u + toc.lead_out.frame;
+  const uint32_t base = (static_cast<uint32_t>(toc.entry_count) << 20) | lead_out_sectors;
   const auto* bytes = reinterpret_cast<const uint8_t*>(&toc);
   const uint8_t sum = static_cast<uint8_t>(std::accumulate(bytes, bytes + sizeof toc, 0u));
   id = (base << 8) | sum;

@@ -13,6 +13,7 @@
 #include "aspi.h"
 #include "cdrom/aspi.h"
 #include "dos/devices.h"
+#include "placement.h"
 #include "program_fixture.h"
 
 namespace vandcap {

@@ -16,10 +16,12 @@
 #include <vector>
 
 #include "capture_engine.h"
+#include "capture_messages.h"
 #include "capture_units.h"
 #include "cdrom/disc.h"
 #include "common/models.h"
 #include "dos/control.h"
+#include "placement.h"
 #include "test_support/temp_folder.h"
 #include "win/user.h"
 #include "win/user_control.h"
@@ -190,19 +192,19 @@ TEST(ResyncOverlap, AgreesWithTrialOnRepetitiveAudio) {
 // by `shift` where given, and byte-reversed as drives of model class 6 deliver them.
 class ScriptedSource : public AudioSource {
  public:
-  std::map<int, uint16_t> results;
+  std::map<int, ReadResult> results;
   std::map<int, int32_t> shift;
   bool reversed = false;
   int32_t silent_before = 0;  // sectors before this one hold digital silence
   std::vector<std::pair<int32_t, uint16_t>> calls;
   std::function<void(int call)> on_read;
 
-  uint16_t ReadCdda(int32_t first, uint16_t count) override {
+  ReadResult ReadCdda(int32_t first, uint16_t count) override {
     const int call = static_cast<int>(calls.size());
     calls.emplace_back(first, count);
     if (on_read) on_read(call);
-    const uint16_t result = results.contains(call) ? results[call] : 0;
-    if (result != 2) {
+    const ReadResult result = results.contains(call) ? results[call] : ReadResult::kRead;
+    if (result != ReadResult::kFailed) {
       Bytes audio = AudioFrames(static_cast<uint32_t>(first * int32_t{kFramesPerSector} + shift[call]),
                                 count * kFramesPerSector);
       const int32_t silent_frames = (silent_before - first) * int32_t{kFramesPerSector} - shift[call];
@@ -268,10 +270,11 @@ class CaptureTest : public ::testing::Test {
 
 TEST_F(CaptureTest, ReadsInChunksAndBacksUpWhereTheDriveRefuses) {
   using Calls = std::vector<std::pair<int32_t, uint16_t>>;
+  using enum ReadResult;
   struct Case {
     const char* name;
     int32_t first, last;
-    std::map<int, uint16_t> results;
+    std::map<int, ReadResult> results;
     std::map<int, int32_t> shift;
     bool reversed;
     Calls calls;
@@ -283,38 +286,42 @@ TEST_F(CaptureTest, ReadsInChunksAndBacksUpWhereTheDriveRefuses) {
       {"one sector", 100, 100, {}, {}, false, {{100, 1}}, AudioSectors(100, 1)},
       {"17 sectors", 100, 116, {}, {}, false, {{100, 16}, {116, 1}}, AudioSectors(100, 17)},
       {"frames byte-reversed by the drive", 100, 116, {}, {}, true, {{100, 16}, {116, 1}}, AudioSectors(100, 17)},
-      {"back-up placed exactly", 100, 139, {{1, 1}}, {}, false, {{100, 16}, {116, 16}, {110, 16}, {126, 14}},
+      {"back-up placed exactly", 100, 139, {{1, kRefused}}, {}, false, {{100, 16}, {116, 16}, {110, 16}, {126, 14}},
        AudioSectors(100, 40)},
-      {"back-up with reversed frames", 100, 139, {{1, 1}}, {}, true, {{100, 16}, {116, 16}, {110, 16}, {126, 14}},
+      {"back-up with reversed frames", 100, 139, {{1, kRefused}}, {}, true,
+       {{100, 16}, {116, 16}, {110, 16}, {126, 14}},
        AudioSectors(100, 40)},
       // The re-read lands 30 frames late: the capture goes on from the frame after its last.
-      {"back-up placed late", 100, 141, {{1, 1}}, {{2, 30}}, false, {{100, 16}, {116, 16}, {110, 16}, {126, 16}},
+      {"back-up placed late", 100, 141, {{1, kRefused}}, {{2, 30}}, false, {{100, 16}, {116, 16}, {110, 16}, {126, 16}},
        AudioSectors(100, 42)},
-      {"back-up placed early", 100, 141, {{1, 1}}, {{2, -30}}, false,
+      {"back-up placed early", 100, 141, {{1, kRefused}}, {{2, -30}}, false,
        {{100, 16}, {116, 16}, {110, 16}, {125, 16}, {141, 1}},
        AudioSectors(100, 42)},
       // Nothing read before to place it against: the track's first sectors are read after it.
-      {"back-up on the first chunk", 100, 119, {{0, 1}}, {{1, 50}}, false, {{100, 16}, {100, 16}, {100, 6}, {116, 4}},
+      {"back-up on the first chunk", 100, 119, {{0, kRefused}}, {{1, 50}}, false,
+       {{100, 16}, {100, 16}, {100, 6}, {116, 4}},
        AudioSectors(100, 20)},
-      {"back-up on the first chunk of a silent start", 100, 119, {{0, 1}}, {}, false,
+      {"back-up on the first chunk of a silent start", 100, 119, {{0, kRefused}}, {}, false,
        {{100, 16}, {100, 16}, {100, 6}, {116, 4}}, Join({Bytes(3 * kSectorBytes, 0), AudioSectors(103, 17)}),
        CaptureEnd::kComplete, 103},
       // The re-read lands late past the track's end: what lies beyond the last sector stays out.
-      {"short track, re-read late", 100, 115, {{0, 1}}, {{1, 2000}}, false, {{100, 16}, {100, 16}, {100, 6}},
+      {"short track, re-read late", 100, 115, {{0, kRefused}}, {{1, 2000}}, false, {{100, 16}, {100, 16}, {100, 6}},
        AudioSectors(100, 16)},
-      {"refused short chunk read again", 100, 104, {{0, 1}}, {}, false, {{100, 5}, {100, 5}, {100, 5}},
+      {"refused short chunk read again", 100, 104, {{0, kRefused}}, {}, false, {{100, 5}, {100, 5}, {100, 5}},
        AudioSectors(100, 5)},
-      {"re-read refused too", 100, 131, {{1, 1}, {2, 1}}, {}, false,
+      {"re-read refused too", 100, 131, {{1, kRefused}, {2, kRefused}}, {}, false,
        {{100, 16}, {116, 16}, {110, 16}, {110, 16}, {126, 6}},
        AudioSectors(100, 32)},
       {"re-reads refused again and again", 100, 131,
-       {{1, 1}, {2, 1}, {3, 1}, {4, 1}, {5, 1}, {6, 1}, {7, 1}, {8, 1}, {9, 1}, {10, 1}},
+       {{1, kRefused}, {2, kRefused}, {3, kRefused}, {4, kRefused}, {5, kRefused}, {6, kRefused}, {7, kRefused},
+        {8, kRefused}, {9, kRefused}, {10, kRefused}},
        {}, false, Calls(1, {100, 16}), AudioSectors(100, 16), CaptureEnd::kRefused},
-      {"read fails", 100, 149, {{1, 2}}, {}, false, {{100, 16}, {116, 16}}, AudioSectors(100, 16),
+      {"read fails", 100, 149, {{1, kFailed}}, {}, false, {{100, 16}, {116, 16}}, AudioSectors(100, 16),
        CaptureEnd::kReadError},
-      {"re-read fails", 100, 149, {{1, 1}, {2, 2}}, {}, false, {{100, 16}, {116, 16}, {110, 16}}, AudioSectors(100, 16),
+      {"re-read fails", 100, 149, {{1, kRefused}, {2, kFailed}}, {}, false, {{100, 16}, {116, 16}, {110, 16}},
+       AudioSectors(100, 16),
        CaptureEnd::kReadError},
-      {"first read fails", 100, 149, {{0, 2}}, {}, false, {{100, 16}}, {}, CaptureEnd::kReadError},
+      {"first read fails", 100, 149, {{0, kFailed}}, {}, false, {{100, 16}}, {}, CaptureEnd::kReadError},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -352,11 +359,11 @@ class RefusingDrive : public AudioSource {
   bool wrong_rereads = false;
   std::vector<std::pair<int32_t, uint16_t>> calls;
 
-  uint16_t ReadCdda(int32_t first, uint16_t count) override {
+  ReadResult ReadCdda(int32_t first, uint16_t count) override {
     calls.emplace_back(first, count);
     if (!rereading_ && (count == kChunkSectors || first >= refuse_plain_from)) {
       rereading_ = true;
-      return 1;
+      return ReadResult::kRefused;
     }
     int64_t at = int64_t{first} * kFramesPerSector;
     if (rereading_) at += wrong_rereads && ++rereads_ % 2 == 1 ? 1000000 : shift;
@@ -365,7 +372,7 @@ class RefusingDrive : public AudioSource {
       const uint32_t frame = frame_at(at + k);
       std::memcpy(buffer_.data() + std::size_t{k} * kFrameBytes, &frame, kFrameBytes);
     }
-    return 0;
+    return ReadResult::kRead;
   }
   uint8_t* Buffer() override { return buffer_.data(); }
 
