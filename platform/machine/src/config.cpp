@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "machine/error.h"
 #include "values.h"
@@ -91,46 +94,218 @@ const DriveConfig* Config::FindDrive(char letter) const {
   return nullptr;
 }
 
+DriveConfig* Config::FindDrive(char letter) { return const_cast<DriveConfig*>(std::as_const(*this).FindDrive(letter)); }
+
 std::string DriveSection(char letter) { return std::string("drive ") + letter; }
+
+namespace {
+
+const char* DriverName(cdrom::DriverKind kind) { return kind == cdrom::DriverKind::kMaker ? "maker" : "foreign"; }
+
+// Writes the fields of one section of machine.ini: all of them, or with `only` just the one at
+// that address (a change from the front panel), setting *found when it is written. Each method
+// has a twin in LoadIo that reads the same key back, so the visitors below name every key once
+// for reading and writing.
+class StoreIo {
+ public:
+  StoreIo(IniDocument& ini, std::string section, const void* only = nullptr, bool* found = nullptr)
+      : ini_(ini), section_(std::move(section)), only_(only), found_(found) {}
+
+  template <class T>
+  void Number(const char* key, const T& v, uint64_t /*max*/) {
+    Put(key, &v, std::to_string(v));
+  }
+  void Flag(const char* key, const bool& v) { Put(key, &v, values::Flag(v)); }
+  void Text(const char* key, const std::string& v) { Put(key, &v, v); }
+  // Both numbers of the version in one key; the field is the major number.
+  void DosVersion(const char* key, const DosEnvironment& dos) { Put(key, &dos.version_major, DosVersionText(dos)); }
+  void Driver(const char* key, const cdrom::DriverKind& v) { Put(key, &v, DriverName(v)); }
+  // Checks of what was read; a value written is checked when it is read again.
+  template <class Problem>
+  void Check(const Problem& /*problem*/) {}
+  template <class Problem>
+  void LateCheck(const Problem& /*problem*/) {}
+
+ private:
+  void Put(const char* key, const void* field, const std::string& value) {
+    if (only_ != nullptr && field != only_) return;
+    ini_.Set(section_, key, value);
+    if (found_ != nullptr) *found_ = true;
+  }
+
+  IniDocument& ini_;
+  std::string section_;
+  const void* only_;
+  bool* found_;
+};
+
+// Reads the fields of one section; an absent key leaves the field at its default.
+class LoadIo {
+ public:
+  // `late` collects the checks that wait until every fixed section is read (without it, they
+  // are made at once).
+  LoadIo(const values::Reader& r, std::string section, std::vector<std::function<void()>>* late = nullptr)
+      : r_(r), section_(std::move(section)), late_(late) {}
+
+  template <class T>
+  void Number(const char* key, T& v, uint64_t max) {
+    last_ = key;
+    v = static_cast<T>(r_.Number(section_, key, v, max));
+  }
+  void Flag(const char* key, bool& v) {
+    last_ = key;
+    v = r_.Flag(section_, key, v);
+  }
+  void Text(const char* key, std::string& v) {
+    last_ = key;
+    v = r_.Text(section_, key).value_or(v);
+  }
+  void DosVersion(const char* key, DosEnvironment& dos) {
+    last_ = key;
+    std::optional<std::string> text = r_.Text(section_, key);
+    if (!text) return;
+    auto parsed = ParseDosVersion(*text);
+    if (!IsDosVersion(*text)) {
+      r_.Fail(section_, key, "expected a DOS version such as 6.22 (20.30 for OS/2), found \"" + *text + "\"");
+    }
+    dos.version_major = parsed->first;
+    dos.version_minor = parsed->second;
+  }
+  void Driver(const char* key, cdrom::DriverKind& v) {
+    last_ = key;
+    std::optional<std::string> text = r_.Text(section_, key);
+    if (!text) return;
+    if (*text == DriverName(cdrom::DriverKind::kMaker)) {
+      v = cdrom::DriverKind::kMaker;
+    } else if (*text == DriverName(cdrom::DriverKind::kForeign)) {
+      v = cdrom::DriverKind::kForeign;
+    } else {
+      r_.Fail(section_, key, "expected maker or foreign, found \"" + *text + "\"");
+    }
+  }
+  // `problem()` tells what is wrong with the value just read, or gives "".
+  template <class Problem>
+  void Check(const Problem& problem) {
+    std::string what = problem();
+    if (!what.empty()) r_.Fail(section_, last_, what);
+  }
+  // A check made after the fixed sections are read, so that a file with several faults has
+  // them reported (and repaired) in the same order as ever.
+  template <class Problem>
+  void LateCheck(const Problem& problem) {
+    if (late_ == nullptr) return Check(problem);
+    late_->push_back([r = &r_, section = section_, key = last_, problem] {
+      std::string what = problem();
+      if (!what.empty()) r->Fail(section, key, what);
+    });
+  }
+
+ private:
+  const values::Reader& r_;
+  std::string section_;
+  std::vector<std::function<void()>>* late_;
+  const char* last_ = "";  // the key read last
+};
+
+// The keys of machine.ini, one line each. `C` is Config (or DriveConfig), const when writing.
+template <class Io, class C>
+void VisitMemory(Io& io, C& c) {
+  io.Number("conventional_kb", c.conventional_kb, 640);
+  io.Check([&] { return std::string(c.conventional_kb < 64 ? "at least 64 KB are needed" : ""); });
+  io.Number("xms_kb", c.xms_kb, 65535);
+  io.Number("upper_memory_kb", c.upper_memory_kb, 384);
+}
+
+template <class Io, class C>
+void VisitWindows(Io& io, C& c) {
+  io.Text("directory", c.windows_directory);
+  const std::string& dir = c.windows_directory;
+  io.Check([&] {
+    bool on_c = dir.size() >= 3 && std::toupper(static_cast<unsigned char>(dir[0])) == 'C' && dir.substr(1, 2) == ":\\";
+    return on_c ? std::string() : "expected a directory on drive C: such as C:\\WINDOWS, found \"" + dir + "\"";
+  });
+  io.Check([&] {
+    return PlainDosDirectory(dir)
+               ? std::string()
+               : "expected a directory of plain names such as C:\\WINDOWS (no \".\" or \"..\"), found \"" + dir + "\"";
+  });
+}
+
+// The check of a driver's version text.
+template <class D>
+auto VersionFits(D& driver) {
+  return [&driver] {
+    return std::string(driver.version.size() > kMaxDriverVersionLength ? "a version text has at most 19 characters"
+                                                                       : "");
+  };
+}
+
+template <class Io, class C>
+void VisitCdrom(Io& io, C& c) {
+  io.Flag("extensions", c.extensions);
+  io.Flag("maker_driver", c.maker.loaded);
+  io.Text("maker_driver_version", c.maker.version);
+  io.LateCheck(VersionFits(c.maker));
+  io.Flag("foreign_driver", c.foreign.loaded);
+  io.Text("foreign_driver_version", c.foreign.version);
+  io.LateCheck(VersionFits(c.foreign));
+  io.Flag("aspi_manager", c.aspi_manager);
+}
+
+template <class Io, class C>
+void VisitDos(Io& io, C& c) {
+  io.DosVersion("version", c.dos);
+  io.Flag("windows", c.dos.windows);
+  io.Flag("desqview", c.dos.desqview);
+  io.Flag("loadhigh", c.dos.loadhigh);
+}
+
+// The sections every machine has, in the order they are read and written; `io(section)` gives
+// the Io of a section.
+template <class IoFor, class C>
+void VisitFixedSections(IoFor io, C& c) {
+  auto memory = io(kMemory);
+  VisitMemory(memory, c);
+  auto windows = io(kWindows);
+  VisitWindows(windows, c);
+  auto cdrom = io(kCdromSection);
+  VisitCdrom(cdrom, c);
+  auto dos = io(kDosSection);
+  VisitDos(dos, c);
+}
+
+template <class Io, class D>
+void VisitDrive(Io& io, D& d) {
+  io.Driver("driver", d.driver);
+  io.Number("scsi_id", d.scsi_id, 7);
+  io.Number("host_adapter", d.host_adapter, 255);
+  io.Text("model", d.model);
+  io.Check([&] {
+    return d.model.empty() || d.model.size() > 13 ? "expected 1 to 13 characters, found \"" + d.model + "\""
+                                                  : std::string();
+  });
+  io.Text("revision", d.revision);
+  io.Check([&] {
+    return d.revision.size() > 5 ? "expected at most 5 characters, found \"" + d.revision + "\"" : std::string();
+  });
+  io.Number("cache_kb", d.cache_kb, 65535);
+  io.Flag("host_adapter_suits_acceleration", d.host_adapter_suits_acceleration);
+  io.Text("image", d.image);
+  io.Check([&] {
+    return ImageIdStaysInside(d.image)
+               ? std::string()
+               : "an image named relative to the machine folder must lie inside it, found \"" + d.image + "\"";
+  });
+}
+
+}  // namespace
 
 Config ParseConfig(const IniDocument& ini, const std::filesystem::path& file) {
   values::Reader r(ini, "the configuration \"" + file.string() + "\"");
   Config c;
-  c.conventional_kb = static_cast<uint16_t>(r.Number(kMemory, "conventional_kb", c.conventional_kb, 640));
-  if (c.conventional_kb < 64) r.Fail(kMemory, "conventional_kb", "at least 64 KB are needed");
-  c.xms_kb = static_cast<uint32_t>(r.Number(kMemory, "xms_kb", c.xms_kb, 65535));
-  c.upper_memory_kb = static_cast<uint16_t>(r.Number(kMemory, "upper_memory_kb", c.upper_memory_kb, 384));
-  c.windows_directory = r.Text(kWindows, "directory").value_or(c.windows_directory);
-  if (c.windows_directory.size() < 3 || std::toupper(static_cast<unsigned char>(c.windows_directory[0])) != 'C' ||
-      c.windows_directory.substr(1, 2) != ":\\") {
-    r.Fail(kWindows, "directory", "expected a directory on drive C: such as C:\\WINDOWS, found \"" + c.windows_directory + "\"");
-  }
-  if (!PlainDosDirectory(c.windows_directory)) {
-    r.Fail(kWindows, "directory", "expected a directory of plain names such as C:\\WINDOWS (no \".\" or \"..\"), found \"" +
-                                      c.windows_directory + "\"");
-  }
-
-  c.extensions = r.Flag(kCdromSection, "extensions", c.extensions);
-  c.maker.loaded = r.Flag(kCdromSection, "maker_driver", c.maker.loaded);
-  c.maker.version = r.Text(kCdromSection, "maker_driver_version").value_or(c.maker.version);
-  c.foreign.loaded = r.Flag(kCdromSection, "foreign_driver", c.foreign.loaded);
-  c.foreign.version = r.Text(kCdromSection, "foreign_driver_version").value_or(c.foreign.version);
-  c.aspi_manager = r.Flag(kCdromSection, "aspi_manager", c.aspi_manager);
-  if (std::optional<std::string> version = r.Text(kDosSection, "version")) {
-    auto parsed = ParseDosVersion(*version);
-    if (!IsDosVersion(*version)) {
-      r.Fail(kDosSection, "version", "expected a DOS version such as 6.22 (20.30 for OS/2), found \"" + *version + "\"");
-    }
-    c.dos.version_major = parsed->first;
-    c.dos.version_minor = parsed->second;
-  }
-  c.dos.windows = r.Flag(kDosSection, "windows", c.dos.windows);
-  c.dos.desqview = r.Flag(kDosSection, "desqview", c.dos.desqview);
-  c.dos.loadhigh = r.Flag(kDosSection, "loadhigh", c.dos.loadhigh);
-  for (const char* key : {"maker_driver_version", "foreign_driver_version"}) {
-    std::string v = r.Text(kCdromSection, key).value_or("");
-    if (v.size() > kMaxDriverVersionLength) r.Fail(kCdromSection, key, "a version text has at most 19 characters");
-  }
+  std::vector<std::function<void()>> late;
+  VisitFixedSections([&](const char* section) { return LoadIo(r, section, &late); }, c);
+  for (const std::function<void()>& check : late) check();
 
   for (const std::string& section : ini.Sections()) {
     std::optional<char> letter = DriveLetterOf(section);
@@ -145,26 +320,8 @@ Config ParseConfig(const IniDocument& ini, const std::filesystem::path& file) {
     if (c.FindDrive(*letter)) r.Fail(section, "(section)", std::string("drive ") + *letter + ": is described twice");
     DriveConfig d;
     d.letter = *letter;
-    std::string driver = r.Text(section, "driver").value_or("maker");
-    if (driver == "maker") {
-      d.driver = cdrom::DriverKind::kMaker;
-    } else if (driver == "foreign") {
-      d.driver = cdrom::DriverKind::kForeign;
-    } else {
-      r.Fail(section, "driver", "expected maker or foreign, found \"" + driver + "\"");
-    }
-    d.scsi_id = static_cast<uint8_t>(r.Number(section, "scsi_id", d.scsi_id, 7));
-    d.host_adapter = static_cast<uint8_t>(r.Number(section, "host_adapter", d.host_adapter, 255));
-    d.model = r.Text(section, "model").value_or(d.model);
-    d.revision = r.Text(section, "revision").value_or(d.revision);
-    if (d.model.empty() || d.model.size() > 13) r.Fail(section, "model", "expected 1 to 13 characters, found \"" + d.model + "\"");
-    if (d.revision.size() > 5) r.Fail(section, "revision", "expected at most 5 characters, found \"" + d.revision + "\"");
-    d.cache_kb = static_cast<uint16_t>(r.Number(section, "cache_kb", d.cache_kb, 65535));
-    d.host_adapter_suits_acceleration = r.Flag(section, "host_adapter_suits_acceleration", true);
-    d.image = r.Text(section, "image").value_or("");
-    if (!ImageIdStaysInside(d.image)) {
-      r.Fail(section, "image", "an image named relative to the machine folder must lie inside it, found \"" + d.image + "\"");
-    }
+    LoadIo io(r, section);
+    VisitDrive(io, d);
     c.drives.push_back(d);
   }
   return c;
@@ -192,20 +349,7 @@ IniDocument ConfigDocument(const Config& c) {
       "; Windows or DesqView around DOS, and whether they are started with LOADHIGH.\n"
       "[dos]\n",
       &error);
-  ini.Set(kMemory, "conventional_kb", std::to_string(c.conventional_kb));
-  ini.Set(kMemory, "xms_kb", std::to_string(c.xms_kb));
-  ini.Set(kMemory, "upper_memory_kb", std::to_string(c.upper_memory_kb));
-  ini.Set(kWindows, "directory", c.windows_directory);
-  ini.Set(kCdromSection, "extensions", values::Flag(c.extensions));
-  ini.Set(kCdromSection, "maker_driver", values::Flag(c.maker.loaded));
-  ini.Set(kCdromSection, "maker_driver_version", c.maker.version);
-  ini.Set(kCdromSection, "foreign_driver", values::Flag(c.foreign.loaded));
-  ini.Set(kCdromSection, "foreign_driver_version", c.foreign.version);
-  ini.Set(kCdromSection, "aspi_manager", values::Flag(c.aspi_manager));
-  ini.Set(kDosSection, "version", DosVersionText(c.dos));
-  ini.Set(kDosSection, "windows", values::Flag(c.dos.windows));
-  ini.Set(kDosSection, "desqview", values::Flag(c.dos.desqview));
-  ini.Set(kDosSection, "loadhigh", values::Flag(c.dos.loadhigh));
+  VisitFixedSections([&](const char* section) { return StoreIo(ini, section); }, c);
   bool first = true;
   for (const DriveConfig& d : c.drives) {
     ini.AddComment("");
@@ -214,17 +358,32 @@ IniDocument ConfigDocument(const Config& c) {
       ini.AddComment("and the disc image in it (relative to this folder; empty for no disc).");
       first = false;
     }
-    std::string s = DriveSection(d.letter);
-    ini.Set(s, "driver", d.driver == cdrom::DriverKind::kMaker ? "maker" : "foreign");
-    ini.Set(s, "scsi_id", std::to_string(d.scsi_id));
-    ini.Set(s, "host_adapter", std::to_string(d.host_adapter));
-    ini.Set(s, "model", d.model);
-    ini.Set(s, "revision", d.revision);
-    ini.Set(s, "cache_kb", std::to_string(d.cache_kb));
-    ini.Set(s, "host_adapter_suits_acceleration", values::Flag(d.host_adapter_suits_acceleration));
-    ini.Set(s, "image", d.image);
+    StoreIo io(ini, DriveSection(d.letter));
+    VisitDrive(io, d);
   }
   return ini;
+}
+
+void StoreConfigField(const Config& config, const void* field, IniDocument& ini) {
+  bool found = false;
+  VisitFixedSections([&](const char* section) { return StoreIo(ini, section, field, &found); }, config);
+  for (const DriveConfig& d : config.drives) {
+    StoreIo io(ini, DriveSection(d.letter), field, &found);
+    VisitDrive(io, d);
+  }
+  if (!found) throw std::logic_error("machine.ini keeps no such field of the configuration");
+}
+
+void SetConfigText(IniDocument& ini, const std::string& section, const std::string& key, const std::string& value) {
+  // The keys that machine.ini keeps, as a new configuration writes them.
+  const Config config;
+  const DriveConfig drive_config;
+  IniDocument keys;
+  VisitFixedSections([&](const char* name) { return StoreIo(keys, name); }, config);
+  StoreIo drive(keys, section);
+  if (DriveLetterOf(section)) VisitDrive(drive, drive_config);
+  if (!keys.Get(section, key)) throw std::logic_error("machine.ini keeps no key " + key + " in [" + section + "]");
+  ini.Set(section, key, value);
 }
 
 }  // namespace machine

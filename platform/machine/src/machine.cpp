@@ -575,6 +575,21 @@ void Machine::ChangeConfig(const std::function<void(IniDocument&)>& change) {
 
 namespace {
 
+// A change of the configuration that writes the line of one field: `set` changes the field in a
+// copy of `config` and gives its address.
+template <class Set>
+std::function<void(IniDocument&)> FieldLine(const Config& config, const Set& set) {
+  auto changed = std::make_shared<Config>(config);
+  const void* field = set(*changed);
+  return [changed, field](IniDocument& ini) { StoreConfigField(*changed, field, ini); };
+}
+
+// The drive's part of a configuration, made when the configuration has none.
+DriveConfig& DriveIn(Config& config, char letter) {
+  DriveConfig* d = config.FindDrive(letter);
+  return d != nullptr ? *d : config.drives.emplace_back(DriveConfig{.letter = letter});
+}
+
 void RefuseLockedDoor(const cdrom::DriveState& drive, bool force, const char* what) {
   if (drive.door_locked && !force) {
     throw MachineError(std::string("drive ") + drive.letter + ": is locked by a program; " + what +
@@ -601,7 +616,7 @@ void Machine::InsertDisc(char letter, const fs::path& image, bool force) {
   std::shared_ptr<const cdrom::Disc> disc = opened.image.disc;
   Modify([&](cdrom::CdromSystem& cd) {
     RefuseLockedDoor(cd.drive(letter), force, "no disc goes in");
-    ChangeConfig([&](IniDocument& ini) { ini.Set(DriveSection(letter), "image", id); });
+    ChangeConfig(FieldLine(config_, [&](Config& c) { return &(DriveIn(c, letter).image = id); }));
     cd.InsertDisc(letter, disc, id);
   });
 }
@@ -611,7 +626,7 @@ void Machine::RemoveDisc(char letter, bool force) {
   DriveOf(letter);
   Modify([&](cdrom::CdromSystem& cd) {
     RefuseLockedDoor(cd.drive(letter), force, "its disc stays in");
-    ChangeConfig([&](IniDocument& ini) { ini.Set(DriveSection(letter), "image", ""); });
+    ChangeConfig(FieldLine(config_, [&](Config& c) { return &(DriveIn(c, letter).image = ""); }));
     cd.RemoveDisc(letter);
     cd.drive(letter).disc_id.clear();
   });
@@ -643,7 +658,7 @@ void Machine::SetSpinup(char letter, uint32_t milliseconds) {
 
 void Machine::SetMakerDriverLoaded(bool loaded) {
   Modify([&](cdrom::CdromSystem& cd) {
-    ChangeConfig([&](IniDocument& ini) { ini.Set(kCdromSection, "maker_driver", values::Flag(loaded)); });
+    ChangeConfig(FieldLine(config_, [&](Config& c) { return &(c.maker.loaded = loaded); }));
     cd.maker_driver().loaded = loaded;
   });
 }
@@ -651,21 +666,21 @@ void Machine::SetMakerDriverLoaded(bool loaded) {
 void Machine::SetMakerDriverVersion(const std::string& version) {
   if (version.size() > 19) throw MachineError("a version text has at most 19 characters");
   Modify([&](cdrom::CdromSystem& cd) {
-    ChangeConfig([&](IniDocument& ini) { ini.Set(kCdromSection, "maker_driver_version", version); });
+    ChangeConfig(FieldLine(config_, [&](Config& c) { return &(c.maker.version = version); }));
     cd.maker_driver().version = version;
   });
 }
 
 void Machine::SetExtensionsLoaded(bool loaded) {
-  ChangeConfig([&](IniDocument& ini) { ini.Set(kCdromSection, "extensions", values::Flag(loaded)); });
+  ChangeConfig(FieldLine(config_, [&](Config& c) { return &(c.extensions = loaded); }));
 }
 
 void Machine::SetAspiManagerLoaded(bool loaded) {
-  ChangeConfig([&](IniDocument& ini) { ini.Set(kCdromSection, "aspi_manager", values::Flag(loaded)); });
+  ChangeConfig(FieldLine(config_, [&](Config& c) { return &(c.aspi_manager = loaded); }));
 }
 
 void Machine::SetDosSetting(const std::string& key, const std::string& value) {
-  ChangeConfig([&](IniDocument& ini) { ini.Set(kDosSection, key, value); });
+  ChangeConfig([&](IniDocument& ini) { SetConfigText(ini, kDosSection, key, value); });
 }
 
 std::vector<std::string> Machine::RepairConfig(const fs::path& folder) {

@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <vector>
+
 #include "machine/config.h"
 #include "machine/error.h"
 #include "machine/ini.h"
@@ -123,6 +129,110 @@ TEST(Config, DosEnvironmentReadsBackAsWritten) {
   machine::Config plain = machine::ParseConfig(*IniDocument::Parse("[memory]\n", &error), "m.ini");
   EXPECT_EQ(machine::DosVersionText(plain.dos), "6.22");
   EXPECT_FALSE(plain.dos.os2() || plain.dos.windows || plain.dos.desqview || plain.dos.loadhigh);
+}
+
+// Two drives as a new configuration describes them.
+machine::Config Configured() {
+  machine::Config c;
+  c.drives = {machine::DriveConfig{.letter = 'F'}, machine::DriveConfig{.letter = 'E'}};
+  return c;
+}
+
+// Every key of machine.ini away from its default (and the drives from each other).
+machine::Config ChangedEverywhere() {
+  machine::Config c = Configured();
+  c.conventional_kb = 512;
+  c.xms_kb = 4096;
+  c.upper_memory_kb = 64;
+  c.windows_directory = "C:\\WIN31";
+  c.extensions = false;
+  c.maker = {false, "1.63"};
+  c.foreign = {false, "3.00"};
+  c.aspi_manager = false;
+  c.dos = {20, 30, true, true, true};
+  uint8_t n = 0;
+  for (machine::DriveConfig& d : c.drives) {
+    ++n;
+    d.driver = cdrom::DriverKind::kForeign;
+    d.scsi_id = static_cast<uint8_t>(4 + n);
+    d.host_adapter = n;
+    d.model = "VN-KAMO" + std::to_string(n);
+    d.revision = "0.9" + std::to_string(n);
+    d.cache_kb = static_cast<uint16_t>(64 * n);
+    d.host_adapter_suits_acceleration = false;
+    d.image = "discs/" + std::to_string(n) + ".iso";
+  }
+  return c;
+}
+
+std::string Written(const machine::Config& c) { return machine::ConfigDocument(c).Text(); }
+
+machine::Config Read(const std::string& text) {
+  std::string error;
+  std::optional<IniDocument> ini = IniDocument::Parse(text, &error);
+  EXPECT_TRUE(ini) << error;
+  return machine::ParseConfig(*ini, "/m/machine.ini");
+}
+
+TEST(Config, EveryKeyReadsBackAsWritten) {
+  const machine::Config original = ChangedEverywhere();
+  const machine::Config loaded = Read(Written(original));
+  EXPECT_EQ(Written(loaded), Written(original));  // a key read under another name shows here by name
+  EXPECT_TRUE(loaded == original);
+
+  // Keeps the round trip honest: a key the changed configuration left at its default would come
+  // back right even when nothing reads it.
+  std::string error;
+  IniDocument defaults = *IniDocument::Parse(Written(Configured()), &error);
+  IniDocument changed = *IniDocument::Parse(Written(original), &error);
+  for (const std::string& section : defaults.Sections()) {
+    for (const std::string& key : defaults.Keys(section)) {
+      EXPECT_NE(defaults.Get(section, key), changed.Get(section, key)) << "[" << section << "] " << key;
+    }
+  }
+}
+
+TEST(Config, AChangedFieldRewritesOnlyItsOwnLine) {
+  const machine::Config changed = ChangedEverywhere();
+  const machine::DriveConfig& e = *changed.FindDrive('E');
+  struct Case {
+    const void* field;
+    const char* section;
+    const char* line;
+  } cases[] = {
+      {&changed.maker.loaded, "[cdrom]", "maker_driver=no"},
+      {&changed.maker.version, "[cdrom]", "maker_driver_version=1.63"},
+      {&changed.extensions, "[cdrom]", "extensions=no"},
+      {&changed.aspi_manager, "[cdrom]", "aspi_manager=no"},
+      {&changed.dos.version_major, "[dos]", "version=20.30"},
+      {&changed.dos.loadhigh, "[dos]", "loadhigh=yes"},
+      {&e.image, "[drive E]", "image=discs/2.iso"},
+  };
+  const std::string before = "; kept\n" + Written(Configured()) + "[mine]\nx = 1\n";
+  for (const Case& c : cases) {
+    std::string error;
+    IniDocument ini = *IniDocument::Parse(before, &error);
+    machine::StoreConfigField(changed, c.field, ini);
+    // The lines that differ, each with the section it stands in: the same number of lines, as
+    // the key was there already.
+    std::vector<std::string> is;
+    std::istringstream a(before);
+    const std::string after = ini.Text();
+    std::istringstream b(after);
+    std::string section;
+    for (std::string x, y; std::getline(a, x) && std::getline(b, y);) {
+      if (!x.empty() && x[0] == '[') section = x;
+      if (x != y) is.push_back(section + " " + y);
+    }
+    EXPECT_EQ(is, std::vector<std::string>{std::string(c.section) + " " + c.line});
+    EXPECT_EQ(std::count(before.begin(), before.end(), '\n'), std::count(after.begin(), after.end(), '\n'));
+  }
+  IniDocument ini;
+  EXPECT_THROW(machine::StoreConfigField(changed, &changed.drives, ini), std::logic_error);
+  EXPECT_THROW(machine::SetConfigText(ini, machine::kDosSection, "os2", "yes"), std::logic_error);
+  EXPECT_THROW(machine::SetConfigText(ini, "drive E", "cache", "64"), std::logic_error);
+  machine::SetConfigText(ini, machine::kDosSection, "desqview", "yes");
+  EXPECT_EQ(ini.Text(), "[dos]\ndesqview=yes\n");
 }
 
 TEST(Config, WrongValuesNameFileSectionAndKey) {

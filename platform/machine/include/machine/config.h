@@ -35,11 +35,13 @@ struct DriveConfig {
   uint16_t cache_kb = 256;
   bool host_adapter_suits_acceleration = true;
   std::string image;
+  bool operator==(const DriveConfig&) const = default;
 };
 
 struct DriverConfig {
   bool loaded = true;
   std::string version;
+  bool operator==(const DriverConfig&) const = default;
 };
 
 // What DOS programs find about the DOS they run on.
@@ -50,6 +52,7 @@ struct DosEnvironment {
   bool desqview = false;
   bool loadhigh = false;
   bool os2() const { return version_major >= 10; }
+  bool operator==(const DosEnvironment&) const = default;
 };
 
 struct Config {
@@ -65,6 +68,8 @@ struct Config {
   std::vector<DriveConfig> drives;
 
   const DriveConfig* FindDrive(char letter) const;
+  DriveConfig* FindDrive(char letter);
+  bool operator==(const Config&) const = default;
 };
 
 // Reads a configuration; throws MachineError naming the file, the section and the key at fault.
@@ -78,7 +83,14 @@ bool ImageIdStaysInside(const std::string& image);
 // The document of a new machine's configuration, with comments that explain it.
 IniDocument ConfigDocument(const Config& config);
 
-// Section names and keys that the front panel writes.
+// Writes the line of one field of `config` into `ini` and leaves every other line as it is:
+// `field` points at a field of `config` (for the DOS version, at its major number). Throws
+// std::logic_error when machine.ini keeps no such field.
+void StoreConfigField(const Config& config, const void* field, IniDocument& ini);
+// Sets a key by its name; throws std::logic_error for a key that machine.ini does not keep.
+void SetConfigText(IniDocument& ini, const std::string& section, const std::string& key, const std::string& value);
+
+// Section names that the front panel writes.
 std::string DriveSection(char letter);
 inline constexpr char kCdromSection[] = "cdrom";
 inline constexpr char kDosSection[] = "dos";
