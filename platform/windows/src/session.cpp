@@ -342,9 +342,10 @@ void WritePublished() {
   Session& s = S();
   if (!s.attached || s.unwritten.empty()) return;
   const bool ok = Update([&](Registry& r) {
-    for (const auto& [hwnd, record] : s.unwritten) {
+    for (const auto& change : s.unwritten) {
+      const auto& record = change.second;
       std::erase_if(r.windows, [&](const WindowRecord& old) {
-        return old.hwnd == hwnd && (record || IsSelf(old.pid, old.token));
+        return old.hwnd == change.first && (record || IsSelf(old.pid, old.token));
       });
       if (record) r.windows.push_back(*record);
     }
