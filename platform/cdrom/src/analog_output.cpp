@@ -21,7 +21,7 @@ int16_t Output(std::span<const uint8_t, kRawSectorSize> sector, std::size_t fram
 
 }  // namespace
 
-void MixAnalogOutput(const ChannelSettings& channels, std::span<const uint8_t, kRawSectorSize> sector,
+void MixAnalogOutput(const OutputChannels& channels, std::span<const uint8_t, kRawSectorSize> sector,
                      std::span<int16_t, kSamplesPerSector> out) {
   for (std::size_t frame = 0; frame < kSamplesPerSector / 2; ++frame) {
     out[frame * 2] = Output(sector, frame, channels[0]);

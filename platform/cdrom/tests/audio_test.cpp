@@ -146,7 +146,7 @@ TEST(AnalogOutput, EachSideTakesItsInputAtItsVolume) {
     return static_cast<int16_t>(sector[frame * 4 + channel * 2] | (sector[frame * 4 + channel * 2 + 1] << 8));
   };
   struct Case {
-    ChannelSettings channels;
+    OutputChannels channels;
     int left_input, left_volume, right_input, right_volume;  // input -1: silent
   };
   const Case cases[] = {
