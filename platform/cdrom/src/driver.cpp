@@ -242,7 +242,7 @@ class Request {
       }
       case kIoctlAudioQChannel: return QChannel(block, TheDisc());
       case kIoctlAudioStatus:
-        block.SetWord(1, drive_.play.mode == PlayMode::kPaused ? kAudioPaused : 0);
+        block.SetWord(1, drive_.play.mode == PlayMode::kPaused ? kAudioStatusPaused : 0);
         block.SetDword(3, drive_.play.start);  // HSG sector numbers
         block.SetDword(7, drive_.play.end);
         return kOk;

@@ -56,7 +56,7 @@ TEST_F(AudioTest, StopPausesThenClears) {
   EXPECT_EQ(sys.PlayModeOf('D'), PlayMode::kPaused);
   std::vector<uint8_t> status = AudioStatus();
   EXPECT_EQ(last_status, kStatusDone);
-  EXPECT_EQ(status[1], kAudioPaused);
+  EXPECT_EQ(status[1], kAudioStatusPaused);
   EXPECT_EQ(BlockDword(3), kTrack2);
   EXPECT_EQ(BlockDword(7), kTrack2 + 2250);
 
