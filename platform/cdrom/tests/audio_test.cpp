@@ -34,7 +34,7 @@ TEST_F(AudioTest, PlayIsBusyAndQChannelFollowsTheClock) {
   EXPECT_EQ(QChannel(), (std::vector<uint8_t>{12, 0x01, 0x02, 0x01, 0, 0, 0, 0, 0, 32, 0}));
   EXPECT_EQ(last_status, kStatusDone | kStatusBusy);
 
-  realmode::AdvanceTestClock(1400);  // 105 frames
+  realmode::AdvanceTestClock(1400);  // 105 sectors
   EXPECT_EQ(QChannel(), (std::vector<uint8_t>{12, 0x01, 0x02, 0x01, 0, 1, 30, 0, 0, 33, 30}));
   EXPECT_EQ(sys.PlayPosition('D'), kTrack2 + 105);
   // Every request carries the busy bit while audio plays, a failing one too.
