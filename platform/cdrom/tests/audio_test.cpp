@@ -5,10 +5,10 @@
 #include "cdrom/analog_output.h"
 #include "fixture.h"
 
-namespace cdrom_test {
+namespace cdrom {
 namespace {
 
-using namespace cdrom;
+using namespace testing;
 
 constexpr uint32_t kTrack2 = 2250;  // drive D: 12 audio tracks of 2250 sectors (30 s)
 
@@ -131,12 +131,12 @@ TEST_F(AudioTest, DiscChangeStopsPlay) {
 }
 
 }  // namespace
-}  // namespace cdrom_test
+}  // namespace cdrom
 
-namespace cdrom_test {
+namespace cdrom {
 namespace {
 
-using namespace cdrom;
+using namespace testing;
 
 // The analog output: each side takes the input its control names at its volume.
 TEST(AnalogOutput, EachSideTakesItsInputAtItsVolume) {
@@ -197,4 +197,4 @@ TEST_F(AudioTest, TheListenerHearsWhatPlaysOnTheClock) {
 }
 
 }  // namespace
-}  // namespace cdrom_test
+}  // namespace cdrom

@@ -4,10 +4,10 @@
 #include "dos/services.h"
 #include "fixture.h"
 
-namespace cdrom_test {
+namespace cdrom {
 namespace {
 
-using namespace cdrom;
+using namespace testing;
 
 struct InputCase {
   const char* name;
@@ -488,4 +488,4 @@ TEST_F(CdromTest, LoggedRequestsPrintByName) {
 }
 
 }  // namespace
-}  // namespace cdrom_test
+}  // namespace cdrom
