@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "common/toc.h"
+
 namespace vandcap {
 
 static_assert(std::endian::native == std::endian::little, "the header is written as it lies in memory");
@@ -16,7 +18,7 @@ inline constexpr uint32_t kSectorBytes = 2352;   // one sector of CD audio: 588 
 // are sectors, also where an MSF time calls them frames.
 inline constexpr uint32_t kFrameBytes = 4;       // left sample, right sample
 inline constexpr uint32_t kFramesPerSector = kSectorBytes / kFrameBytes;
-inline constexpr uint32_t kSectorsPerSecond = 75;
+using common::kSectorsPerSecond;
 
 // The item order of the channel list: stereo, a mono mix, the left or the right channel alone.
 enum class ChannelMode : uint16_t { kStereo = 0, kMonoMix = 1, kLeftOnly = 2, kRightOnly = 3 };

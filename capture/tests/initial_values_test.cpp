@@ -11,6 +11,7 @@
 #include "statform.h"
 #include "wave.h"
 
+namespace vandcap {
 namespace {
 
 TEST(VandcapAtLoad, GlobalsHoldTheirStartingValues) {
@@ -38,3 +39,4 @@ TEST(VandcapAtLoad, GlobalsHoldTheirStartingValues) {
 }
 
 }  // namespace
+}  // namespace vandcap

@@ -16,6 +16,7 @@
 #include "win/user.h"
 #include "win/user_control.h"
 
+namespace vandcap {
 namespace {
 
 using namespace std::chrono_literals;
@@ -29,7 +30,7 @@ class VandcapProcessTest : public ::testing::Test {
   void TearDown() override { win::control::ResetUser(); }
 
   int Start(const std::string& output_name, std::vector<std::string> args = {}) {
-    return machine_test::Start(VANDCAP_PATH, args, machine_ / "pc", machine_ / output_name);
+    return machine::testing::Start(VANDCAP_PATH, args, machine_ / "pc", machine_ / output_name);
   }
 
   // The capture window of the running copy, found through the machine's Windows session.
@@ -59,7 +60,7 @@ TEST_F(VandcapProcessTest, ASecondCopyRestoresTheFirstAndEnds) {
   win::SendMessage(window, win::WM_SYSCOMMAND, win::SC_MINIMIZE, 0);
   ASSERT_TRUE(win::IsIconic(window));
 
-  machine_test::Finished second = machine_test::Wait(Start("second.txt"), machine_ / "second.txt");
+  machine::testing::Finished second = machine::testing::Wait(Start("second.txt"), machine_ / "second.txt");
   EXPECT_EQ(second.status, 0);
   EXPECT_FALSE(win::IsIconic(window));
   for (const auto& w : win::control::SessionWindows()) {
@@ -67,7 +68,7 @@ TEST_F(VandcapProcessTest, ASecondCopyRestoresTheFirstAndEnds) {
   }
 
   win::SendMessage(window, win::WM_SYSCOMMAND, win::SC_CLOSE, 0);
-  EXPECT_EQ(machine_test::Wait(first, machine_ / "first.txt").status, 0);
+  EXPECT_EQ(machine::testing::Wait(first, machine_ / "first.txt").status, 0);
 }
 
 }  // namespace
@@ -80,15 +81,15 @@ namespace fs = std::filesystem;
 class CaptureBenchTest : public ::testing::Test {
  protected:
   void SetUp() override { machine::CreateDefaultMachine(machine_ / "pc"); }
-  machine_test::Finished Bench(std::vector<std::string> args) {
-    return machine_test::RunProgram(CAPTURE_BENCH_PATH, args, machine_ / "pc");
+  machine::testing::Finished Bench(std::vector<std::string> args) {
+    return machine::testing::RunProgram(CAPTURE_BENCH_PATH, args, machine_ / "pc");
   }
   static std::vector<std::string> Args(const std::string& drive, const std::string& track, const std::string& out) {
     return {"--drive",    drive,    "--track", track, "--rate", "44100",
             "--channels", "stereo", "--bits",  "16",  "--out",  out};
   }
   std::string HostFile(const std::string& name) {
-    return machine_test::ReadFile(machine_ / "pc" / "C" / "VANDREL" / name);
+    return machine::testing::ReadFile(machine_ / "pc" / "C" / "VANDREL" / name);
   }
 
   test_support::TempFolder machine_{"capture-bench"};
@@ -97,7 +98,7 @@ class CaptureBenchTest : public ::testing::Test {
 TEST_F(CaptureBenchTest, CapturesTheTrackAndPrintsTheSecondsOfEachRun) {
   std::vector<std::string> args = Args("D", "2", "C:\\VANDREL\\T2.WAV");
   args.insert(args.end(), {"--repeat", "2"});
-  machine_test::Finished run = Bench(args);
+  machine::testing::Finished run = Bench(args);
   ASSERT_EQ(run.status, 0) << run.output;
   std::istringstream lines(run.output);
   double seconds = -1;
@@ -108,7 +109,7 @@ TEST_F(CaptureBenchTest, CapturesTheTrackAndPrintsTheSecondsOfEachRun) {
   }
   EXPECT_EQ(count, 2) << run.output;
   // The file holds track 2 of the tone disc byte for byte.
-  std::string disc = machine_test::ReadFile(machine_ / "pc" / "discs" / "audio.bin");
+  std::string disc = machine::testing::ReadFile(machine_ / "pc" / "discs" / "audio.bin");
   const std::size_t track = 4 * 75 * 2352;
   ASSERT_EQ(disc.size(), 3 * track);
   std::string wave = HostFile("T2.WAV");
@@ -126,7 +127,7 @@ TEST_F(CaptureBenchTest, FaultsSetOnTheFrontPanelAreCapturedExactlyOrEndItWithVa
   fault({"refuse-every", "3"});
   fault({"shift", "-30"});
   ASSERT_EQ(Bench(Args("D", "1", "C:\\VANDREL\\T1.WAV")).status, 0);
-  const std::string disc = machine_test::ReadFile(pc / "discs" / "audio.bin");
+  const std::string disc = machine::testing::ReadFile(pc / "discs" / "audio.bin");
   const std::size_t track = 4 * 75 * 2352;
   EXPECT_TRUE(HostFile("T1.WAV").compare(44, std::string::npos, disc, 0, track) == 0);
 
@@ -142,7 +143,7 @@ TEST_F(CaptureBenchTest, FaultsSetOnTheFrontPanelAreCapturedExactlyOrEndItWithVa
   EXPECT_TRUE(HostFile("T3.WAV").compare(44, std::string::npos, disc, 2 * track, track) == 0);
 
   fault({"error-at", "100"});
-  machine_test::Finished run = Bench(Args("D", "1", "C:\\VANDREL\\T1.WAV"));
+  machine::testing::Finished run = Bench(Args("D", "1", "C:\\VANDREL\\T1.WAV"));
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.output.find("The capture ended early: the drive reported a read error in sectors"), std::string::npos)
       << run.output;
@@ -161,9 +162,9 @@ TEST_F(CaptureBenchTest, ADiscStillSpinningUpIsCapturedOnceReadyOrTheDriveSaidTo
   const std::string image = (pc / "discs" / "audio.cue").string();
   panel({"spinup", "D:", "2000"});
   panel({"insert", "D:", image});
-  machine_test::Finished run = Bench(Args("D", "1", "C:\\VANDREL\\T1.WAV"));
+  machine::testing::Finished run = Bench(Args("D", "1", "C:\\VANDREL\\T1.WAV"));
   ASSERT_EQ(run.status, 0) << run.output;
-  const std::string disc = machine_test::ReadFile(pc / "discs" / "audio.bin");
+  const std::string disc = machine::testing::ReadFile(pc / "discs" / "audio.bin");
   const std::size_t track = 4 * 75 * 2352;
   const std::string wave = HostFile("T1.WAV");
   ASSERT_EQ(wave.size(), 44 + track);
@@ -187,7 +188,7 @@ TEST_F(CaptureBenchTest, WithTheAspiManagerLeftOutTheCaptureEndsWithVandcapsMess
   const fs::path pc = machine_ / "pc";
   std::ostringstream out, err;
   ASSERT_EQ(machine::RunFrontPanel({"--machine", pc.string(), "aspi", "off"}, out, err), 0) << err.str();
-  machine_test::Finished run = Bench(Args("D", "1", "C:\\VANDREL\\T1.WAV"));
+  machine::testing::Finished run = Bench(Args("D", "1", "C:\\VANDREL\\T1.WAV"));
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.output.find("Not enough low DOS memory for audio capture."), std::string::npos) << run.output;
   EXPECT_FALSE(fs::exists(pc / "C" / "VANDREL" / "T1.WAV"));
@@ -207,10 +208,11 @@ TEST_F(CaptureBenchTest, ABadChoiceOrCommandLineEndsWithAMessage) {
            Case{"option missing", {"--drive", "D"}, 2, "--track is missing"},
        }) {
     SCOPED_TRACE(c.name);
-    machine_test::Finished run = Bench(c.args);
+    machine::testing::Finished run = Bench(c.args);
     EXPECT_EQ(run.status, c.status);
     EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
   }
 }
 
 }  // namespace
+}  // namespace vandcap

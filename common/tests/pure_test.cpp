@@ -14,9 +14,8 @@
 #include "common/toc.h"
 #include "dos/control.h"
 
+namespace common {
 namespace {
-
-using namespace common;
 
 MsfAddress Msf(uint8_t m, uint8_t s, uint8_t f) { return MsfAddress{f, s, m, 0}; }
 
@@ -206,3 +205,4 @@ TEST(FileUtils, PresenceCountsHiddenFilesAndDirectoriesAndDeletionNeverFails) {
 }
 
 }  // namespace
+}  // namespace common

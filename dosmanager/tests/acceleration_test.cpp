@@ -4,8 +4,10 @@
 
 #include "fixture.h"
 
-namespace vandrel_test {
+namespace vandrel {
 namespace {
+
+using namespace testing;
 
 constexpr char kStartedHigh[] = "Acceleration has been started in high memory.";
 constexpr char kStartedLow[] = "Acceleration has been started in low memory.";
@@ -357,4 +359,4 @@ TEST_F(AccelerationTest, AnXmsCallIntoNoCodeEndsTheProgramWithTheCrashReport) {
 }
 
 }  // namespace
-}  // namespace vandrel_test
+}  // namespace vandrel

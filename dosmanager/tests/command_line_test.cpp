@@ -1,8 +1,10 @@
 // The command line: drive letters first, then the options other than A in their order, then A.
 #include "fixture.h"
 
-namespace vandrel_test {
+namespace vandrel {
 namespace {
+
+using namespace testing;
 
 constexpr char kStartedHigh[] = "Acceleration has been started in high memory.";
 
@@ -263,4 +265,4 @@ TEST_F(CommandLineTest, VendorOptionsOnAnotherDriversDriveChangeNothing) {
 }
 
 }  // namespace
-}  // namespace vandrel_test
+}  // namespace vandrel

@@ -16,7 +16,7 @@
 #include "realmode/clock.h"
 #include "realmode/pc.h"
 
-namespace vandrel_test {
+namespace vandrel::testing {
 
 struct RunOutcome {
   std::vector<std::string> lines;
@@ -132,4 +132,4 @@ class VandrelTest : public ::testing::Test {
   std::unique_ptr<cdrom::CdromSystem> cd;
 };
 
-}  // namespace vandrel_test
+}  // namespace vandrel::testing

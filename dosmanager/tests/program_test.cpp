@@ -22,6 +22,7 @@
 #include "test_support/environment.h"
 #include "test_support/temp_folder.h"
 
+namespace vandrel {
 namespace {
 
 namespace fs = std::filesystem;
@@ -320,3 +321,4 @@ TEST_F(ProgramTest, ARunWhoseSessionCannotBeStoredTellsNothingAsDone) {
 }
 
 }  // namespace
+}  // namespace vandrel

@@ -2,8 +2,10 @@
 // wait for the done bit.
 #include "fixture.h"
 
-namespace vandrel_test {
+namespace vandrel {
 namespace {
+
+using namespace testing;
 
 // A request that is never done is given up after more than 18 ticks of the BIOS clock (18.2 a
 // second): between 989 and 1044 ms, by where in a tick the wait began.
@@ -140,4 +142,4 @@ TEST_F(RequestsTest, AStatusRequestThatIsNeverDoneCountsAsFailed) {
 }
 
 }  // namespace
-}  // namespace vandrel_test
+}  // namespace vandrel

@@ -3,8 +3,10 @@
 
 #include "fixture.h"
 
-namespace vandrel_test {
+namespace vandrel {
 namespace {
+
+using namespace testing;
 
 constexpr char kHighMemory[] = "This program can not be loaded into high memory.";
 constexpr char kMultitasker[] = "This program will not run under Windows, OS/2 or DesqView.";
@@ -131,4 +133,4 @@ TEST_F(StartTest, NoExtensionsMeansOneCallAndNoDrives) {
 }
 
 }  // namespace
-}  // namespace vandrel_test
+}  // namespace vandrel

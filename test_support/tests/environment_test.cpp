@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+namespace test_support {
 namespace {
 
 std::optional<std::string> Get(const char* name) {
@@ -34,3 +35,4 @@ TEST(EnvironmentTest, ProgramVariablesAreGoneForTheTestAndBackAfterIt) {
 }
 
 }  // namespace
+}  // namespace test_support

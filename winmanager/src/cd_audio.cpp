@@ -36,14 +36,11 @@ void ResetCdAudioGlobals() {
 
 namespace {
 
-constexpr uint32_t kDoorOpenBit = 0x0001;
-constexpr uint16_t kAudioStatusPaused = 1;
-constexpr int32_t kFramesPerSecond = 75;
 // The first two seconds of a track: a track-back click there goes to the track before.
-constexpr int32_t kRestartFrames = 2 * kFramesPerSecond;
+constexpr int32_t kRestartSectors = 2 * common::kSectorsPerSecond;
 
 // Bits 7-6 of the control byte: 00b two-channel and 10b four-channel audio; 01b and 11b data.
-bool IsAudioEntry(const common::TocEntry& entry) { return (entry.control & 0x40) == 0; }
+bool IsAudioEntry(const common::TocEntry& entry) { return (entry.control & common::kDataTrackControl) == 0; }
 
 int EntryCount(const common::TocRecord& toc) { return std::min<int>(toc.entry_count, common::kMaxTocEntries); }
 
@@ -51,11 +48,11 @@ int32_t FirstAudioStart() { return common::MsfToLba(AudioToc.entry(FirstAudioTra
 
 std::string TwoDigits(int value) { return common::ZeroPadNumber(static_cast<uint8_t>(value), 2); }
 
-// mm:ss of a frame count; a span that ends before the position (a stray track number, the drive
-// beyond the last audio track) shows as no time left.
-std::string MinutesSeconds(int32_t frames) {
+// mm:ss of a count of sectors; a span that ends before the position (a stray track number, the
+// drive beyond the last audio track) shows as no time left.
+std::string MinutesSeconds(int32_t sectors) {
   common::MsfTime time{};
-  common::FramesToMsf(std::max<int32_t>(frames, 0), time);
+  common::FramesToMsf(std::max<int32_t>(sectors, 0), time);
   return TwoDigits(time.minute) + ":" + TwoDigits(time.second);
 }
 
@@ -80,11 +77,11 @@ void MoveToTrack(int track) {
 }
 
 uint16_t EvaluateAudioState() {
-  if ((common::DrvDeviceStatus() & kDoorOpenBit) != 0) return kAudioDoorOpen;
+  if ((common::DrvDeviceStatus() & common::kDeviceDoorOpen) != 0) return kAudioDoorOpen;
   if (AudioTrackCount == 0) return kAudioNoTracks;
   common::AudioStatusRecord status{};
   bool playing = common::DrvGetAudioStatus(status);
-  if (status.status == kAudioStatusPaused) return kAudioPaused;
+  if (status.status == common::kAudioStatusPaused) return kAudioPaused;
   return playing ? kAudioPlaying : kAudioStopped;
 }
 
@@ -199,7 +196,7 @@ void TForm1::cdPauseClick(vcl::TObject* /*sender*/) { common::DrvStopAudio(); }
 void TForm1::cdTBackClick(vcl::TObject* /*sender*/) {
   int track = QChannelInfo.track;
   // Within its first two seconds a track gives way to the one before; later it starts again.
-  if (common::MsfToFrames(QChannelInfo.track_time) < kRestartFrames && track > FirstAudioTrack) --track;
+  if (common::MsfToFrames(QChannelInfo.track_time) < kRestartSectors && track > FirstAudioTrack) --track;
   MoveToTrack(track);
 }
 

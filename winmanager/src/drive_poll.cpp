@@ -35,9 +35,6 @@ namespace {
 
 constexpr int kVolumeColumn = 5;
 constexpr uint32_t kVolumeDescriptorSector = 16;
-constexpr uint32_t kDoorOpen = 0x0001;
-constexpr uint32_t kNoDisc = 0x0800;
-constexpr uint8_t kDataTrackControl = 0x40;
 constexpr int kAutorunValueSize = 64;
 constexpr size_t kCommandLength = 64;
 constexpr size_t kLabelOffset = 40;
@@ -100,7 +97,7 @@ std::string ReadDisc(const std::string& drive, bool autoplay, bool& read) {
     read = false;
     return "Unknown";
   }
-  if (PollToc.entries[0].control == kDataTrackControl) return "Unknown";
+  if (PollToc.entries[0].control == common::kDataTrackControl) return "Unknown";
   if (autoplay) AudioDiscAutoPlay();
   return "Audio CD";
 }
@@ -137,7 +134,7 @@ void PollDrives() {
     uint8_t& stored_state = DriveStates[static_cast<size_t>(row - 1)];
     common::CurrentDrive = common::DriveLetterList[static_cast<size_t>(row - 1)];
     common::DrvMediaChanged();
-    if (common::DrvDeviceStatus() & (kDoorOpen | kNoDisc)) {
+    if (common::DrvDeviceStatus() & (common::kDeviceDoorOpen | common::kDeviceNoDisc)) {
       grid.SetCells(kVolumeColumn, row, "No Disc");
       continue;
     }

@@ -14,7 +14,7 @@
 namespace vandwin {
 namespace {
 
-using Channels = cdrom::ChannelSettings;
+using Channels = cdrom::OutputChannels;
 
 class AudioSetupTest : public testing::VandwinTest {
  protected:
@@ -188,7 +188,7 @@ TEST_F(AudioSetupTest, ThePlayedTrackIsHeardWithTheVolumeAndSourcesSet) {
   Form1->OutRightCb->UserPick(1);  // and the right socket its left
   Form1->BalSl->SetValue(50);      // the right side at half
   Form1->VolumeSl->SetValue(200);
-  const cdrom::ChannelSettings set = DriveChannels();
+  const cdrom::OutputChannels set = DriveChannels();
   ASSERT_EQ(set[0], (cdrom::ChannelControl{1, 200}));
   ASSERT_EQ(set[1], (cdrom::ChannelControl{0, 100}));
 

@@ -140,13 +140,13 @@ class CdAudioTest : public testing::VandwinTest {
 
   cdrom::PlayMode Mode() { return cd().PlayModeOf('D'); }
 
-  // The stored position at `frames` into `track` of a disc of 30-second tracks.
-  static void SetPosition(int track, int32_t frames) {
+  // The stored position `sectors` into `track` of a disc of 30-second tracks.
+  static void SetPosition(int track, int32_t sectors) {
     common::MsfTime t{};
-    common::FramesToMsf(frames, t);
+    common::FramesToMsf(sectors, t);
     QChannelInfo.track = static_cast<uint8_t>(track);
     QChannelInfo.track_time = {t.frame, t.second, t.minute, 0};
-    QChannelInfo.disc_time = SectorTime((track - 1) * static_cast<int32_t>(kTrackSectors) + frames);
+    QChannelInfo.disc_time = SectorTime((track - 1) * static_cast<int32_t>(kTrackSectors) + sectors);
   }
   static int32_t PositionLba() { return common::MsfToLba(QChannelInfo.disc_time); }
 
@@ -279,7 +279,7 @@ TEST_F(CdAudioTest, StopWhilePausedResetsThePosition) {
 TEST_F(CdAudioTest, TrackBackWithinTheFirstTwoSecondsGoesToTheTrackBefore) {
   struct Case {
     int track;
-    int32_t frames;
+    int32_t sectors;
     int to_track;
   } const cases[] = {
       {5, 149, 4}, {5, 150, 5}, {1, 100, 1},
@@ -289,8 +289,8 @@ TEST_F(CdAudioTest, TrackBackWithinTheFirstTwoSecondsGoesToTheTrackBefore) {
   ShowPageWith(cdrom::MakeAudioDisc(12));
   Tick();
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.track * 1000 + c.frames);
-    SetPosition(c.track, c.frames);
+    SCOPED_TRACE(c.track * 1000 + c.sectors);
+    SetPosition(c.track, c.sectors);
     Form1->cdTBack->UserClick();
     EXPECT_EQ(QChannelInfo.track, c.to_track);
     EXPECT_EQ(common::MsfToFrames(QChannelInfo.track_time), 0);

@@ -7,6 +7,7 @@
 #include "realmode/pc.h"
 #include "win/vtd_control.h"
 
+namespace vandwin {
 namespace {
 
 class HighResTimeTest : public ::testing::Test {
@@ -91,3 +92,4 @@ TEST_F(HighResTimeTest, KilobyteTotalFromTheSectorCounters) {
 }
 
 }  // namespace
+}  // namespace vandwin

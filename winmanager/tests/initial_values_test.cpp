@@ -11,6 +11,7 @@
 #include "vanderr.h"
 #include "vandtest.h"
 
+namespace vandwin {
 namespace {
 
 TEST(VandwinAtLoad, GlobalsHoldTheirStartingValues) {
@@ -50,3 +51,4 @@ TEST(VandwinAtLoad, GlobalsHoldTheirStartingValues) {
 }
 
 }  // namespace
+}  // namespace vandwin

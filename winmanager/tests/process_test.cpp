@@ -24,6 +24,7 @@
 
 extern char** environ;
 
+namespace vandwin {
 namespace {
 
 namespace fs = std::filesystem;
@@ -157,3 +158,4 @@ TEST_F(VandwinProcessTest, HeadlessItWritesItsMessageBoxesToStandardError) {
 }
 
 }  // namespace
+}  // namespace vandwin

@@ -12,6 +12,7 @@
 using namespace vcl;
 using vandwin::TSlider;
 
+namespace vandwin {
 namespace {
 
 // A slider that counts its paints and thumb drawings.
@@ -359,3 +360,4 @@ TEST_F(SliderTest, NoRangeOrNoRoomKeepsTheThumbAtTheMinimumEnd) {
 }
 
 }  // namespace
+}  // namespace vandwin

@@ -13,8 +13,11 @@
 namespace common {
 
 // The commands, control codes, status bits and the maker's vendor sub-functions are the
-// drivers' own names (cdrom/requests.h, namespace cdrom); only the status bits are used often
-// enough here to be named without it.
+// drivers' own names (cdrom/requests.h, namespace cdrom); only the status bits, and the device
+// and audio status bits that the programs test, are used often enough here to be named without it.
+using cdrom::kAudioStatusPaused;
+using cdrom::kDeviceDoorOpen;
+using cdrom::kDeviceNoDisc;
 using cdrom::kStatusBusy;
 using cdrom::kStatusDone;
 using cdrom::kStatusError;

@@ -8,6 +8,11 @@
 
 namespace common {
 
+// Disc time runs at 75 sectors a second: an MSF time's frames are sectors.
+inline constexpr int32_t kSectorsPerSecond = 75;
+// Bit 6 of a track's control byte: a data track.
+inline constexpr uint8_t kDataTrackControl = 0x40;
+
 #pragma pack(push, 1)
 
 // A Red Book time: byte 0 frame, byte 1 second, byte 2 minute, byte 3 not part of the time.

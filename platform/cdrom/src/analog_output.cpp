@@ -21,7 +21,7 @@ int16_t Output(std::span<const uint8_t, kRawSectorSize> sector, std::size_t fram
 
 }  // namespace
 
-void MixAnalogOutput(const ChannelSettings& channels, std::span<const uint8_t, kRawSectorSize> sector,
+void MixAnalogOutput(const OutputChannels& channels, std::span<const uint8_t, kRawSectorSize> sector,
                      std::span<int16_t, kSamplesPerSector> out) {
   for (std::size_t frame = 0; frame < kSamplesPerSector / 2; ++frame) {
     out[frame * 2] = Output(sector, frame, channels[0]);
@@ -33,7 +33,7 @@ AnalogListener::AnalogListener(char letter) : letter_(letter), start_ms_(realmod
 
 void AnalogListener::Take(CdromSystem& cd, std::vector<int16_t>& out) {
   const int64_t elapsed = realmode::NowMilliseconds() - start_ms_;
-  const uint64_t due_total = elapsed > 0 ? static_cast<uint64_t>(elapsed) * kFramesPerSecond / 1000 : 0;
+  const uint64_t due_total = elapsed > 0 ? static_cast<uint64_t>(elapsed) * kSectorsPerSecond / 1000 : 0;
   if (due_total <= sectors_done_) return;
   const auto due = static_cast<uint32_t>(due_total - sectors_done_);
 
@@ -49,7 +49,7 @@ void AnalogListener::Take(CdromSystem& cd, std::vector<int16_t>& out) {
     // (the next Take owes one less); a jump further than that is a new place on the disc.
     from = last_position_ && *last_position_ <= position ? *last_position_ : 0;
     from = std::max(from, std::min(drive.play.start, position));
-    const uint32_t slack = due + kFramesPerSecond / 5;
+    const uint32_t slack = due + kSectorsPerSecond / 5;
     if (position - from > slack) from = position - std::min(due, position);
     played = position - from;
   }

@@ -242,7 +242,7 @@ class Request {
       }
       case kIoctlAudioQChannel: return QChannel(block, TheDisc());
       case kIoctlAudioStatus:
-        block.SetWord(1, drive_.play.mode == PlayMode::kPaused ? kAudioPaused : 0);
+        block.SetWord(1, drive_.play.mode == PlayMode::kPaused ? kAudioStatusPaused : 0);
         block.SetDword(3, drive_.play.start);  // HSG sector numbers
         block.SetDword(7, drive_.play.end);
         return kOk;
@@ -499,10 +499,10 @@ void SetDoor(DriveState& drive, bool open) {
 
 uint32_t PlayPositionAt(const PlayState& play, int64_t now_ms) {
   if (play.mode != PlayMode::kPlaying) return play.anchor_sector;
-  int64_t frames = std::max<int64_t>(0, now_ms - play.anchor_ms) * kFramesPerSecond / 1000;
-  if (play.scan != 0) frames *= kScanSpeedFactor;
-  if (play.scan < 0) return static_cast<uint32_t>(std::max<int64_t>(int64_t{play.anchor_sector} - frames, play.end));
-  return static_cast<uint32_t>(std::min<int64_t>(int64_t{play.anchor_sector} + frames, play.end));
+  int64_t sectors = std::max<int64_t>(0, now_ms - play.anchor_ms) * kSectorsPerSecond / 1000;
+  if (play.scan != 0) sectors *= kScanSpeedFactor;
+  if (play.scan < 0) return static_cast<uint32_t>(std::max<int64_t>(int64_t{play.anchor_sector} - sectors, play.end));
+  return static_cast<uint32_t>(std::min<int64_t>(int64_t{play.anchor_sector} + sectors, play.end));
 }
 
 void AdvancePlay(DriveState& drive, int64_t now_ms) {

@@ -7,10 +7,10 @@
 #include "fixture.h"
 #include "realmode/bounded_log.h"
 
-namespace cdrom_test {
+namespace cdrom {
 namespace {
 
-using namespace cdrom;
+using namespace testing;
 
 constexpr FarAddress kNameAt{0, 0x4000};
 constexpr FarAddress kSrbAt{0, 0x4100};
@@ -345,4 +345,4 @@ TEST_F(AspiTest, AbsentOrDamagedManager) {
 }
 
 }  // namespace
-}  // namespace cdrom_test
+}  // namespace cdrom

@@ -5,10 +5,10 @@
 #include "cdrom/analog_output.h"
 #include "fixture.h"
 
-namespace cdrom_test {
+namespace cdrom {
 namespace {
 
-using namespace cdrom;
+using namespace testing;
 
 constexpr uint32_t kTrack2 = 2250;  // drive D: 12 audio tracks of 2250 sectors (30 s)
 
@@ -34,7 +34,7 @@ TEST_F(AudioTest, PlayIsBusyAndQChannelFollowsTheClock) {
   EXPECT_EQ(QChannel(), (std::vector<uint8_t>{12, 0x01, 0x02, 0x01, 0, 0, 0, 0, 0, 32, 0}));
   EXPECT_EQ(last_status, kStatusDone | kStatusBusy);
 
-  realmode::AdvanceTestClock(1400);  // 105 frames
+  realmode::AdvanceTestClock(1400);  // 105 sectors
   EXPECT_EQ(QChannel(), (std::vector<uint8_t>{12, 0x01, 0x02, 0x01, 0, 1, 30, 0, 0, 33, 30}));
   EXPECT_EQ(sys.PlayPosition('D'), kTrack2 + 105);
   // Every request carries the busy bit while audio plays, a failing one too.
@@ -56,7 +56,7 @@ TEST_F(AudioTest, StopPausesThenClears) {
   EXPECT_EQ(sys.PlayModeOf('D'), PlayMode::kPaused);
   std::vector<uint8_t> status = AudioStatus();
   EXPECT_EQ(last_status, kStatusDone);
-  EXPECT_EQ(status[1], kAudioPaused);
+  EXPECT_EQ(status[1], kAudioStatusPaused);
   EXPECT_EQ(BlockDword(3), kTrack2);
   EXPECT_EQ(BlockDword(7), kTrack2 + 2250);
 
@@ -131,12 +131,12 @@ TEST_F(AudioTest, DiscChangeStopsPlay) {
 }
 
 }  // namespace
-}  // namespace cdrom_test
+}  // namespace cdrom
 
-namespace cdrom_test {
+namespace cdrom {
 namespace {
 
-using namespace cdrom;
+using namespace testing;
 
 // The analog output: each side takes the input its control names at its volume.
 TEST(AnalogOutput, EachSideTakesItsInputAtItsVolume) {
@@ -146,7 +146,7 @@ TEST(AnalogOutput, EachSideTakesItsInputAtItsVolume) {
     return static_cast<int16_t>(sector[frame * 4 + channel * 2] | (sector[frame * 4 + channel * 2 + 1] << 8));
   };
   struct Case {
-    ChannelSettings channels;
+    OutputChannels channels;
     int left_input, left_volume, right_input, right_volume;  // input -1: silent
   };
   const Case cases[] = {
@@ -197,4 +197,4 @@ TEST_F(AudioTest, TheListenerHearsWhatPlaysOnTheClock) {
 }
 
 }  // namespace
-}  // namespace cdrom_test
+}  // namespace cdrom

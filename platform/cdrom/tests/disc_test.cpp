@@ -1,10 +1,10 @@
 // Discs held in memory and the disc times.
 #include "fixture.h"
 
-namespace cdrom_test {
+namespace cdrom {
 namespace {
 
-using namespace cdrom;
+using namespace testing;
 
 TEST(MsfTest, SectorsAndTimes) {
   EXPECT_EQ(Msf::FromSector(0), (Msf{0, 2, 0}));
@@ -84,4 +84,4 @@ TEST_F(CdromTest, DriverReportsTracksAboveNinetyNine) {
 }
 
 }  // namespace
-}  // namespace cdrom_test
+}  // namespace cdrom

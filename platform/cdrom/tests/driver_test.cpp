@@ -4,10 +4,10 @@
 #include "dos/services.h"
 #include "fixture.h"
 
-namespace cdrom_test {
+namespace cdrom {
 namespace {
 
-using namespace cdrom;
+using namespace testing;
 
 struct InputCase {
   const char* name;
@@ -17,7 +17,7 @@ struct InputCase {
 
 TEST_F(CdromTest, IoctlInputReplies) {
   StandardMachine();
-  sys.drive('D').channels = ChannelSettings{{{1, 200}, {0, 100}, {2, 0}, {3, 7}}};
+  sys.drive('D').channels = OutputChannels{{{1, 200}, {0, 100}, {2, 0}, {3, 7}}};
   // Drive D: 12 audio tracks of 2250 sectors; lead-out 27000 = 06:02:00, track 2 at 2250 = 00:32:00.
   const std::vector<InputCase> cases = {
       {"channels", {4, 0, 0, 0, 0, 0, 0, 0, 0}, {4, 1, 200, 0, 100, 2, 0, 3, 7}},
@@ -201,7 +201,7 @@ TEST_F(CdromTest, DiscChangeMovesStateByteAndIsReportedOnce) {
 TEST_F(CdromTest, ChannelsAreSetAndReadBack) {
   StandardMachine();
   EXPECT_EQ(Output('D', {kIoctlAudioChannelControl, 1, 10, 0, 20, 2, 30, 3, 40}), kStatusDone);
-  EXPECT_EQ(sys.drive('D').channels, (ChannelSettings{{{1, 10}, {0, 20}, {2, 30}, {3, 40}}}));
+  EXPECT_EQ(sys.drive('D').channels, (OutputChannels{{{1, 10}, {0, 20}, {2, 30}, {3, 40}}}));
   Input('D', {kIoctlAudioChannelInfo, 0, 0, 0, 0, 0, 0, 0, 0});
   EXPECT_EQ(Block(9), (std::vector<uint8_t>{4, 1, 10, 0, 20, 2, 30, 3, 40}));
 }
@@ -488,4 +488,4 @@ TEST_F(CdromTest, LoggedRequestsPrintByName) {
 }
 
 }  // namespace
-}  // namespace cdrom_test
+}  // namespace cdrom

@@ -1,10 +1,10 @@
 // The CD-ROM extensions on int 2Fh: drive list, request dispatch, the request log.
 #include "fixture.h"
 
-namespace cdrom_test {
+namespace cdrom {
 namespace {
 
-using namespace cdrom;
+using namespace testing;
 
 TEST_F(CdromTest, WithoutExtensionsNothingAnswers) {
   DriveState d;
@@ -144,4 +144,4 @@ TEST_F(CdromTest, DeviceHeaderInMemoryAndItsAddress) {
 }
 
 }  // namespace
-}  // namespace cdrom_test
+}  // namespace cdrom

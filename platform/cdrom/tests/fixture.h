@@ -12,7 +12,7 @@
 #include "realmode/clock.h"
 #include "realmode/pc.h"
 
-namespace cdrom_test {
+namespace cdrom::testing {
 
 using realmode::FarAddress;
 using realmode::Regs;
@@ -151,4 +151,4 @@ class CdromTest : public ::testing::Test {
   cdrom::CdromSystem sys;
 };
 
-}  // namespace cdrom_test
+}  // namespace cdrom::testing

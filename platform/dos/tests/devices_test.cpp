@@ -12,6 +12,7 @@
 #include "realmode/pc.h"
 #include "test_support/temp_folder.h"
 
+namespace dos {
 namespace {
 
 using realmode::FarAddress;
@@ -121,3 +122,4 @@ TEST_F(DevicesTest, RemovedDeviceAndUnterminatedNameFail) {
 }
 
 }  // namespace
+}  // namespace dos

@@ -24,10 +24,10 @@
 #include "dos/host_backend.h"
 #include "test_support/temp_folder.h"
 
+namespace dos {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace dos;
 
 std::span<const uint8_t> Bytes(std::string_view text) {
   return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
@@ -884,3 +884,4 @@ TEST_F(DosFileSystemTest, DiskFreeAndNamesForTheMachine) {
 }
 
 }  // namespace
+}  // namespace dos

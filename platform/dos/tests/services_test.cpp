@@ -9,6 +9,7 @@
 #include "realmode/clock.h"
 #include "realmode/pc.h"
 
+namespace dos {
 namespace {
 
 using realmode::Regs;
@@ -457,3 +458,4 @@ TEST_F(DosServicesTest, DelayMovesTheTestClock) {
 }
 
 }  // namespace
+}  // namespace dos

@@ -646,7 +646,7 @@ class FrontPanel {
     // Ctrl-C or a kill ends the listening at the next block; a recording keeps what it has.
     StopOnSignals stop;
     const std::size_t total =
-        std::size_t{static_cast<unsigned>(seconds)} * cdrom::kFramesPerSecond * cdrom::kSamplesPerSector;
+        std::size_t{static_cast<unsigned>(seconds)} * cdrom::kSectorsPerSecond * cdrom::kSamplesPerSector;
     std::size_t done = 0;
     cdrom::AnalogListener listener(letter);
     std::vector<int16_t> block;

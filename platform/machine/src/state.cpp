@@ -27,7 +27,7 @@ constexpr PlayModeName kPlayModeNames[] = {{cdrom::PlayMode::kStopped, "stopped"
                                            {cdrom::PlayMode::kPlaying, "playing"},
                                            {cdrom::PlayMode::kPaused, "paused"}};
 
-std::string ChannelsText(const cdrom::ChannelSettings& channels) {
+std::string ChannelsText(const cdrom::OutputChannels& channels) {
   std::string s;
   for (const cdrom::ChannelControl& c : channels) {
     if (!s.empty()) s += ' ';
@@ -36,8 +36,8 @@ std::string ChannelsText(const cdrom::ChannelSettings& channels) {
   return s;
 }
 
-std::optional<cdrom::ChannelSettings> ParseChannels(const std::string& text) {
-  cdrom::ChannelSettings channels{};
+std::optional<cdrom::OutputChannels> ParseChannels(const std::string& text) {
+  cdrom::OutputChannels channels{};
   std::size_t pos = 0;
   for (cdrom::ChannelControl& c : channels) {
     unsigned input = 0;
@@ -92,7 +92,7 @@ class StoreIo {
   void OptionalNumber(const char* key, const std::optional<T>& v) {
     Put(key, v ? std::to_string(*v) : "");
   }
-  void Channels(const char* key, const cdrom::ChannelSettings& v) { Put(key, ChannelsText(v)); }
+  void Channels(const char* key, const cdrom::OutputChannels& v) { Put(key, ChannelsText(v)); }
   void Mode(const char* key, cdrom::PlayMode v) {
     const char* name = kPlayModeNames[0].name;  // an unknown mode is stored as stopped
     for (const PlayModeName& m : kPlayModeNames) {
@@ -152,10 +152,10 @@ class LoadIo {
     }
     v = static_cast<T>(r_.Number(section_, key, 0, std::numeric_limits<T>::max()));
   }
-  void Channels(const char* key, cdrom::ChannelSettings& v) {
+  void Channels(const char* key, cdrom::OutputChannels& v) {
     std::optional<std::string> text = r_.Text(section_, key);
     if (!text) return;
-    std::optional<cdrom::ChannelSettings> channels = ParseChannels(*text);
+    std::optional<cdrom::OutputChannels> channels = ParseChannels(*text);
     if (!channels) r_.Fail(section_, key, "expected four input:volume pairs, found \"" + *text + "\"");
     v = *channels;
   }

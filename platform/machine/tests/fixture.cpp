@@ -20,7 +20,7 @@
 
 extern char** environ;
 
-namespace machine_test {
+namespace machine::testing {
 
 namespace {
 constexpr realmode::FarAddress kHeaderAt{0, 0x2000};
@@ -186,4 +186,4 @@ uint16_t PlayAudio(char letter, uint32_t start, uint32_t count) {
   return Send(letter, Bytes(r));
 }
 
-}  // namespace machine_test
+}  // namespace machine::testing

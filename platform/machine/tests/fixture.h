@@ -10,7 +10,7 @@
 
 #include "realmode/pc.h"
 
-namespace machine_test {
+namespace machine::testing {
 
 namespace fs = std::filesystem;
 
@@ -42,4 +42,4 @@ uint16_t ReadLong(char letter, uint32_t sector, uint16_t count, bool raw, std::v
 uint16_t Ioctl(char letter, bool output, std::vector<uint8_t> block, std::vector<uint8_t>* reply = nullptr);
 uint16_t PlayAudio(char letter, uint32_t start, uint32_t count);
 
-}  // namespace machine_test
+}  // namespace machine::testing

@@ -9,9 +9,10 @@
 #include "machine/image_disc.h"
 #include "test_support/temp_folder.h"
 
+namespace machine {
 namespace {
 
-using namespace machine_test;
+using namespace testing;
 using cdrom::kCookedSectorSize;
 using cdrom::kRawSectorSize;
 
@@ -275,3 +276,4 @@ TEST(BadImage, GivesAMessageNamingTheFileAndPrintsNothing) {
 }
 
 }  // namespace
+}  // namespace machine

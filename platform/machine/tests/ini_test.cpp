@@ -11,6 +11,7 @@
 #include "machine/ini.h"
 #include "values.h"
 
+namespace machine {
 namespace {
 
 using machine::IniDocument;
@@ -279,3 +280,4 @@ TEST(Values, TextsShownOrLoggedKeepToOneHarmlessLine) {
 }
 
 }  // namespace
+}  // namespace machine

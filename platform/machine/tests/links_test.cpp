@@ -32,9 +32,10 @@
 #include "test_support/temp_folder.h"
 #include "win/user_control.h"
 
+namespace machine {
 namespace {
 
-using namespace machine_test;
+using namespace testing;
 
 // Everything in a folder, links and folders below it included, without following a link.
 std::map<std::string, std::string> Listing(const fs::path& folder) {
@@ -330,3 +331,4 @@ TEST_F(LinksTest, NoPlantedLinkLeadsAWriteOrADeletionOutsideTheMachine) {
 }
 
 }  // namespace
+}  // namespace machine

@@ -21,13 +21,14 @@
 #include "test_support/environment.h"
 #include "test_support/temp_folder.h"
 
+namespace machine {
 namespace {
 
 // An ASPI read reuses this program's last look at the state file for a few milliseconds, so what
 // another program stores reaches the reads that come after that while: the tests wait it out.
 void PastTheLastLook() { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }
 
-using namespace machine_test;
+using namespace testing;
 
 // A process on a machine in a temporary folder, with the test clock.
 class MachineTest : public ::testing::Test {
@@ -702,3 +703,4 @@ TEST_F(MachineTest, AspiFaultsAreSetFromTheFrontPanelAndLastUntilCleared) {
 }
 
 }  // namespace
+}  // namespace machine

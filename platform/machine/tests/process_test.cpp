@@ -23,9 +23,10 @@
 #include "test_support/environment.h"
 #include "test_support/temp_folder.h"
 
+namespace machine {
 namespace {
 
-using namespace machine_test;
+using namespace testing;
 
 class ProcessTest : public ::testing::Test {
  protected:
@@ -459,3 +460,4 @@ TEST_F(ProcessTest, TheDiscFolderOfAKilledInitGoesAtTheNextStart) {
 }
 
 }  // namespace
+}  // namespace machine

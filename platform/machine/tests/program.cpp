@@ -26,19 +26,19 @@ int main(int argc, char** argv) {
   if (command == "read" && argc == 4) {
     int failures = 0;
     for (int i = 0, n = std::atoi(argv[3]); i < n; ++i) {
-      if (machine_test::ReadLong(letter, 16, 1, false) & 0x8000) ++failures;
+      if (machine::testing::ReadLong(letter, 16, 1, false) & 0x8000) ++failures;
     }
     std::printf("%d failed\n", failures);
     return failures == 0 ? 0 : 1;
   }
   if (command == "door") {
     std::vector<uint8_t> reply;
-    machine_test::Ioctl(letter, false, {6, 0, 0, 0, 0}, &reply);
+    machine::testing::Ioctl(letter, false, {6, 0, 0, 0, 0}, &reply);
     std::printf("%s\n", (reply[1] & 1) ? "open" : "closed");
     return 0;
   }
   if (command == "lock") {
-    uint16_t status = machine_test::Ioctl(letter, true, {1, 1});
+    uint16_t status = machine::testing::Ioctl(letter, true, {1, 1});
     return (status & 0x8000) ? 1 : 0;
   }
   return 2;

@@ -5,6 +5,7 @@
 #include "realmode/clock.h"
 #include "state.h"
 
+namespace machine {
 namespace {
 
 using cdrom::HardwareState;
@@ -152,3 +153,4 @@ TEST_F(StateFileTest, ValuesOutOfRangeAreDamage) {
 }
 
 }  // namespace
+}  // namespace machine

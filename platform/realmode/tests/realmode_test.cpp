@@ -6,6 +6,7 @@
 #include "realmode/dpmi.h"
 #include "realmode/pc.h"
 
+namespace realmode {
 namespace {
 
 using realmode::FarAddress;
@@ -186,3 +187,4 @@ TEST_F(RealModeTest, BiosTickCountFollowsTheClockAndWrapsAtMidnight) {
 }
 
 }  // namespace
+}  // namespace realmode

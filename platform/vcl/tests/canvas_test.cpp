@@ -1,11 +1,12 @@
 // The canvas and the device contexts under it, and painting of custom controls.
 #include "fixture.h"
 
-using namespace vcl;
+namespace vcl {
+namespace {
+
+using namespace testing;
 
 using CanvasTest = VclTest;
-
-namespace {
 
 // A control that paints a frame and counts its paints.
 struct Frame : TCustomControl {
@@ -29,8 +30,6 @@ std::vector<std::string> Picture(const TCanvas& c, int w, int h, TColor color) {
   }
   return rows;
 }
-
-}  // namespace
 
 TEST_F(CanvasTest, RectanglesAndLinesLeaveOutTheirEndEdges) {
   TBitmap bmp;
@@ -117,3 +116,6 @@ TEST_F(CanvasTest, InvalidatePaintsFromTheMessageLoopOnceTheControlIsShown) {
   Application->ProcessMessages();
   EXPECT_EQ(frame->paints, 2);
 }
+
+}  // namespace
+}  // namespace vcl

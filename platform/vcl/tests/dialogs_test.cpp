@@ -2,7 +2,10 @@
 // timers running.
 #include "fixture.h"
 
-using namespace vcl;
+namespace vcl {
+namespace {
+
+using namespace testing;
 
 using DialogsTest = VclTest;
 
@@ -73,3 +76,6 @@ TEST_F(DialogsTest, ADialogOpenedFromATimerTickNestsInTheScript) {
   ASSERT_EQ(test::DialogLog().size(), 2u);
   EXPECT_EQ(test::DialogLog()[1].shown.caption, "Information");
 }
+
+}  // namespace
+}  // namespace vcl

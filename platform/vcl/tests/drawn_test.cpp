@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 
+namespace vcl {
 namespace {
 
 bool OnPath(const std::string& tool) { return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0; }
@@ -22,8 +23,6 @@ std::string ReadFile(const std::filesystem::path& p) {
   s << in.rdbuf();
   return s.str();
 }
-
-}  // namespace
 
 TEST(DrawnView, DemoFormAndItsDialogAppearAsWindowsUnderXvfb) {
   for (const char* tool : {"Xvfb", "xwd", "xwininfo", "convert", "timeout"})
@@ -98,3 +97,6 @@ TEST(DrawnView, ModuleIsFoundBesideTheProgramWhereverTheBuildFolderIs) {
   EXPECT_NE(said.find("vcl_demo: no display"), std::string::npos) << "the module loads and finds no display\n" << said;
   fs::remove_all(root);
 }
+
+}  // namespace
+}  // namespace vcl

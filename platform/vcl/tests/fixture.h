@@ -7,6 +7,8 @@
 #include "vcl/testing.h"
 #include "vcl/vcl.h"
 
+namespace vcl::testing {
+
 class VclTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -53,3 +55,5 @@ struct EventForm : vcl::TForm {
   int clicks = 0, changes = 0, edits = 0, button_clicks = 0;
   std::vector<int> pages;
 };
+
+}  // namespace vcl::testing

@@ -4,7 +4,10 @@
 #include "fixture.h"
 #include "win/user_control.h"
 
-using namespace vcl;
+namespace vcl {
+namespace {
+
+using namespace testing;
 
 using ModelTest = VclTest;
 
@@ -212,3 +215,6 @@ TEST_F(ModelTest, TimerFollowsIntervalAndEnabled) {
   win::control::User().set_timer_fails = true;
   EXPECT_THROW(timer->SetInterval(100), EOutOfResources);
 }
+
+}  // namespace
+}  // namespace vcl

@@ -6,7 +6,10 @@
 #include "fixture.h"
 #include "test_support/temp_folder.h"
 
-using namespace vcl;
+namespace vcl {
+namespace {
+
+using namespace testing;
 
 class StringsTest : public VclTest {
  protected:
@@ -93,3 +96,6 @@ TEST_F(StringsTest, FileErrorsNameTheFile) {
   EXPECT_EQ(HostFile("AUTOEXEC.BAT"), "old\r\n") << "the old contents survive";
   EXPECT_THROW(list.SaveToFile("Q:\\X.BAT"), EFCreateError);
 }
+
+}  // namespace
+}  // namespace vcl

@@ -10,6 +10,7 @@
 #include "win/msgbox_control.h"
 #include "win/progman_control.h"
 
+namespace win {
 namespace {
 
 using win::control::ProgmanItem;
@@ -25,7 +26,7 @@ win::HDDEDATA Callback(win::UINT type, win::UINT, win::HCONV, win::HSZ, win::HSZ
   return 0;
 }
 
-class DdemlTest : public wintest::TempMachine {
+class DdemlTest : public testing::TempMachine {
  protected:
   void SetUp() override {
     TempMachine::SetUp();
@@ -226,3 +227,4 @@ TEST_F(DdemlTest, WindowsStartingRunsLoadAndRunLinesAndTheStartUpGroup) {
 }
 
 }  // namespace
+}  // namespace win

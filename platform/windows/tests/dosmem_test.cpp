@@ -8,9 +8,8 @@
 #include "win/dosmem_control.h"
 #include "win/kernel.h"
 
+namespace win {
 namespace {
-
-using namespace win;
 
 class DosMemoryTest : public ::testing::Test {
  protected:
@@ -68,3 +67,4 @@ TEST_F(DosMemoryTest, FixedSelectorsReachTheirSegments) {
 }
 
 }  // namespace
+}  // namespace win

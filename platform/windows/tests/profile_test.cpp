@@ -10,9 +10,10 @@
 #include "win/profile.h"
 #include "win/system_control.h"
 
+namespace win {
 namespace {
 
-using wintest::TempMachine;
+using testing::TempMachine;
 
 class ProfileTest : public TempMachine {};
 
@@ -279,3 +280,4 @@ TEST_F(ProfileTest, WriteToAMissingDirectoryFails) {
 }
 
 }  // namespace
+}  // namespace win

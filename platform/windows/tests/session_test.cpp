@@ -24,9 +24,9 @@
 
 extern char** environ;
 
+namespace win {
 namespace {
 
-using namespace win;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
@@ -354,3 +354,4 @@ TEST_F(SessionTest, LeavingWindowsAsksAndEndsEveryProgramOfTheSession) {
   EXPECT_EQ(WaitForExit(other), 0);
   control::ResetSystem();
 }
+}  // namespace win

@@ -13,6 +13,7 @@
 #include "win/user.h"
 #include "win/user_control.h"
 
+namespace win {
 namespace {
 
 using win::UINT;
@@ -20,7 +21,7 @@ using win::UINT;
 // USER's show states (nCmdShow).
 constexpr UINT kShowNormal = 1;
 constexpr UINT kMinimize = 6;
-using wintest::TempMachine;
+using testing::TempMachine;
 
 class ShellTest : public TempMachine {};
 
@@ -226,3 +227,4 @@ TEST_F(ShellTest, ExitWindowsExecAsksEveryTopLevelWindowFirst) {
 }
 
 }  // namespace
+}  // namespace win

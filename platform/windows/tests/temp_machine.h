@@ -16,7 +16,7 @@
 #include "test_support/temp_folder.h"
 #include "win/system_control.h"
 
-namespace wintest {
+namespace win::testing {
 
 class TempMachine : public ::testing::Test {
  protected:
@@ -53,4 +53,4 @@ class TempMachine : public ::testing::Test {
   test_support::TempFolder root_{"winapi"};
 };
 
-}  // namespace wintest
+}  // namespace win::testing

@@ -10,9 +10,8 @@
 #include "win/user.h"
 #include "win/user_control.h"
 
+namespace win {
 namespace {
-
-using namespace win;
 
 // A window procedure that records what it receives and leaves the rest to DefWindowProc.
 struct Recorder {
@@ -410,3 +409,4 @@ TEST_F(UserTest, WithoutSessionThereIsNoPreviousInstance) {
 }
 
 }  // namespace
+}  // namespace win

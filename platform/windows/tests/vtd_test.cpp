@@ -7,6 +7,7 @@
 #include "win/vtd_control.h"
 #include "win/vxd.h"
 
+namespace win {
 namespace {
 
 class TimerDeviceTest : public ::testing::Test {
@@ -114,3 +115,4 @@ TEST_F(TimerDeviceTest, AbsentDeviceLeavesEsDiZero) {
 }
 
 }  // namespace
+}  // namespace win

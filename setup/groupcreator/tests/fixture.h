@@ -18,7 +18,7 @@
 #include "win/system_control.h"
 #include "win/user_control.h"
 
-namespace mkgrpvd_test {
+namespace mkgrpvd::testing {
 
 class GroupCreatorTest : public ::testing::Test {
  protected:
@@ -56,4 +56,4 @@ class GroupCreatorTest : public ::testing::Test {
   test_support::TempFolder root_{"mkgrpvd"};
 };
 
-}  // namespace mkgrpvd_test
+}  // namespace mkgrpvd::testing

@@ -8,6 +8,7 @@
 #include "groupcreator.h"
 #include "win/profile.h"
 
+namespace mkgrpvd {
 namespace {
 
 using win::control::ExecuteLog;
@@ -15,7 +16,7 @@ using win::control::MessageBoxes;
 
 constexpr char kQuestion[] = "Add Vandrel Manager to your Windows startup group?";
 
-class GroupCreatorRun : public mkgrpvd_test::GroupCreatorTest {
+class GroupCreatorRun : public testing::GroupCreatorTest {
  protected:
   void SetUp() override {
     GroupCreatorTest::SetUp();
@@ -278,3 +279,4 @@ TEST_F(GroupCreatorRun, TheCallbackAnswersByType) {
 }
 
 }  // namespace
+}  // namespace mkgrpvd

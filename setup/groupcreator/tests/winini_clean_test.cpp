@@ -4,6 +4,7 @@
 #include "fixture.h"
 #include "groupcreator.h"
 
+namespace mkgrpvd {
 namespace {
 
 // Each case is one line under a section header.
@@ -55,7 +56,7 @@ TEST(LoadLineCleaner, CaseAndBlanksHelpers) {
   EXPECT_EQ(mkgrpvd::StripSpaces("  \ta b\t  "), "\ta b\t");
 }
 
-class CleanWinIniTest : public mkgrpvd_test::GroupCreatorTest {
+class CleanWinIniTest : public testing::GroupCreatorTest {
  protected:
   void Clean() {
     mkgrpvd::TmkGrpWindow window(nullptr, "t");
@@ -103,3 +104,4 @@ TEST_F(CleanWinIniTest, AReadOnlyWinIniStaysWithTheTemporaryCopyBesideIt) {
 }
 
 }  // namespace
+}  // namespace mkgrpvd

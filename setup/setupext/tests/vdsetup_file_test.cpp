@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+namespace vdsetup {
 namespace {
 
 std::string RunCommand(const std::string& command)
@@ -196,3 +197,4 @@ TEST(VdsetupFile, CarriesItsVersionResource)
 }
 
 }  // namespace
+}  // namespace vdsetup

@@ -24,6 +24,7 @@
 #include "test_support/environment.h"
 #include "test_support/temp_folder.h"
 
+namespace vdsetup {
 namespace {
 
 namespace fs = std::filesystem;
@@ -367,3 +368,4 @@ TEST_F(VdsetupWine, TheShippedLibraryIsFoundByPathAndName) {
 }
 
 }  // namespace
+}  // namespace vdsetup

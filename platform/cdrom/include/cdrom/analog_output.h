@@ -20,7 +20,7 @@ inline constexpr uint32_t kOutputRate = 44100;
 inline constexpr std::size_t kSamplesPerSector = kRawSectorSize / 2;  // 588 frames of left and right
 
 // One sector of disc audio as the output carries it.
-void MixAnalogOutput(const ChannelSettings& channels, std::span<const uint8_t, kRawSectorSize> sector,
+void MixAnalogOutput(const OutputChannels& channels, std::span<const uint8_t, kRawSectorSize> sector,
                      std::span<int16_t, kSamplesPerSector> out);
 
 // Listens to one drive's output from the moment it is made. Each Take gives what the drive put

@@ -59,9 +59,10 @@ struct ChannelControl {
   friend bool operator==(ChannelControl, ChannelControl) = default;
 };
 std::ostream& operator<<(std::ostream& os, ChannelControl c);  // "input 1 at 200"
-// Output channels 0 to 3, in the order of the 8 bytes of IOCTL input 4 / output 3.
-using ChannelSettings = std::array<ChannelControl, 4>;
-inline constexpr ChannelSettings kDefaultChannels{{{0, 0xFF}, {1, 0xFF}, {2, 0}, {3, 0}}};
+// A drive's audio channel control: output channels 0 to 3, in the order of the 8 bytes of
+// IOCTL input 4 / output 3.
+using OutputChannels = std::array<ChannelControl, 4>;
+inline constexpr OutputChannels kDefaultChannels{{{0, 0xFF}, {1, 0xFF}, {2, 0}, {3, 0}}};
 
 enum class PlayMode : uint8_t { kStopped, kPlaying, kPaused };
 std::ostream& operator<<(std::ostream& os, PlayMode mode);  // "playing"
@@ -123,7 +124,7 @@ struct DriveState {
   bool door_locked = false;
   uint8_t speed_code = 0;
   uint8_t spindown_code = 0;
-  ChannelSettings channels = kDefaultChannels;
+  OutputChannels channels = kDefaultChannels;
 
   // Disc changes: disc_state (DriveInfo byte 42) takes another value at every change; a change
   // is reported once by the media-changed request. A disc that comes in is reported as a drive

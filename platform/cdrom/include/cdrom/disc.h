@@ -17,9 +17,9 @@ namespace cdrom {
 
 inline constexpr std::size_t kCookedSectorSize = 2048;
 inline constexpr std::size_t kRawSectorSize = 2352;
-inline constexpr uint32_t kFramesPerSecond = 75;
-inline constexpr uint32_t kFramesPerMinute = 75 * 60;
-inline constexpr uint32_t kLeadInFrames = 150;  // the program area starts at 00:02:00
+inline constexpr uint32_t kSectorsPerSecond = 75;
+inline constexpr uint32_t kSectorsPerMinute = 75 * 60;
+inline constexpr uint32_t kLeadInSectors = 150;  // the program area starts at 00:02:00
 
 // Track control bytes (the Q-channel control bits in the high nibble).
 inline constexpr uint8_t kControlAudio = 0x00;
@@ -31,21 +31,21 @@ struct Msf {
   uint8_t second = 0;
   uint8_t frame = 0;
 
-  // Time of an HSG sector (adds the 150 frames) and of a plain frame count (adds nothing).
-  static constexpr Msf FromSector(uint32_t sector) { return FromFrames(sector + kLeadInFrames); }
+  // Time of an HSG sector (adds the 150 frames) and of a plain frame count (adds nothing). An
+  // MSF time's frames are sectors, 75 a second; the 588 stereo frames of a sector are not meant.
+  static constexpr Msf FromSector(uint32_t sector) { return FromFrames(sector + kLeadInSectors); }
   static constexpr Msf FromFrames(uint32_t frames) {
-    return Msf{static_cast<uint8_t>(frames / kFramesPerMinute),
-               static_cast<uint8_t>(frames / kFramesPerSecond % 60),
-               static_cast<uint8_t>(frames % kFramesPerSecond)};
+    return Msf{static_cast<uint8_t>(frames / kSectorsPerMinute), static_cast<uint8_t>(frames / kSectorsPerSecond % 60),
+               static_cast<uint8_t>(frames % kSectorsPerSecond)};
   }
   // The dword of the device requests: frame in byte 0, second in byte 1, minute in byte 2, 0.
   static constexpr Msf FromRedBook(uint32_t dword) {
     return Msf{static_cast<uint8_t>(dword >> 16), static_cast<uint8_t>(dword >> 8),
                static_cast<uint8_t>(dword)};
   }
-  constexpr uint32_t Frames() const { return minute * kFramesPerMinute + second * kFramesPerSecond + frame; }
+  constexpr uint32_t Frames() const { return minute * kSectorsPerMinute + second * kSectorsPerSecond + frame; }
   // Sector of the time; a time inside the lead-in gives a negative number.
-  constexpr int32_t Sector() const { return static_cast<int32_t>(Frames()) - static_cast<int32_t>(kLeadInFrames); }
+  constexpr int32_t Sector() const { return static_cast<int32_t>(Frames()) - static_cast<int32_t>(kLeadInSectors); }
   constexpr uint32_t RedBook() const { return (uint32_t{minute} << 16) | (uint32_t{second} << 8) | frame; }
   friend constexpr bool operator==(Msf, Msf) = default;
 };
@@ -122,12 +122,11 @@ class DiscBuilder {
 
 // Ready-made discs for tests.
 // An audio disc of `tracks` tracks of `sectors_per_track` sectors each (default 30 seconds).
-std::shared_ptr<const Disc> MakeAudioDisc(int tracks, uint32_t sectors_per_track = 30 * kFramesPerSecond);
+std::shared_ptr<const Disc> MakeAudioDisc(int tracks, uint32_t sectors_per_track = 30 * kSectorsPerSecond);
 // A data disc of one track with volume descriptors naming `volume_id`.
 std::shared_ptr<const Disc> MakeDataDisc(std::string_view volume_id, uint32_t sectors = 1000);
 // A data track with volume descriptors followed by `audio_tracks` audio tracks.
-std::shared_ptr<const Disc> MakeMixedDisc(std::string_view volume_id, int audio_tracks,
-                                          uint32_t data_sectors = 1000,
-                                          uint32_t sectors_per_audio_track = 30 * kFramesPerSecond);
+std::shared_ptr<const Disc> MakeMixedDisc(std::string_view volume_id, int audio_tracks, uint32_t data_sectors = 1000,
+                                          uint32_t sectors_per_audio_track = 30 * kSectorsPerSecond);
 
 }  // namespace cdrom

@@ -86,7 +86,7 @@ inline constexpr uint32_t kDeviceHsgAndRedBook = 1u << 9;
 inline constexpr uint32_t kDeviceNoDisc = 1u << 11;
 
 // Audio status bits (IOCTL input code 15).
-inline constexpr uint16_t kAudioPaused = 0x0001;
+inline constexpr uint16_t kAudioStatusPaused = 0x0001;
 
 // Addressing modes of READ LONG and PLAY AUDIO; 2 and 3 are the maker's scans.
 inline constexpr uint8_t kAddressHsg = 0;
