@@ -14,6 +14,7 @@
 #include "machine_detail.h"
 #include "realmode/notes.h"
 #include "realmode/pc.h"
+#include "step.h"
 #include "values.h"
 
 namespace machine {
@@ -105,35 +106,21 @@ std::unique_ptr<Machine> Machine::Open(const fs::path& folder, Options options) 
     cd.AddDrive(std::move(d));
   }
 
-  m->in_modify_ = true;  // the opening's step is no program's request
   // A state that cannot be loaded at the first step is thrown, not reported on top.
-  m->opening_ = true;
-  m->BeginStep();
-  m->opening_ = false;
-  if (!m->lock_error_.empty() && options.install) {
-    // A program that cannot take the lock at its start would run without it to its end: it
-    // does not start, with the one message that says why.
-    std::string why = m->lock_error_;
-    m->AbandonStep();
-    throw MachineError(why);
-  }
-  if (m->lock_error_.empty()) {
+  Step step(*m, Step::Kind::kOpening);
+  // A program that cannot take the lock at its start would run without it to its end: it does
+  // not start, with the one message that says why.
+  if (!step.locked() && options.install) throw MachineError(step.lock_error());
+  if (step.locked()) {
     // What writers killed half-way left behind; nobody writes these files without the lock.
     for (const fs::path& where : {paths.folder, paths.state_folder, paths.windows_session, paths.discs}) {
       files::RemoveStaleTemporaries(where);
     }
     files::RemoveStaleStagingFolders(paths.discs);
   }
-  if (m->load_failed_) {
-    std::string why = m->load_error_;
-    m->AbandonStep();
-    throw MachineError(why);
-  }
+  if (m->load_error_) throw MachineError(*m->load_error_);
   m->ApplyConfiguredDiscs();
-  m->only_looking_ = true;
-  m->EndStep();
-  m->only_looking_ = false;
-  m->in_modify_ = false;
+  step.End();
   if (options.install) m->Install();
   return m;
 }
@@ -146,10 +133,7 @@ void Machine::Install() {
   if (config_.extensions) cdrom_.InstallExtensions();
   dos::Devices().Install();
   if (config_.aspi_manager) aspi_.Install();
-  cdrom_.before_request = [this] { BeginStep(); };
-  cdrom_.after_request = [this] { EndStep(); };
-  cdrom_.before_read = [this] { BeginReadStep(); };
-  cdrom_.after_read = [this] { EndReadStep(); };
+  StepAroundRequests();
   dos::control::MapDrive('C', paths_.c_drive);
   installed_ = true;
   UpdateDosDrives();
@@ -207,6 +191,7 @@ void Machine::Uninstall() {
   cdrom_.before_read = nullptr;
   cdrom_.after_read = nullptr;
   cdrom_.after_request = nullptr;
+  requests_.clear();  // none at the end of a request; what an exception left is abandoned
   if (cdrom_.extensions_installed()) cdrom_.UninstallExtensions();
   aspi_.Uninstall();
   for (const auto& [letter, backend] : mapped_) dos::control::UnmapDrive(letter);

@@ -1,11 +1,12 @@
-// The machine's steps: the lock, the state file taken up when another program stored it, and
-// the state stored when a step changed it.
+// The machine's steps (step.h), and the state file they take up and store.
+#include <cstdlib>
 #include <iostream>
 
 #include "files.h"
 #include "machine/machine.h"
 #include "machine_detail.h"
 #include "state.h"
+#include "step.h"
 #include "values.h"
 
 namespace machine {
@@ -23,135 +24,147 @@ constexpr auto kStateLookStands = std::chrono::milliseconds(2);
 
 }  // namespace
 
-void Machine::BeginStep() {
-  if (depth_++ > 0) return;
-  state_looked_at_.reset();
-  lock_error_.clear();
-  TakeLock();
-  TakeUpStoredState();
+Machine::Step::Step(Machine& machine, Kind kind) : machine_(machine), kind_(kind), outer_(machine.step_) {
+  if (outer_) return;
+  // A read changes nothing in nearly every case, and while no other program has stored the state
+  // since this one last read or wrote it, what this process holds is the machine as it is: the
+  // read goes on without the lock. Otherwise it is an ordinary step.
+  if (kind_ == Kind::kRead && !machine_.load_error_ && StateAsLastLookedAt()) {
+    unlocked_read_ = true;
+  } else {
+    machine_.state_looked_at_.reset();
+    TakeLock();
+    TakeUpStoredState();
+  }
+  machine_.step_ = this;
 }
 
-void Machine::TakeLock() {
+Machine::Step::~Step() {
+  if (!ended_ && !outer_) Abandon();
+}
+
+void Machine::Step::Abandon() {
+  machine_.step_ = nullptr;
+  machine_.state_looked_at_.reset();
+  // The change is not stored: the next step takes the hardware up from the state file again.
+  machine_.saved_text_.reset();
+  machine_.state_file_->Release();
+  machine_.UpdateDosDrives();
+  lock_ = files::FileLock();
+}
+
+bool Machine::Step::StateAsLastLookedAt() {
+  // The file is looked at again only when the last look is a few milliseconds old.
+  const auto now = std::chrono::steady_clock::now();
+  std::optional<std::chrono::steady_clock::time_point>& looked_at = machine_.state_looked_at_;
+  if (looked_at && now - *looked_at < kStateLookStands) return true;
+  if (!machine_.state_file_->Unchanged(machine_.paths_.hardware_state)) return false;
+  looked_at = now;
+  return true;
+}
+
+void Machine::Step::TakeLock() {
   try {
-    lock_ = std::make_unique<files::FileLock>(*lock_file_, kLockWait);
+    lock_ = files::FileLock(*machine_.lock_file_, kLockWait);
   } catch (const MachineError& e) {
     lock_error_ = e.what();
     // A program's request goes on without the lock rather than stopping the program; at the
     // opening the caller decides (Open).
-    if (!opening_) Report(lock_error_);
+    if (kind_ != Kind::kOpening) machine_.Report(lock_error_);
   }
 }
 
-void Machine::TakeUpStoredState() {
+void Machine::Step::TakeUpStoredState() {
   try {
-    LoadState();
-    load_failed_ = false;
+    machine_.LoadState();
+    machine_.load_error_.reset();
   } catch (const MachineError& e) {
-    load_failed_ = true;
-    load_error_ = e.what();
-    if (!opening_) Report(load_error_ + " (the machine keeps running from what it held before, and does not write the file)");
+    machine_.load_error_ = e.what();
+    if (kind_ != Kind::kOpening) {
+      machine_.Report(*machine_.load_error_ +
+                      " (the machine keeps running from what it held before, and does not write the file)");
+    }
   }
 }
 
-void Machine::EndStep() {
-  if (depth_ == 0 || --depth_ > 0) return;
+void Machine::Step::TakeUpUnderRead() {
+  // What the read changed goes over what the other program stored, value by value, as if the
+  // read had come just after it.
+  const cdrom::HardwareState base = machine_.stored_;
+  const cdrom::HardwareState ours = machine_.cdrom_.state();
+  TakeUpStoredState();
+  if (machine_.load_error_) return;
+  IniDocument before;
+  IniDocument changed;
+  detail::StoreHardwareState(base, before);
+  detail::StoreHardwareState(ours, changed);
+  IniDocument merged = machine_.state_document_;
+  for (const std::string& section : changed.Sections()) {
+    for (const std::string& key : changed.Keys(section)) {
+      const std::optional<std::string> value = changed.Get(section, key);
+      if (value && value != before.Get(section, key)) merged.Set(section, key, *value);
+    }
+  }
+  machine_.cdrom_.state() = machine_.StateOf(merged);
+}
+
+void Machine::Step::End() {
+  ended_ = true;
+  if (outer_) return;
+  machine_.step_ = nullptr;
+  if (unlocked_read_) {
+    if (machine_.cdrom_.state() == machine_.stored_) return;  // the read was one moment of the machine as it stood
+    // The read changed the drives (a read fault took the disc out): stored under the lock, over
+    // what another program may have stored meanwhile.
+    machine_.state_looked_at_.reset();
+    TakeLock();
+    if (!machine_.state_file_->Unchanged(machine_.paths_.hardware_state)) TakeUpUnderRead();
+  }
   std::string not_stored;
   // Only a change is stored; the file was taken up at the step's start, so nothing another
   // program stored is lost.
-  if (!load_failed_ && (!saved_text_ || cdrom_.state() != stored_)) {
+  if (!machine_.load_error_ && (!machine_.saved_text_ || machine_.cdrom_.state() != machine_.stored_)) {
     try {
-      SaveState();
+      machine_.SaveState();
     } catch (const MachineError& e) {
       not_stored = e.what();
     }
   }
-  UpdateDosDrives();
-  lock_.reset();
+  if (!not_stored.empty() && kind_ == Kind::kChange) {
+    Abandon();  // the change fails, so it is not kept either
+    throw MachineError(not_stored);
+  }
+  machine_.UpdateDosDrives();
+  lock_ = files::FileLock();
   if (not_stored.empty()) return;
-  if (only_looking_) {
-    // Nothing was asked to change (the state file was only written over in its own form, or
-    // a disc of machine.ini put in as it is each time): what cannot be stored is redone next time.
-    Report(not_stored);
-    return;
-  }
-  if (!in_modify_) {
-    // A program's request changed the machine, but the change cannot be stored: the program
-    // must not go on as if it had happened. It ends here, before it sees the request's result.
-    std::cout.flush();
-    std::cerr << "vandrel machine: " << values::Printable(not_stored)
-              << "; what the program just did to the drives was not stored, so it stops" << std::endl;
-    std::_Exit(kStateNotStoredExit);
-  }
-  throw MachineError(not_stored);
-}
-
-void Machine::BeginReadStep() {
-  // A read changes nothing in nearly every case, and while no other program has stored the state
-  // since this one last read or wrote it, what this process holds is the machine as it is: the
-  // read goes on without the lock. Otherwise it is an ordinary step. The file is looked at again
-  // only when the last look is a few milliseconds old.
-  if (depth_ > 0 || load_failed_) {
-    BeginStep();
-    return;
-  }
-  const auto now = std::chrono::steady_clock::now();
-  if (!state_looked_at_ || now - *state_looked_at_ >= kStateLookStands) {
-    if (!state_file_->Unchanged(paths_.hardware_state)) {
-      BeginStep();
+  switch (kind_) {
+    case Kind::kOpening:
+    case Kind::kLook:
+      // Nothing was asked to change (the state file was only written over in its own form, or
+      // a disc of machine.ini put in as it is each time): what cannot be stored is redone next time.
+      machine_.Report(not_stored);
       return;
-    }
-    state_looked_at_ = now;
+    case Kind::kChange:  // thrown above
+    case Kind::kRequest:
+    case Kind::kRead: break;
   }
-  ++depth_;
-  unlocked_step_ = true;
-  lock_error_.clear();
+  // A program's request changed the machine, but the change cannot be stored: the program must
+  // not go on as if it had happened. It ends here, before it sees the request's result.
+  std::cout.flush();
+  std::cerr << "vandrel machine: " << values::Printable(not_stored)
+            << "; what the program just did to the drives was not stored, so it stops" << std::endl;
+  std::_Exit(kStateNotStoredExit);
 }
 
-void Machine::EndReadStep() {
-  if (!unlocked_step_ || depth_ != 1) {
-    EndStep();
-    return;
-  }
-  unlocked_step_ = false;
-  if (cdrom_.state() == stored_) {
-    --depth_;  // nothing to store: the read was one moment of the machine as it stood
-    return;
-  }
-  // The read changed the drives (a read fault took the disc out). Stored under the lock; when
-  // another program stored the state meanwhile, what this read changed goes over what that one
-  // stored, value by value, as if the read had come just after it.
-  state_looked_at_.reset();
-  TakeLock();
-  if (!state_file_->Unchanged(paths_.hardware_state)) {
-    const cdrom::HardwareState base = stored_;
-    const cdrom::HardwareState ours = cdrom_.state();
-    TakeUpStoredState();
-    if (!load_failed_) {
-      IniDocument before;
-      IniDocument changed;
-      detail::StoreHardwareState(base, before);
-      detail::StoreHardwareState(ours, changed);
-      IniDocument merged = state_document_;
-      for (const std::string& section : changed.Sections()) {
-        for (const std::string& key : changed.Keys(section)) {
-          const std::optional<std::string> value = changed.Get(section, key);
-          if (value && value != before.Get(section, key)) merged.Set(section, key, *value);
-        }
-      }
-      cdrom_.state() = StateOf(merged);
-    }
-  }
-  EndStep();
-}
-
-void Machine::AbandonStep() {
-  if (depth_ == 0 || --depth_ > 0) return;
-  state_looked_at_.reset();
-  // The change is not stored: the next step takes the hardware up from the state file again.
-  saved_text_.reset();
-  state_file_->Release();
-  UpdateDosDrives();
-  lock_.reset();
+void Machine::StepAroundRequests() {
+  cdrom_.before_request = [this] { requests_.push_back(std::make_unique<Step>(*this, Step::Kind::kRequest)); };
+  cdrom_.before_read = [this] { requests_.push_back(std::make_unique<Step>(*this, Step::Kind::kRead)); };
+  cdrom_.after_request = cdrom_.after_read = [this] {
+    if (requests_.empty()) return;
+    std::unique_ptr<Step> step = std::move(requests_.back());
+    requests_.pop_back();
+    step->End();
+  };
 }
 
 void Machine::LoadState() {
@@ -226,41 +239,22 @@ void Machine::SaveState() {
 }
 
 void Machine::Modify(const std::function<void(cdrom::CdromSystem&)>& change) {
-  bool outer = !in_modify_;
-  in_modify_ = true;
-  BeginStep();
-  try {
-    // Only looking needs no lock: the state file is read as it stands.
-    if (!lock_error_.empty() && !only_looking_) throw MachineError(lock_error_);
-    if (load_failed_) throw MachineError(load_error_);
-    change(cdrom_);
-  } catch (...) {
-    AbandonStep();
-    if (outer) in_modify_ = false;
-    throw;
-  }
-  try {
-    EndStep();  // throws MachineError when the change cannot be stored
-  } catch (...) {
-    if (outer) in_modify_ = false;
-    throw;
-  }
-  if (outer) in_modify_ = false;
+  Step step(*this, Step::Kind::kChange);
+  if (!step.lock_error().empty()) throw MachineError(step.lock_error());
+  if (load_error_) throw MachineError(*load_error_);
+  change(cdrom_);
+  step.End();  // throws MachineError when the change cannot be stored
 }
 
 void Machine::Refresh() {
-  only_looking_ = true;
-  try {
-    Modify([](cdrom::CdromSystem&) {});
-  } catch (...) {
-    only_looking_ = false;
-    throw;
-  }
-  only_looking_ = false;
+  // Only looking needs no lock: the state file is read as it stands.
+  Step step(*this, Step::Kind::kLook);
+  if (load_error_) throw MachineError(*load_error_);
+  step.End();
 }
 
 void Machine::WithLock(const std::function<void()>& work) {
-  if (depth_ > 0 && lock_) {  // a step of this process holds the lock already
+  if (step_ && step_->locked()) {  // a step of this process holds the lock already
     work();
     return;
   }
