@@ -5,8 +5,11 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <optional>
+#include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "cdrom/aspi.h"
 #include "dos/control.h"
@@ -314,6 +317,52 @@ TEST_F(MachineTest, AChangeGivenUpHalfWayIsNotStoredLater) {
   m.Refresh();
   EXPECT_EQ(m.cdrom().drive('D').speed_code, 0);
   ASSERT_EQ(Ioctl('D', true, {1, 1}) & 0x8000, 0);  // a change of its own is stored, and only that
+  EXPECT_EQ(Other()->cdrom().drive('D').speed_code, 0);
+}
+
+// However a change fails, its step lets the lock go and keeps nothing of the change, and no step
+// is left open for the requests after it to join instead of storing what they do.
+TEST_F(MachineTest, AFailedChangeLetsTheLockGoAndKeepsNothing) {
+  machine::Machine& m = machine::Attach();
+  const fs::path state = paths().hardware_state;
+  const std::string stored = ReadFile(state);
+  const fs::perms writable = fs::status(state).permissions();
+  const fs::perms read_only = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+  struct Failure {
+    const char* what;
+    std::function<void(cdrom::CdromSystem&)> change;
+    bool state_read_only = false;
+  };
+  const std::vector<Failure> failures = {
+      {"a machine error",
+       [](cdrom::CdromSystem& cd) {
+         cd.drive('D').speed_code = 5;
+         throw machine::MachineError("given up");
+       }},
+      {"another exception",
+       [](cdrom::CdromSystem& cd) {
+         cd.drive('D').speed_code = 5;
+         throw std::runtime_error("given up");
+       }},
+      {"after a request of the change",
+       [](cdrom::CdromSystem&) {
+         EXPECT_EQ(Ioctl('D', true, {4, 6, 0x02}) & 0x8000, 0);  // speed code 2
+         throw machine::MachineError("given up");
+       }},
+      {"a state that cannot be stored", [](cdrom::CdromSystem& cd) { cd.drive('D').speed_code = 5; }, true},
+  };
+  for (const Failure& failure : failures) {
+    SCOPED_TRACE(failure.what);
+    if (failure.state_read_only) fs::permissions(state, read_only);
+    EXPECT_ANY_THROW(m.Modify(failure.change));
+    fs::permissions(state, writable);
+    EXPECT_NO_THROW(machine::files::FileLock(paths().lock, std::chrono::milliseconds(0))) << "the lock is held";
+    m.Refresh();
+    EXPECT_EQ(m.cdrom().drive('D').speed_code, 0);
+    EXPECT_EQ(ReadFile(state), stored);
+  }
+  ASSERT_EQ(Ioctl('D', true, {1, 1}) & 0x8000, 0);  // a request of its own is stored at once
+  EXPECT_TRUE(Other()->cdrom().drive('D').door_locked);
   EXPECT_EQ(Other()->cdrom().drive('D').speed_code, 0);
 }
 

@@ -48,10 +48,9 @@ inline constexpr uint32_t kDefaultSpinupMs = 1000;
 inline constexpr uint32_t kMaxSpinupMs = 60000;
 
 namespace files {
-class FileLock;
 class HeldFile;
 class KeptLockFile;
-}
+}  // namespace files
 
 class Machine {
  public:
@@ -137,21 +136,10 @@ class Machine {
     std::string error;
   };
 
-  void BeginStep();
-  // The two halves of a step's start: the machine's lock (a failure is reported, and the step
-  // goes on without it), and the state file as another program may have stored it.
-  void TakeLock();
-  void TakeUpStoredState();
-  // Ends a step: stores the state. When it cannot be stored, Modify throws MachineError, and a
-  // program's request ends the program (kStateNotStoredExit) with one message.
-  void EndStep();
-  // Ends a step whose change failed: nothing is stored.
-  void AbandonStep();
-  // A step around a read, without the lock while the state file is as this process has it; the
-  // lock is taken only to store what the read changed, on top of what another program stored
-  // meanwhile.
-  void BeginReadStep();
-  void EndReadStep();
+  // One step of the machine (step.h): lock, take up the stored state, look or change, store.
+  class Step;
+  // Runs every request that the CD-ROM extensions or the ASPI manager serve as a step.
+  void StepAroundRequests();
   // The hardware that a state document describes, with the discs its drives name.
   cdrom::HardwareState StateOf(const IniDocument& document);
   // Loads the state file into the hardware (when there is one); throws MachineError.
@@ -176,15 +164,10 @@ class Machine {
   cdrom::AspiManager aspi_{cdrom_};
   std::map<std::string, Image> images_;
   std::unique_ptr<files::KeptLockFile> lock_file_;  // kept open: a step's lock is one flock call
-  std::unique_ptr<files::FileLock> lock_;
-  int depth_ = 0;
-  bool unlocked_step_ = false;  // the step (a read) runs without the lock so far
-  bool in_modify_ = false;
-  bool only_looking_ = false;  // a step that changes nothing on purpose: a failed save is only reported
-  std::string lock_error_;
-  bool opening_ = false;  // the first step, whose failure Open throws
-  bool load_failed_ = false;
-  std::string load_error_;
+  Step* step_ = nullptr;                            // the step that runs, which others join
+  // Why the state file could not be taken up at the last step that looked; nothing is stored
+  // while it cannot.
+  std::optional<std::string> load_error_;
   IniDocument state_document_;
   std::optional<std::string> saved_text_;  // the state file as this process last read or wrote it
   cdrom::HardwareState stored_;            // the hardware as that file holds it
@@ -196,6 +179,7 @@ class Machine {
   std::vector<std::pair<uint8_t, int>> note_hooks_;  // interrupt vector, hook id
   std::map<char, std::shared_ptr<dos::DriveBackend>> mapped_;
   std::vector<std::string> problems_;
+  std::vector<std::unique_ptr<Step>> requests_;  // the steps of the requests being served
 };
 
 // The process's machine: attaches to the folder MachineFolder() names, making the default machine

@@ -1,0 +1,19 @@
+// What the parts of the Machine class share: opening and installing it (machine.cpp), its steps
+// around the state file and the lock (step.cpp) and the front panel's changes (panel_changes.cpp).
+#pragma once
+
+#include <cctype>
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+namespace machine::detail {
+
+// A step waits this long for another program's step; steps take milliseconds.
+inline constexpr auto kLockWait = std::chrono::seconds(20);
+
+inline std::string Quote(const std::filesystem::path& path) { return "\"" + path.string() + "\""; }
+
+inline char Upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
+
+}  // namespace machine::detail
