@@ -1,6 +1,7 @@
 // Standard requests: how they are built, the eject retries, the verified lock and the bounded
 // wait for the done bit.
 #include "fixture.h"
+#include "test_support/assertions.h"
 
 namespace vandrel_test {
 namespace {
@@ -134,7 +135,7 @@ TEST_F(RequestsTest, AStatusRequestThatIsNeverDoneCountsAsFailed) {
     std::ranges::fill(realmode::ThePc().memory().Span(stack, image.stack_bytes), uint8_t{0xFF});
     uint32_t status = 7;
     EXPECT_FALSE(m.GetDeviceStatus(status));
-    EXPECT_EQ(status, 0u);
+    EXPECT_HEX_EQ(status, 0u);
     EXPECT_EQ(m.GetDeviceHeaderAddress(), 0u);
   });
 }

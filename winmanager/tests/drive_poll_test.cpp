@@ -9,6 +9,7 @@
 #include "common/toc.h"
 #include "dos/dos.h"
 #include "drive_poll.h"
+#include "test_support/assertions.h"
 #include "vandwin_fixture.h"
 
 namespace vandwin {
@@ -136,14 +137,14 @@ TEST_F(DrivePollTest, FirstPassOnTheFifthTickStartsNothing) {
 TEST_F(DrivePollTest, DataDiscInsertedLaterStartsItsAutorunCommandFromTheDiscRoot) {
   WriteAutorun("[autorun]\r\nshell\\sym=&Play Title\r\nshell\\sym\\command=PLAYER.EXE\r\nopen=SETUP.EXE\r\n");
   WriteFile("DISC/PLAYER.EXE", "MZ");
-  ASSERT_EQ(dos::SetCurrentDrive(3), dos::kErrorNone);
-  ASSERT_EQ(dos::ChangeDirectory("D:\\SUB"), dos::kErrorNone);
+  ASSERT_HEX_EQ(dos::SetCurrentDrive(3), dos::kErrorNone);
+  ASSERT_HEX_EQ(dos::ChangeDirectory("D:\\SUB"), dos::kErrorNone);
   // A current directory longer than 64 characters comes back whole.
   const std::string deep = "VANDREL\\DIRECTRY\\SUBDIR01\\SUBDIR02\\SUBDIR03\\SUBDIR04\\SUBDIR05\\A";
   fs::create_directories(HostPath("VANDREL/DIRECTRY/SUBDIR01/SUBDIR02/SUBDIR03/SUBDIR04/SUBDIR05/A"));
   ASSERT_EQ(deep.size(), 63u);  // the longest that DOS keeps: 66 characters with "C:\\"
-  ASSERT_EQ(dos::SetCurrentDrive(2), dos::kErrorNone);
-  ASSERT_EQ(dos::ChangeDirectory("C:\\" + deep), dos::kErrorNone);
+  ASSERT_HEX_EQ(dos::SetCurrentDrive(2), dos::kErrorNone);
+  ASSERT_HEX_EQ(dos::ChangeDirectory("C:\\" + deep), dos::kErrorNone);
   CreateMainWindow({DriveWith('D', nullptr)});
   PollPass();
   cd().InsertDisc('D', cdrom::MakeDataDisc("MOVIE"));
