@@ -75,8 +75,7 @@ TEST_F(RequestsTest, EjectTriesThreeTimesWithAPauseAfterEachFailure) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TearDown();
-    SetUp();
+    StartNextCase();
     Machine("M");
     if (c.fault) Fail(cdrom::kCommandIoctlOutput, cdrom::kIoctlEject, *c.fault);
     bool result = !c.result;
@@ -108,8 +107,7 @@ TEST_F(RequestsTest, LockIsVerifiedByTheDoorStateUpToFourTimes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TearDown();
-    SetUp();
+    StartNextCase();
     Machine("M");
     if (c.status_fault) Fail(cdrom::kCommandIoctlInput, cdrom::kIoctlDeviceStatus, *c.status_fault);
     int64_t start = 0;

@@ -107,8 +107,7 @@ TEST_F(DrivePollTest, UnreadableSector16IsUnknownOnlyForControlByteExactly40h) {
   // The first track's control byte as the drive reports it (data track at 00:02:00).
   for (uint8_t control : {uint8_t{0x40}, uint8_t{0x60}, uint8_t{0xC0}}) {
     SCOPED_TRACE(int{control});
-    TearDown();
-    SetUp();
+    StartNextCase();
     CreateMainWindow({DriveWith('D', cdrom::MakeDataDisc("DATA"))});
     AutoPlaySuppressed = 0;
     cd().SetFault({.command = cdrom::kCommandReadLong, .kind = cdrom::FaultKind::kError});
