@@ -19,6 +19,7 @@
 #include "dos/devices.h"
 #include "machine/image_disc.h"
 #include "realmode/pc.h"
+#include "test_support/assertions.h"
 #include "test_support/temp_folder.h"
 #include "win/dosmem_control.h"
 #include "win/user_control.h"
@@ -280,7 +281,7 @@ TEST_F(AspiCaptureTest, CaptureReadsTheTrackThroughAspiIntoAWaveFile) {
   EXPECT_EQ(CaptureTrack(request, source).end, CaptureEnd::kComplete);
   EXPECT_EQ(WaveData(), Bytes(bin_.begin(), bin_.begin() + 60 * 2352));
   ASSERT_GE(aspi.log().size(), 3u);
-  EXPECT_EQ(aspi.log()[1].status_after, cdrom::kAspiStatusError);
+  EXPECT_HEX_EQ(aspi.log()[1].status_after, cdrom::kAspiStatusError);
   EXPECT_EQ(aspi.log()[2].srb[0x45], 10);  // the back-up: six sectors before the refused chunk
 
   // The disc leaves in the middle: the file keeps what was read, with a header that fits it.

@@ -11,6 +11,7 @@
 #include "capture_units.h"
 #include "dos/host_backend.h"
 #include "program_fixture.h"
+#include "test_support/assertions.h"
 #include "win/user.h"
 #include "win/user_control.h"
 
@@ -157,7 +158,7 @@ TEST_F(CapFormTest, FourChannelAudioIsListedAndDataControlBitsAreNot) {
 }
 
 TEST_F(CapFormTest, AtTheRootTheNameHasOneBackslash) {
-  ASSERT_EQ(dos::ChangeDirectory("C:\\"), dos::kErrorNone);
+  ASSERT_HEX_EQ(dos::ChangeDirectory("C:\\"), dos::kErrorNone);
   AddDrive('D', cdrom::MakeAudioDisc(2));
   OpenWindows();
   EXPECT_EQ(form().FileEdit->Text(), "C:\\TRACK1.WAV");
@@ -238,7 +239,7 @@ TEST_F(CapFormTest, APickOfTheDriveRefreshesAtOnceTheTimerOnlyOnADiscChange) {
   AddDrive('D', cdrom::MakeAudioDisc(2));
   AddDrive('E', cdrom::MakeAudioDisc(5));
   OpenWindows();
-  ASSERT_EQ(dos::ChangeDirectory("C:\\"), dos::kErrorNone);
+  ASSERT_HEX_EQ(dos::ChangeDirectory("C:\\"), dos::kErrorNone);
   vcl::test::Elapse(3000);  // the drive reports the same state: nothing rebuilt
   EXPECT_EQ(form().FileEdit->Text(), "C:\\AUDIO\\TRACK1.WAV");
 
@@ -343,7 +344,7 @@ TEST_F(CapFormTest, TheFileNameIsTestedAndExpanded) {
 
 TEST_F(CapFormTest, TooLittleSpaceStopsTheCaptureAndKeepsAnExistingFile) {
   dos::control::MapDrive('C', std::make_shared<SmallDisk>(root_.path(), 100000));
-  ASSERT_EQ(dos::ChangeDirectory("C:\\AUDIO"), dos::kErrorNone);
+  ASSERT_HEX_EQ(dos::ChangeDirectory("C:\\AUDIO"), dos::kErrorNone);
   std::ofstream(root_ / "AUDIO" / "TRACK1.WAV") << "keep me";
   AddDrive('D', cdrom::MakeAudioDisc(2, 300));  // 300 sectors: 705,644 bytes
   OpenWindows();
@@ -364,7 +365,7 @@ TEST_F(CapFormTest, AReadOnlyFileIsAnInvalidName) {
   std::ofstream(root_ / "AUDIO" / "TRACK1.WAV") << "keep me";
   AddDrive('D', cdrom::MakeAudioDisc(2, 300));
   OpenWindows();
-  ASSERT_EQ(dos::SetFileAttributes("C:\\AUDIO\\TRACK1.WAV", dos::kAttrReadOnly), dos::kErrorNone);
+  ASSERT_HEX_EQ(dos::SetFileAttributes("C:\\AUDIO\\TRACK1.WAV", dos::kAttrReadOnly), dos::kErrorNone);
   form().CaptureButton->UserClick();
   EXPECT_EQ(LastDialogText(), "Invalid filename.");
   EXPECT_EQ(FileText("AUDIO/TRACK1.WAV"), "keep me");

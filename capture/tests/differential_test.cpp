@@ -15,6 +15,7 @@
 #include "dos/devices.h"
 #include "placement.h"
 #include "program_fixture.h"
+#include "test_support/assertions.h"
 
 namespace vandcap {
 namespace {
@@ -241,9 +242,7 @@ class DifferentialTest : public testing::AspiProgramTest {
 void ExpectTrack(const Bytes& data, const std::string& message, const Bytes& expected) {
   EXPECT_EQ(message, "");
   EXPECT_EQ(data.size(), expected.size());
-  EXPECT_TRUE(data == expected) << "first difference at byte "
-                                << std::mismatch(data.begin(), data.end(), expected.begin(), expected.end()).first -
-                                       data.begin();
+  EXPECT_BYTES_EQ(data, expected);
 }
 
 TEST_F(DifferentialTest, EveryDiscIsCapturedBitExactUnderRefusalsAndShiftedReReads) {
@@ -287,7 +286,7 @@ TEST_F(DifferentialTest, TheDiscsFirstTrackIsReadFromSectorZeroOnWhenItsFirstChu
     aspi_->ClearLog();
     Capture c = Run('D', 0, {.refuse_every = 1, .shift_frames = shift});
     EXPECT_EQ(c.message, "");
-    EXPECT_TRUE(c.data == disc->Track(1));
+    EXPECT_BYTES_EQ(c.data, disc->Track(1));
     for (const cdrom::AspiRecord& r : aspi_->log()) EXPECT_LT(r.block().cdb[2], 0x80) << "a read before sector 0";
   }
 }
@@ -309,8 +308,8 @@ TEST_F(DifferentialTest, OtherFormatsFollowTheirRulesAndMatchACaptureWithoutFaul
         Capture c = Run('E', 1, fault, format);
         EXPECT_EQ(c.message, "");
         if (!fault.any()) clean = c.data;
-        EXPECT_TRUE(c.data == clean) << "differs from the capture without faults";
-        EXPECT_TRUE(c.data == expected) << "differs from the track converted";
+        EXPECT_BYTES_EQ(c.data, clean) << "differs from the capture without faults";
+        EXPECT_BYTES_EQ(c.data, expected) << "differs from the track converted";
       }
     }
   }

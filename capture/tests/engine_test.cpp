@@ -22,6 +22,7 @@
 #include "common/models.h"
 #include "dos/control.h"
 #include "placement.h"
+#include "test_support/assertions.h"
 #include "test_support/temp_folder.h"
 #include "win/user.h"
 #include "win/user_control.h"
@@ -341,7 +342,7 @@ TEST_F(CaptureTest, ReadsInChunksAndBacksUpWhereTheDriveRefuses) {
     EXPECT_EQ(source.calls, c.calls);
     Bytes data = DataOfFinishedFile(r);
     EXPECT_EQ(data.size(), c.data.size());
-    EXPECT_TRUE(data == c.data);
+    EXPECT_BYTES_EQ(data, c.data);
     EXPECT_EQ(outcome.frames_held * kFrameBytes, c.data.size());
     EXPECT_EQ(dos::control::OpenHandleCount(), 0);
   }
@@ -421,10 +422,7 @@ TEST_F(CaptureTest, EveryFullChunkRefusedStillCapturesTheEndsOfSilencesAndLoops)
       const Bytes data = DataOfFinishedFile(r);
       const Bytes expected = Expected(track.frame_at, 100, 199);
       ASSERT_EQ(data.size(), expected.size());
-      EXPECT_TRUE(data == expected) << "first difference at frame "
-                                    << (std::mismatch(data.begin(), data.end(), expected.begin()).first -
-                                        data.begin()) /
-                                           4;
+      EXPECT_BYTES_EQ(data, expected);
     }
   }
 }
@@ -476,7 +474,7 @@ TEST_F(CaptureTest, ADriveThatReadsOnlyAfterBackingUpEndsWhereItsReReadsCannotSh
   erratic.wrong_rereads = true;
   const CaptureOutcome whole = CaptureTrack(r, erratic);
   EXPECT_EQ(whole.end, CaptureEnd::kComplete) << EarlyEndMessage(whole);
-  EXPECT_TRUE(DataOfFinishedFile(r) == Expected(Sound, 100, 199));
+  EXPECT_BYTES_EQ(DataOfFinishedFile(r), Expected(Sound, 100, 199));
 }
 
 TEST_F(CaptureTest, TheHeldTextCountsOnlyWholeBlocks) {
@@ -532,7 +530,7 @@ TEST_F(CaptureTest, ConvertsEveryChunkToTheChosenFormat) {
   Bytes audio = AudioSectors(100, 17);
   Bytes expected;
   for (std::size_t f = 0; f < audio.size() / 4; f += 4) expected.push_back(static_cast<uint8_t>(audio[4 * f + 3] ^ 0x80));
-  EXPECT_TRUE(DataOfFinishedFile(r) == expected);
+  EXPECT_BYTES_EQ(DataOfFinishedFile(r), expected);
 }
 
 TEST_F(CaptureTest, RefusedRequestsMakeNoFile) {
@@ -583,7 +581,7 @@ TEST_F(CaptureTest, CancelDuringAReadEndsTheCaptureAtTheNextProgressStep) {
   CaptureTrack(r, source);
   EXPECT_EQ(clicks, 1);
   EXPECT_EQ(source.calls.size(), 1u);
-  EXPECT_TRUE(DataOfFinishedFile(r) == AudioSectors(100, 16));  // the chunk being read is still written
+  EXPECT_BYTES_EQ(DataOfFinishedFile(r), AudioSectors(100, 16));  // the chunk being read is still written
   EXPECT_EQ(progress_.size(), 2u);
   EXPECT_EQ(dos::control::OpenHandleCount(), 0);
 }
@@ -656,7 +654,7 @@ TEST_F(CaptureTest, AFailingFileOperationIsReportedAndTheFileClosed) {
       ADD_FAILURE() << "no error";
     } catch (const CaptureFileError& e) {
       EXPECT_EQ(e.operation(), c.operation);
-      EXPECT_EQ(e.dos_error(), c.error);
+      EXPECT_HEX_EQ(e.dos_error(), c.error);
     }
     EXPECT_EQ(dos::control::OpenHandleCount(), 0);
   }

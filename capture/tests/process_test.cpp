@@ -11,6 +11,7 @@
 #include "machine/default_machine.h"
 #include "machine/front_panel.h"
 #include "machine/windows_program.h"
+#include "test_support/assertions.h"
 #include "test_support/environment.h"
 #include "test_support/temp_folder.h"
 #include "win/user.h"
@@ -114,7 +115,7 @@ TEST_F(CaptureBenchTest, CapturesTheTrackAndPrintsTheSecondsOfEachRun) {
   ASSERT_EQ(disc.size(), 3 * track);
   std::string wave = HostFile("T2.WAV");
   ASSERT_EQ(wave.size(), 44 + track);
-  EXPECT_TRUE(wave.compare(44, track, disc, track, track) == 0);
+  EXPECT_BYTES_EQ(wave.substr(44), disc.substr(track, track));
 }
 
 TEST_F(CaptureBenchTest, FaultsSetOnTheFrontPanelAreCapturedExactlyOrEndItWithVandcapsMessage) {
@@ -129,7 +130,7 @@ TEST_F(CaptureBenchTest, FaultsSetOnTheFrontPanelAreCapturedExactlyOrEndItWithVa
   ASSERT_EQ(Bench(Args("D", "1", "C:\\VANDREL\\T1.WAV")).status, 0);
   const std::string disc = machine::testing::ReadFile(pc / "discs" / "audio.bin");
   const std::size_t track = 4 * 75 * 2352;
-  EXPECT_TRUE(HostFile("T1.WAV").compare(44, std::string::npos, disc, 0, track) == 0);
+  EXPECT_BYTES_EQ(HostFile("T1.WAV").substr(44), disc.substr(0, track));
 
   // E:, a drive of the class that delivers frames byte-reversed, with the tone disc; it reads the
   // disc at once instead of spinning it up for a second first.
@@ -140,7 +141,7 @@ TEST_F(CaptureBenchTest, FaultsSetOnTheFrontPanelAreCapturedExactlyOrEndItWithVa
             0)
       << err.str();
   ASSERT_EQ(Bench(Args("E", "3", "C:\\VANDREL\\T3.WAV")).status, 0);
-  EXPECT_TRUE(HostFile("T3.WAV").compare(44, std::string::npos, disc, 2 * track, track) == 0);
+  EXPECT_BYTES_EQ(HostFile("T3.WAV").substr(44), disc.substr(2 * track, track));
 
   fault({"error-at", "100"});
   machine::testing::Finished run = Bench(Args("D", "1", "C:\\VANDREL\\T1.WAV"));
@@ -168,7 +169,7 @@ TEST_F(CaptureBenchTest, ADiscStillSpinningUpIsCapturedOnceReadyOrTheDriveSaidTo
   const std::size_t track = 4 * 75 * 2352;
   const std::string wave = HostFile("T1.WAV");
   ASSERT_EQ(wave.size(), 44 + track);
-  EXPECT_TRUE(wave.compare(44, track, disc, 0, track) == 0);
+  EXPECT_BYTES_EQ(wave.substr(44), disc.substr(0, track));
 
   // The drive takes longer than it says: the wait ends after its spin-up time and a little more.
   panel({"spinup", "D:", "30000"});

@@ -44,6 +44,11 @@ class AccessTest : public ::testing::Test {
     cdrom_->UninstallExtensions();
     cdrom_.reset();
   }
+  // For a table of cases in one test: each case starts on a fresh PC, as a test does.
+  void StartNextCase() {
+    TearDown();
+    SetUp();
+  }
 
   cdrom::CdromSystem& cd() { return *cdrom_; }
 

@@ -96,8 +96,7 @@ TEST_F(AccessTest, FindDeviceMovesTheMakersFirstDriveToTheFront) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TearDown();
-    SetUp();
+    StartNextCase();
     cd().foreign_driver().identification = c.foreign_identification;
     char letter = 'D';
     for (DriverKind k : c.drivers) cd().AddDrive(Drive(letter++, "VN-UMBA", "1.00", k));
@@ -119,8 +118,7 @@ TEST_F(AccessTest, VersionTextsAsTheDriverGivesThem) {
   struct Case { const char* version; const char* seen; bool ok; };
   for (const Case& c : {Case{"1.64", "1.64", true}, Case{"1.64a", "1.64a", true},
                         Case{"1.6", "1.6", false}, Case{"", "", false}}) {
-    TearDown();
-    SetUp();
+    StartNextCase();
     cd().maker_driver().version = c.version;
     cd().AddDrive(Drive('D'));
     cd().InstallExtensions();

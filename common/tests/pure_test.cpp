@@ -13,6 +13,7 @@
 #include "common/text_utils.h"
 #include "common/toc.h"
 #include "dos/control.h"
+#include "test_support/assertions.h"
 
 namespace common {
 namespace {
@@ -183,10 +184,10 @@ TEST(FileUtils, PresenceCountsHiddenFilesAndDirectoriesAndDeletionNeverFails) {
   dos::control::Reset();
   dos::control::MapDrive('C', folder);
   uint16_t handle = 0;
-  ASSERT_EQ(dos::CreateFile("C:\\HIDDEN.TXT", dos::kAttrHidden, handle), dos::kErrorNone);
+  ASSERT_HEX_EQ(dos::CreateFile("C:\\HIDDEN.TXT", dos::kAttrHidden, handle), dos::kErrorNone);
   dos::CloseFile(handle);
-  ASSERT_EQ(dos::MakeDirectory("C:\\SUBDIR"), dos::kErrorNone);
-  ASSERT_EQ(dos::CreateFile("C:\\LOCKED.TXT", dos::kAttrReadOnly, handle), dos::kErrorNone);
+  ASSERT_HEX_EQ(dos::MakeDirectory("C:\\SUBDIR"), dos::kErrorNone);
+  ASSERT_HEX_EQ(dos::CreateFile("C:\\LOCKED.TXT", dos::kAttrReadOnly, handle), dos::kErrorNone);
   dos::CloseFile(handle);
 
   EXPECT_TRUE(common::FileIsPresent("C:\\HIDDEN.TXT"));

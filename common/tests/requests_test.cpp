@@ -7,6 +7,7 @@
 
 #include "common/toc.h"
 #include "fixture.h"
+#include "test_support/assertions.h"
 
 namespace common {
 namespace {
@@ -179,7 +180,7 @@ TEST_F(RequestTest, ARequestNoDriverSawNeverReadsAsSuccess) {
   EXPECT_EQ(cd().log().back().reached_driver, false);
   uint16_t status;
   std::memcpy(&status, RequestBlock.protected_pointer + 3, 2);
-  EXPECT_EQ(status, 0x810C);
+  EXPECT_HEX_EQ(status, 0x810C);
 
   // The DPMI host refuses the interrupt.
   CurrentDrive = 3;

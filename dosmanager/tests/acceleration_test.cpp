@@ -113,8 +113,7 @@ TEST_F(AccelerationTest, FailedStartsPrintTheirLinesAndKeepWhatTheTableSays) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TearDown();
-    SetUp();
+    StartNextCase();
     dos::DosConfig config;
     config.xms = c.xms;
     config.xms_kb = c.xms_kb;
@@ -180,8 +179,7 @@ TEST_F(AccelerationTest, SecondStartWhileActiveChangesNothing) {
 TEST_F(AccelerationTest, StopTakesTheBufferBackAndTheStoppingRunFreesIt) {
   for (bool upper : {false, true}) {
     SCOPED_TRACE(upper ? "upper memory" : "low memory");
-    TearDown();
-    SetUp();
+    StartNextCase();
     Machine("M", upper ? dos::DosConfig{} : NoUpperMemory());
     RunOutcome start = RunVandrel("");
     ASSERT_EQ(start.lines.back(), upper ? kStartedHigh : kStartedLow);
@@ -251,10 +249,9 @@ TEST_F(AccelerationTest, UpperMemoryLinkIsLeftUnlinkedWhateverItWas) {
   EXPECT_FALSE(dos().arena().linked());
   // The strategy is put back as well.
   EXPECT_EQ(dos().strategy, dos::kFitFirst);
+}
 
-  // A DOS whose link call fails starts in low memory.
-  TearDown();
-  SetUp();
+TEST_F(AccelerationTest, ADosWhoseLinkCallFailsStartsInLowMemory) {
   Machine("M", NoUpperMemory());
   EXPECT_EQ(RunVandrel("").lines.back(), kStartedLow);
 }
@@ -275,8 +272,7 @@ TEST_F(AccelerationTest, StopAndStartInOneRunKeepsOneBufferRunAfterRun) {
   // only its own 512 paragraphs.
   for (uint16_t upper_kb : {0, 9}) {
     SCOPED_TRACE(upper_kb);
-    TearDown();
-    SetUp();
+    StartNextCase();
     dos::DosConfig config;
     config.upper_memory_kb = upper_kb;
     Machine("M", config);
@@ -318,8 +314,7 @@ TEST_F(AccelerationTest, AStopReplyThatNamesNoHeldBufferWritesNothingAndCallsNot
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TearDown();
-    SetUp();
+    StartNextCase();
     Machine("M");
     ASSERT_EQ(RunVandrel("").lines.back(), kStartedHigh);
     const uint16_t buffer = cd->maker_driver().accel_buffer_segment;

@@ -63,8 +63,7 @@ TEST_F(CommandLineTest, OptionsRunInTheirPassesWithTheirMessages) {
   };
   for (const LineCase& c : cases) {
     SCOPED_TRACE(std::string("tail \"") + c.tail + "\"");
-    TearDown();
-    SetUp();
+    StartNextCase();
     Machine("MMF");
     RunOutcome run = RunVandrel(c.tail);
     EXPECT_EQ(run.lines, With(Header(), c.expected));
@@ -89,8 +88,7 @@ TEST_F(CommandLineTest, ADriveLetterNotInTheListEndsTheRunBeforeAnyOption) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tail);
-    TearDown();
-    SetUp();
+    StartNextCase();
     Machine(c.drivers);
     RunOutcome run = RunVandrel(c.tail);
     EXPECT_EQ(run.lines, With(Header(), {c.message}));
@@ -129,8 +127,7 @@ TEST_F(CommandLineTest, MonauralMessageTellsTheStateReadBack) {
 TEST_F(CommandLineTest, MonauralReplyOtherThanOneReadsAsOff) {
   for (uint8_t byte : {uint8_t{0}, uint8_t{2}, uint8_t{0xFF}, uint8_t{1}}) {
     SCOPED_TRACE(int{byte});
-    TearDown();
-    SetUp();
+    StartNextCase();
     Machine("M");
     cd->SetFault(VendorFault(cdrom::kVendorGetMonaural, cdrom::FaultKind::kReply,
                              {cdrom::kIoctlVendor, cdrom::kVendorGetMonaural, byte}));
@@ -192,8 +189,7 @@ TEST_F(CommandLineTest, StatusLinesTellTheDriversState) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TearDown();
-    SetUp();
+    StartNextCase();
     Machine("M");
     cd->maker_driver().acceleration_active = c.accelerating;
     cd->maker_driver().monaural = c.monaural;

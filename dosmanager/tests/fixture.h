@@ -43,6 +43,11 @@ class VandrelTest : public ::testing::Test {
     dos::ResetServices();
     realmode::UseRealClock();
   }
+  // For a table of cases in one test: each case starts on a fresh PC, as a test does.
+  void StartNextCase() {
+    TearDown();
+    SetUp();
+  }
 
   dos::DosServices& dos() { return dos::Services(); }
 

@@ -1,6 +1,7 @@
 // Standard requests: how they are built, the eject retries, the verified lock and the bounded
 // wait for the done bit.
 #include "fixture.h"
+#include "test_support/assertions.h"
 
 namespace vandrel {
 namespace {
@@ -76,8 +77,7 @@ TEST_F(RequestsTest, EjectTriesThreeTimesWithAPauseAfterEachFailure) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TearDown();
-    SetUp();
+    StartNextCase();
     Machine("M");
     if (c.fault) Fail(cdrom::kCommandIoctlOutput, cdrom::kIoctlEject, *c.fault);
     bool result = !c.result;
@@ -109,8 +109,7 @@ TEST_F(RequestsTest, LockIsVerifiedByTheDoorStateUpToFourTimes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TearDown();
-    SetUp();
+    StartNextCase();
     Machine("M");
     if (c.status_fault) Fail(cdrom::kCommandIoctlInput, cdrom::kIoctlDeviceStatus, *c.status_fault);
     int64_t start = 0;
@@ -136,7 +135,7 @@ TEST_F(RequestsTest, AStatusRequestThatIsNeverDoneCountsAsFailed) {
     std::ranges::fill(realmode::ThePc().memory().Span(stack, image.stack_bytes), uint8_t{0xFF});
     uint32_t status = 7;
     EXPECT_FALSE(m.GetDeviceStatus(status));
-    EXPECT_EQ(status, 0u);
+    EXPECT_HEX_EQ(status, 0u);
     EXPECT_EQ(m.GetDeviceHeaderAddress(), 0u);
   });
 }

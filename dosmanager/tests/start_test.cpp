@@ -82,8 +82,7 @@ TEST_F(StartTest, ChecksRunInOrderAndOnlyTheFirstFailureIsReported) {
   };
   for (const StartCase& c : cases) {
     SCOPED_TRACE(c.name);
-    TearDown();
-    SetUp();
+    StartNextCase();
     dos::DosConfig config;
     c.dos(config);
     Machine(c.drivers, config);

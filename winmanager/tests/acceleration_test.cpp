@@ -84,8 +84,7 @@ TEST_F(AccelerationTest, AutoexecEdits) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TearDown();
-    SetUp();
+    StartNextCase();
     WriteAutoexec(c.before);
     Create(!c.switch_on);
     Click({vcl::mrYes});
@@ -168,8 +167,7 @@ TEST_F(AccelerationTest, LeavingWindowsRunsTheCloseQuery) {
   // Windows asks the window before it ends, so the window's state is stored for the restart.
   for (bool minimised : {true, false}) {
     SCOPED_TRACE(minimised);
-    TearDown();
-    SetUp();
+    StartNextCase();
     WriteAutoexec("VANDREL\r\n");
     WriteWinIni("[windows]\r\nload=\r\n");
     Create(false);

@@ -109,8 +109,7 @@ TEST_F(AudioSetupTest, EnteringThePageShowsTheDrivesSettings) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << int(c.channels[0].volume) << "/" << int(c.channels[1].volume));
-    TearDown();
-    SetUp();
+    StartNextCase();
     ShowPageWith(c.channels);
     EXPECT_EQ(Volume(), c.volume);
     EXPECT_EQ(Balance(), c.balance);
@@ -146,8 +145,7 @@ TEST_F(AudioSetupTest, BalanceNearTheCentreSnapsToIt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.moved_to);
-    TearDown();
-    SetUp();
+    StartNextCase();
     ShowPageWith(Volumes(255, 255));
     Form1->BalSl->SetValue(40);
     cd().ClearLog();

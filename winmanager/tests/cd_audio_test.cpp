@@ -190,8 +190,7 @@ TEST_F(CdAudioTest, StateOfTheDriveAndItsDisc) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TearDown();
-    SetUp();
+    StartNextCase();
     ShowPageWith(c.disc, c.door_open);
     Tick();
     EXPECT_EQ(AudioState, c.state);
@@ -357,8 +356,7 @@ TEST_F(CdAudioTest, ScanRunsWhileTheButtonIsHeldAndPlayGoesOnFromWhereItGot) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
-    TearDown();
-    SetUp();
+    StartNextCase();
     ShowPageWith(cdrom::MakeAudioDisc(12));
     Tick();
     SetPosition(2, 750);

@@ -9,6 +9,7 @@
 #include "common/toc.h"
 #include "dos/dos.h"
 #include "drive_poll.h"
+#include "test_support/assertions.h"
 #include "vandwin_fixture.h"
 
 namespace vandwin {
@@ -106,8 +107,7 @@ TEST_F(DrivePollTest, UnreadableSector16IsUnknownOnlyForControlByteExactly40h) {
   // The first track's control byte as the drive reports it (data track at 00:02:00).
   for (uint8_t control : {uint8_t{0x40}, uint8_t{0x60}, uint8_t{0xC0}}) {
     SCOPED_TRACE(int{control});
-    TearDown();
-    SetUp();
+    StartNextCase();
     CreateMainWindow({DriveWith('D', cdrom::MakeDataDisc("DATA"))});
     AutoPlaySuppressed = 0;
     cd().SetFault({.command = cdrom::kCommandReadLong, .kind = cdrom::FaultKind::kError});
@@ -136,14 +136,14 @@ TEST_F(DrivePollTest, FirstPassOnTheFifthTickStartsNothing) {
 TEST_F(DrivePollTest, DataDiscInsertedLaterStartsItsAutorunCommandFromTheDiscRoot) {
   WriteAutorun("[autorun]\r\nshell\\sym=&Play Title\r\nshell\\sym\\command=PLAYER.EXE\r\nopen=SETUP.EXE\r\n");
   WriteFile("DISC/PLAYER.EXE", "MZ");
-  ASSERT_EQ(dos::SetCurrentDrive(3), dos::kErrorNone);
-  ASSERT_EQ(dos::ChangeDirectory("D:\\SUB"), dos::kErrorNone);
+  ASSERT_HEX_EQ(dos::SetCurrentDrive(3), dos::kErrorNone);
+  ASSERT_HEX_EQ(dos::ChangeDirectory("D:\\SUB"), dos::kErrorNone);
   // A current directory longer than 64 characters comes back whole.
   const std::string deep = "VANDREL\\DIRECTRY\\SUBDIR01\\SUBDIR02\\SUBDIR03\\SUBDIR04\\SUBDIR05\\A";
   fs::create_directories(HostPath("VANDREL/DIRECTRY/SUBDIR01/SUBDIR02/SUBDIR03/SUBDIR04/SUBDIR05/A"));
   ASSERT_EQ(deep.size(), 63u);  // the longest that DOS keeps: 66 characters with "C:\\"
-  ASSERT_EQ(dos::SetCurrentDrive(2), dos::kErrorNone);
-  ASSERT_EQ(dos::ChangeDirectory("C:\\" + deep), dos::kErrorNone);
+  ASSERT_HEX_EQ(dos::SetCurrentDrive(2), dos::kErrorNone);
+  ASSERT_HEX_EQ(dos::ChangeDirectory("C:\\" + deep), dos::kErrorNone);
   CreateMainWindow({DriveWith('D', nullptr)});
   PollPass();
   cd().InsertDisc('D', cdrom::MakeDataDisc("MOVIE"));

@@ -63,8 +63,7 @@ TEST_F(DriveSetupTest, PageShowsTheDrivesListsAndCurrentValues) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TearDown();
-    SetUp();
+    StartNextCase();
     CreateMainWindow({c.drive});
     ShowPage();
     EXPECT_EQ(Items(*Form1->SpeedCombo), c.speeds);
@@ -74,9 +73,9 @@ TEST_F(DriveSetupTest, PageShowsTheDrivesListsAndCurrentValues) {
     EXPECT_EQ(Form1->TimeCombo->Enabled(), c.time_enabled);
     EXPECT_EQ(Form1->LockCb->Checked(), c.locked);
   }
-  // Filling the page sent no request of its own handlers.
-  TearDown();
-  SetUp();
+}
+
+TEST_F(DriveSetupTest, FillingThePageSendsNoRequestOfItsOwnHandlers) {
   CreateMainWindow({Drive('D', "VN-UMBA", 0x01, 0x0A, true)});
   Form1->TabSet1->UserSelectTab(kDriveSetupPage);
   EXPECT_TRUE(VendorCodes(cdrom::kVendorSetSpeed).empty());

@@ -103,8 +103,7 @@ TEST_F(MainWindowTest, WinIniSettingsAtCreation) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TearDown();
-    SetUp();
+    StartNextCase();
     std::string ini = std::string("[windows]\r\nload=\r\n\r\n[VANDWIN]\r\n") + c.section;
     WriteWinIni(ini);
     CreateMainWindow({MakerDrive('D', "VN-UMBA", 1, 64, 1)});

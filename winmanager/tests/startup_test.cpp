@@ -12,6 +12,7 @@
 #include "ctl3d.h"
 #include "dos/control.h"
 #include "dos/dos.h"
+#include "test_support/assertions.h"
 #include "vandtest.h"
 #include "vanderr.h"
 #include "vcl/testing.h"
@@ -138,8 +139,8 @@ TEST_F(StartupTest, DuplicateCtl3dCopies) {
     for (const char* dir : folders) fs::remove(root_ / dir / "CTL3DV2.DLL");
     for (const auto& dir : c.copies) Touch(fs::path(dir) / "CTL3DV2.DLL");
     win::control::System().system_directory = c.system_directory;
-    ASSERT_EQ(dos::SetCurrentDrive(2), dos::kErrorNone);
-    ASSERT_EQ(dos::ChangeDirectory(c.current), dos::kErrorNone);
+    ASSERT_HEX_EQ(dos::SetCurrentDrive(2), dos::kErrorNone);
+    ASSERT_HEX_EQ(dos::ChangeDirectory(c.current), dos::kErrorNone);
     RemoveDuplicateCtl3d();
     std::vector<std::string> remaining;
     for (const char* dir : folders) {

@@ -57,6 +57,12 @@ class VandwinTest : public ::testing::Test {
     cdrom_.reset();
     dos::control::Reset();
   }
+  // For a table of cases in one test: each case starts on a fresh machine, as a test does, but
+  // for what the cases before it left on drive C: and set in the environment.
+  void StartNextCase() {
+    TearDown();
+    SetUp();
+  }
 
   cdrom::CdromSystem& cd() { return *cdrom_; }
 

@@ -6,6 +6,7 @@
 #include "dos/devices.h"
 #include "fixture.h"
 #include "realmode/bounded_log.h"
+#include "test_support/assertions.h"
 
 namespace cdrom {
 namespace {
@@ -119,20 +120,21 @@ TEST_F(AspiTest, ReadCddaDeliversTheDiscsRawAudio) {
   EXPECT_EQ(dos::Devices().OpenDeviceHandles(), 0);
 
   AspiSrb done = Execute(ReadCdda(kTrack2 + 5, 16));
-  EXPECT_EQ(done.status, kAspiStatusDone);
-  EXPECT_EQ(done.target_status, kTargetStatusGood);
+  EXPECT_HEX_EQ(done.status, kAspiStatusDone);
+  EXPECT_HEX_EQ(done.target_status, kTargetStatusGood);
   EXPECT_EQ(Audio(16), Expected(kTrack2 + 5, 16));
   ASSERT_EQ(aspi.log().size(), 1u);
   EXPECT_EQ(aspi.log()[0].srb_address, kSrbAt);
-  EXPECT_EQ(aspi.log()[0].block().status, kAspiStatusPending);  // as the program sent it
-  EXPECT_EQ(aspi.log()[0].status_after, kAspiStatusDone);
+  EXPECT_HEX_EQ(aspi.log()[0].block().status, kAspiStatusPending);  // as the program sent it
+  EXPECT_HEX_EQ(aspi.log()[0].status_after, kAspiStatusDone);
   EXPECT_EQ(sys.maker_driver().audio_sectors_read, 0u);  // past the driver
 }
 
 // A capture sends thousands of requests: what the stand-ins record of them stays bounded, newest kept.
 TEST_F(AspiTest, RecordsOfALongRunKeepTheNewestRequestsOnly) {
   constexpr uint32_t kRequests = 2 * realmode::kLogKeep + 10;
-  for (uint32_t i = 0; i < kRequests; ++i) ASSERT_EQ(Execute(ReadCdda(kTrack2 + i % 100, 1)).status, kAspiStatusDone);
+  for (uint32_t i = 0; i < kRequests; ++i)
+    ASSERT_HEX_EQ(Execute(ReadCdda(kTrack2 + i % 100, 1)).status, kAspiStatusDone);
   for (std::size_t size : {aspi.log().size(), dos::Devices().log.size()}) {
     EXPECT_GE(size, realmode::kLogKeep);
     EXPECT_LE(size, 2 * realmode::kLogKeep);
@@ -164,10 +166,10 @@ TEST_F(AspiTest, RequestsThatFailTellWhy) {
     AspiSrb srb = ReadCdda(kTrack2, 1);
     c.change(srb);
     AspiSrb out = Execute(srb);
-    EXPECT_EQ(out.status, c.status);
+    EXPECT_HEX_EQ(out.status, c.status);
     EXPECT_EQ(out.sense[kSenseKeyByte], c.key);
     EXPECT_EQ(out.sense[kSenseCodeByte], c.code);
-    EXPECT_EQ(out.target_status, c.key != 0 ? kTargetStatusCheckCondition : kTargetStatusGood);
+    EXPECT_HEX_EQ(out.target_status, c.key != 0 ? kTargetStatusCheckCondition : kTargetStatusGood);
     if (c.key != 0) {
       EXPECT_EQ(out.sense[0], kSenseCurrent);
     }
@@ -177,15 +179,15 @@ TEST_F(AspiTest, RequestsThatFailTellWhy) {
   // No disc, and a buffer shorter than the sectors asked for.
   sys.RemoveDisc('D');
   AspiSrb out = Execute(ReadCdda(kTrack2, 1));
-  EXPECT_EQ(out.status, kAspiStatusError);
+  EXPECT_HEX_EQ(out.status, kAspiStatusError);
   EXPECT_EQ(out.sense[kSenseKeyByte], kSenseNotReady);
   EXPECT_EQ(out.sense[kSenseCodeByte], kAscMediumNotPresent);
   sys.InsertDisc('D', MakeAudioDisc(12));
   AspiSrb short_buffer = ReadCdda(kTrack2, 2);
   short_buffer.data_length = kRawSectorSize;
   out = Execute(short_buffer);
-  EXPECT_EQ(out.status, kAspiStatusError);
-  EXPECT_EQ(out.host_status, kHostStatusDataOverrun);
+  EXPECT_HEX_EQ(out.status, kAspiStatusError);
+  EXPECT_HEX_EQ(out.host_status, kHostStatusDataOverrun);
 
   // Sense data stops at the sense length asked for.
   AspiSrb little = ReadCdda(kTrack2, 1);
@@ -201,19 +203,19 @@ TEST_F(AspiTest, RequestsThatFailTellWhy) {
 TEST_F(AspiTest, FaultsRefuseShiftPendAndLoseTheDisc) {
   // Refused once, for 16-sector reads only, after one such read passes.
   aspi.SetFault({.kind = AspiFaultKind::kRefuse, .count = 16, .skip = 1, .times = 1});
-  EXPECT_EQ(Execute(ReadCdda(kTrack2, 1)).status, kAspiStatusDone);
-  EXPECT_EQ(Execute(ReadCdda(kTrack2, 16)).status, kAspiStatusDone);
+  EXPECT_HEX_EQ(Execute(ReadCdda(kTrack2, 1)).status, kAspiStatusDone);
+  EXPECT_HEX_EQ(Execute(ReadCdda(kTrack2, 16)).status, kAspiStatusDone);
   AspiSrb refused = Execute(ReadCdda(kTrack2 + 16, 16));
-  EXPECT_EQ(refused.status, kAspiStatusError);
+  EXPECT_HEX_EQ(refused.status, kAspiStatusError);
   EXPECT_EQ(refused.sense[kSenseKeyByte], kSenseIllegalRequest);
   EXPECT_EQ(refused.sense[kSenseCodeByte], kAscCddaRefused);
-  EXPECT_EQ(Execute(ReadCdda(kTrack2 + 16, 16)).status, kAspiStatusDone);
+  EXPECT_HEX_EQ(Execute(ReadCdda(kTrack2 + 16, 16)).status, kAspiStatusDone);
   aspi.ClearFaults();
 
   for (int32_t shift : {7, -7}) {
     SCOPED_TRACE(shift);
     aspi.SetFault({.kind = AspiFaultKind::kShift, .shift_frames = shift, .times = 1});
-    EXPECT_EQ(Execute(ReadCdda(kTrack2 + 3, 2)).status, kAspiStatusDone);
+    EXPECT_HEX_EQ(Execute(ReadCdda(kTrack2 + 3, 2)).status, kAspiStatusDone);
     EXPECT_EQ(Audio(2), Expected(kTrack2 + 3, 2, shift));
     Execute(ReadCdda(kTrack2 + 3, 2));
     EXPECT_EQ(Audio(2), Expected(kTrack2 + 3, 2));
@@ -223,7 +225,7 @@ TEST_F(AspiTest, FaultsRefuseShiftPendAndLoseTheDisc) {
   for (auto [first, shift] : {std::pair{0u, -7}, {lead_out - 2, 7}}) {
     SCOPED_TRACE(first);
     aspi.SetFault({.kind = AspiFaultKind::kShift, .shift_frames = shift, .times = 1});
-    EXPECT_EQ(Execute(ReadCdda(first, 2)).status, kAspiStatusDone);
+    EXPECT_HEX_EQ(Execute(ReadCdda(first, 2)).status, kAspiStatusDone);
     std::vector<uint8_t> expected = Expected(first, 2, shift);
     if (shift < 0) std::fill_n(expected.begin(), -shift * 4, uint8_t{0});
     if (shift > 0) std::fill(expected.end() - shift * 4, expected.end(), uint8_t{0});
@@ -232,14 +234,14 @@ TEST_F(AspiTest, FaultsRefuseShiftPendAndLoseTheDisc) {
 
   aspi.SetFault({.kind = AspiFaultKind::kPending, .times = 1});
   std::memset(memory().Pointer(kAudioAt, kRawSectorSize), 0xEE, kRawSectorSize);
-  EXPECT_EQ(Execute(ReadCdda(kTrack2, 1)).status, kAspiStatusPending);
+  EXPECT_HEX_EQ(Execute(ReadCdda(kTrack2, 1)).status, kAspiStatusPending);
   EXPECT_EQ(memory().Byte(kAudioAt.Linear()), 0xEE);
-  EXPECT_EQ(Execute(ReadCdda(kTrack2, 1)).status, kAspiStatusDone);
+  EXPECT_HEX_EQ(Execute(ReadCdda(kTrack2, 1)).status, kAspiStatusDone);
 
   aspi.SetFault({.kind = AspiFaultKind::kLoseDisc, .skip = 1, .times = 1});
-  EXPECT_EQ(Execute(ReadCdda(kTrack2, 16)).status, kAspiStatusDone);
+  EXPECT_HEX_EQ(Execute(ReadCdda(kTrack2, 16)).status, kAspiStatusDone);
   AspiSrb lost = Execute(ReadCdda(kTrack2 + 16, 16));
-  EXPECT_EQ(lost.status, kAspiStatusError);
+  EXPECT_HEX_EQ(lost.status, kAspiStatusError);
   EXPECT_EQ(lost.sense[kSenseKeyByte], kSenseNotReady);
   EXPECT_EQ(sys.drive('D').disc, nullptr);
   EXPECT_TRUE(sys.drive('D').media_change_pending);
@@ -247,7 +249,7 @@ TEST_F(AspiTest, FaultsRefuseShiftPendAndLoseTheDisc) {
 
 TEST_F(AspiTest, AByteReversingModelDeliversEachFrameReversed) {
   sys.drive('D').model = "VN-TOBIN";
-  ASSERT_EQ(Execute(ReadCdda(kTrack2, 2)).status, kAspiStatusDone);
+  ASSERT_HEX_EQ(Execute(ReadCdda(kTrack2, 2)).status, kAspiStatusDone);
   std::vector<uint8_t> expected = Expected(kTrack2, 2);
   for (std::size_t k = 0; k < expected.size(); k += 4) std::reverse(expected.begin() + k, expected.begin() + k + 4);
   EXPECT_EQ(Audio(2), expected);
@@ -303,10 +305,10 @@ TEST_F(AspiTest, DriveFaultsRefuseShiftFailAndLoseTheDisc) {
       std::memset(memory().Pointer(kAudioAt, kRawSectorSize), 0xEE, kRawSectorSize);
       AspiSrb out = Execute(ReadCdda(static_cast<int32_t>(r.first), r.count));
       if (r.key == 0) {
-        ASSERT_EQ(out.status, kAspiStatusDone);
+        ASSERT_HEX_EQ(out.status, kAspiStatusDone);
         EXPECT_EQ(Audio(r.count), Expected(r.first, r.count, r.shift));
       } else {
-        ASSERT_EQ(out.status, kAspiStatusError);
+        ASSERT_HEX_EQ(out.status, kAspiStatusError);
         EXPECT_EQ(out.sense[kSenseKeyByte], r.key);
         EXPECT_EQ(out.sense[kSenseCodeByte], r.code);
         EXPECT_EQ(memory().Byte(kAudioAt.Linear()), 0xEE);
@@ -316,7 +318,7 @@ TEST_F(AspiTest, DriveFaultsRefuseShiftFailAndLoseTheDisc) {
 
   // The disc leaves at the read that includes the sector, and stays out.
   sys.drive('D').cdda_faults = {.lose_disc_at = t + 40};
-  EXPECT_EQ(Execute(ReadCdda(t + 20, 16)).status, kAspiStatusDone);
+  EXPECT_HEX_EQ(Execute(ReadCdda(t + 20, 16)).status, kAspiStatusDone);
   AspiSrb lost = Execute(ReadCdda(t + 36, 16));
   EXPECT_EQ(lost.sense[kSenseKeyByte], kSenseNotReady);
   EXPECT_EQ(lost.sense[kSenseCodeByte], kAscMediumNotPresent);
@@ -340,7 +342,7 @@ TEST_F(AspiTest, AbsentOrDamagedManager) {
   r.ss = realmode::ThePc().host_stack_top().segment;
   r.sp = realmode::ThePc().host_stack_top().offset;
   EXPECT_TRUE(realmode::ThePc().CallFar(r));
-  EXPECT_EQ(memory().Byte(kSrbAt.Linear() + 1), kAspiStatusPending);
+  EXPECT_HEX_EQ(memory().Byte(kSrbAt.Linear() + 1), kAspiStatusPending);
   EXPECT_TRUE(aspi.log().empty());
 }
 

@@ -4,6 +4,7 @@
 
 #include "cdrom/analog_output.h"
 #include "fixture.h"
+#include "test_support/assertions.h"
 
 namespace cdrom {
 namespace {
@@ -30,16 +31,16 @@ class AudioTest : public CdromTest {
 };
 
 TEST_F(AudioTest, PlayIsBusyAndQChannelFollowsTheClock) {
-  EXPECT_EQ(Play('D', kTrack2, 2250), kStatusDone | kStatusBusy);
+  EXPECT_HEX_EQ(Play('D', kTrack2, 2250), kStatusDone | kStatusBusy);
   EXPECT_EQ(QChannel(), (std::vector<uint8_t>{12, 0x01, 0x02, 0x01, 0, 0, 0, 0, 0, 32, 0}));
-  EXPECT_EQ(last_status, kStatusDone | kStatusBusy);
+  EXPECT_HEX_EQ(last_status, kStatusDone | kStatusBusy);
 
   realmode::AdvanceTestClock(1400);  // 105 sectors
   EXPECT_EQ(QChannel(), (std::vector<uint8_t>{12, 0x01, 0x02, 0x01, 0, 1, 30, 0, 0, 33, 30}));
   EXPECT_EQ(sys.PlayPosition('D'), kTrack2 + 105);
   // Every request carries the busy bit while audio plays, a failing one too.
-  EXPECT_EQ(Input('D', {0x42}), ErrorStatus(kErrorUnknownCommand) | kStatusBusy);
-  EXPECT_EQ(Input('E', {kIoctlDeviceStatus, 0, 0, 0, 0}), kStatusDone);  // another drive is idle
+  EXPECT_HEX_EQ(Input('D', {0x42}), ErrorStatus(kErrorUnknownCommand) | kStatusBusy);
+  EXPECT_HEX_EQ(Input('E', {kIoctlDeviceStatus, 0, 0, 0, 0}), kStatusDone);  // another drive is idle
 
   // Track numbers come in BCD; the disc time runs on past a minute.
   Play('D', 11 * 2250, 2250);
@@ -52,22 +53,22 @@ TEST_F(AudioTest, PlayIsBusyAndQChannelFollowsTheClock) {
 TEST_F(AudioTest, StopPausesThenClears) {
   Play('D', kTrack2, 2250);
   realmode::AdvanceTestClock(1000);
-  EXPECT_EQ(Stop('D'), kStatusDone);
+  EXPECT_HEX_EQ(Stop('D'), kStatusDone);
   EXPECT_EQ(sys.PlayModeOf('D'), PlayMode::kPaused);
   std::vector<uint8_t> status = AudioStatus();
-  EXPECT_EQ(last_status, kStatusDone);
+  EXPECT_HEX_EQ(last_status, kStatusDone);
   EXPECT_EQ(status[1], kAudioStatusPaused);
   EXPECT_EQ(BlockDword(3), kTrack2);
   EXPECT_EQ(BlockDword(7), kTrack2 + 2250);
 
   realmode::AdvanceTestClock(5000);  // paused: the position stands
   EXPECT_EQ(QChannel()[5], 1);
-  EXPECT_EQ(last_status, kStatusDone);
+  EXPECT_HEX_EQ(last_status, kStatusDone);
 
-  EXPECT_EQ(Stop('D'), kStatusDone);
+  EXPECT_HEX_EQ(Stop('D'), kStatusDone);
   EXPECT_EQ(sys.PlayModeOf('D'), PlayMode::kStopped);
   EXPECT_EQ(AudioStatus(), (std::vector<uint8_t>{15, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
-  EXPECT_EQ(Stop('D'), kStatusDone);  // stopping a stopped drive is harmless
+  EXPECT_HEX_EQ(Stop('D'), kStatusDone);  // stopping a stopped drive is harmless
 }
 
 TEST_F(AudioTest, ResumeGoesOnFromThePause) {
@@ -75,12 +76,12 @@ TEST_F(AudioTest, ResumeGoesOnFromThePause) {
   realmode::AdvanceTestClock(1000);
   Stop('D');
   realmode::AdvanceTestClock(3000);
-  EXPECT_EQ(Send('D', {13, 0, kCommandResumeAudio}), kStatusDone | kStatusBusy);
+  EXPECT_HEX_EQ(Send('D', {13, 0, kCommandResumeAudio}), kStatusDone | kStatusBusy);
   realmode::AdvanceTestClock(1000);
   EXPECT_EQ(sys.PlayPosition('D'), kTrack2 + 150);
   Stop('D');
   Stop('D');
-  EXPECT_EQ(Send('D', {13, 0, kCommandResumeAudio}), ErrorStatus(kErrorGeneralFailure));
+  EXPECT_HEX_EQ(Send('D', {13, 0, kCommandResumeAudio}), ErrorStatus(kErrorGeneralFailure));
 }
 
 TEST_F(AudioTest, PlayStopsByItselfAtTheEnd) {
@@ -89,7 +90,7 @@ TEST_F(AudioTest, PlayStopsByItselfAtTheEnd) {
   EXPECT_EQ(sys.PlayModeOf('D'), PlayMode::kPlaying);
   realmode::AdvanceTestClock(1);
   EXPECT_EQ(AudioStatus()[1], 0);  // stopped, not paused
-  EXPECT_EQ(last_status, kStatusDone);
+  EXPECT_HEX_EQ(last_status, kStatusDone);
   EXPECT_EQ(sys.PlayPosition('D'), kTrack2 + 75);
 
   // A play of the disc's last sectors ends at the lead-out.
@@ -100,10 +101,10 @@ TEST_F(AudioTest, PlayStopsByItselfAtTheEnd) {
 }
 
 TEST_F(AudioTest, ScansMoveTenTimesFasterUntilStopped) {
-  EXPECT_EQ(Play('D', kTrack2, 0, kAddressScanForward), kStatusDone | kStatusBusy);
+  EXPECT_HEX_EQ(Play('D', kTrack2, 0, kAddressScanForward), kStatusDone | kStatusBusy);
   realmode::AdvanceTestClock(1000);
   EXPECT_EQ(sys.PlayPosition('D'), kTrack2 + 750);
-  EXPECT_EQ(Stop('D'), kStatusDone);
+  EXPECT_HEX_EQ(Stop('D'), kStatusDone);
   EXPECT_EQ(sys.PlayPosition('D'), kTrack2 + 750);
 
   Play('D', kTrack2, 0, kAddressScanBackward);
@@ -116,10 +117,11 @@ TEST_F(AudioTest, ScansMoveTenTimesFasterUntilStopped) {
 
 TEST_F(AudioTest, PlayErrors) {
   sys.InsertDisc('F', MakeAudioDisc(2));
-  EXPECT_EQ(Play('F', 0, 0, kAddressScanForward), ErrorStatus(kErrorGeneralFailure));  // the maker's only
-  EXPECT_EQ(Play('E', 0, 75), ErrorStatus(kErrorGeneralFailure));                       // a data track
-  EXPECT_EQ(Play('D', 27000, 75), ErrorStatus(kErrorSectorNotFound));
-  EXPECT_EQ(Play('D', 0x00000200, 75, kAddressRedBook), kStatusDone | kStatusBusy);  // Red Book 00:02:00 is sector 0
+  EXPECT_HEX_EQ(Play('F', 0, 0, kAddressScanForward), ErrorStatus(kErrorGeneralFailure));  // the maker's only
+  EXPECT_HEX_EQ(Play('E', 0, 75), ErrorStatus(kErrorGeneralFailure));                      // a data track
+  EXPECT_HEX_EQ(Play('D', 27000, 75), ErrorStatus(kErrorSectorNotFound));
+  // Red Book 00:02:00 is sector 0
+  EXPECT_HEX_EQ(Play('D', 0x00000200, 75, kAddressRedBook), kStatusDone | kStatusBusy);
   EXPECT_EQ(sys.PlayPosition('D'), 0u);
 }
 
@@ -127,7 +129,7 @@ TEST_F(AudioTest, DiscChangeStopsPlay) {
   Play('D', kTrack2, 2250);
   sys.OpenDoor('D');
   EXPECT_EQ(sys.PlayModeOf('D'), PlayMode::kStopped);
-  EXPECT_EQ(Stop('D'), kStatusDone);
+  EXPECT_HEX_EQ(Stop('D'), kStatusDone);
 }
 
 }  // namespace

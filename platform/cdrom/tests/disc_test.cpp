@@ -1,5 +1,6 @@
 // Discs held in memory and the disc times.
 #include "fixture.h"
+#include "test_support/assertions.h"
 
 namespace cdrom {
 namespace {
@@ -75,7 +76,7 @@ TEST_F(CdromTest, DriverReportsTracksAboveNinetyNine) {
   sys.AddDrive(d);
   Input('D', {kIoctlAudioDiskInfo, 0, 0, 0, 0, 0, 0});
   EXPECT_EQ(BlockByte(2), 120);
-  EXPECT_EQ(Input('D', {kIoctlAudioTrackInfo, 110, 0, 0, 0, 0, 0}), kStatusDone);
+  EXPECT_HEX_EQ(Input('D', {kIoctlAudioTrackInfo, 110, 0, 0, 0, 0, 0}), kStatusDone);
   EXPECT_EQ(Msf::FromRedBook(BlockDword(2)).Sector(), 1090);
   // Track 110 in the Q-channel: B0h, which the BCD decoding turns back into 110.
   Play('D', 1095, 5);

@@ -3,6 +3,7 @@
 
 #include "dos/services.h"
 #include "fixture.h"
+#include "test_support/assertions.h"
 
 namespace cdrom {
 namespace {
@@ -30,7 +31,7 @@ TEST_F(CdromTest, IoctlInputReplies) {
       {"sector size", {7, 1, 0, 0}, {7, 1, 0x30, 0x09}},
   };
   for (const InputCase& c : cases) {
-    EXPECT_EQ(Input('D', c.block), kStatusDone) << c.name;
+    EXPECT_HEX_EQ(Input('D', c.block), kStatusDone) << c.name;
     EXPECT_EQ(Block(c.expected.size()), c.expected) << c.name;
   }
 }
@@ -42,13 +43,13 @@ TEST_F(CdromTest, DeviceStatusFollowsDoorLockAndDisc) {
     Input(letter, {kIoctlDeviceStatus, 0, 0, 0, 0});
     return BlockDword(1);
   };
-  EXPECT_EQ(status('D'), kBase | kDeviceDoorUnlocked);
+  EXPECT_HEX_EQ(status('D'), kBase | kDeviceDoorUnlocked);
   sys.drive('D').door_locked = true;
-  EXPECT_EQ(status('D'), kBase);
+  EXPECT_HEX_EQ(status('D'), kBase);
   sys.drive('D').door_locked = false;
   sys.OpenDoor('D');
-  EXPECT_EQ(status('D'), kBase | kDeviceDoorUnlocked | kDeviceDoorOpen | kDeviceNoDisc);
-  EXPECT_EQ(status('F'), kBase | kDeviceDoorUnlocked | kDeviceNoDisc);
+  EXPECT_HEX_EQ(status('D'), kBase | kDeviceDoorUnlocked | kDeviceDoorOpen | kDeviceNoDisc);
+  EXPECT_HEX_EQ(status('F'), kBase | kDeviceDoorUnlocked | kDeviceNoDisc);
 }
 
 TEST_F(CdromTest, RequestsNeedingADiscAreNotReadyWithoutOne) {
@@ -85,13 +86,13 @@ TEST_F(CdromTest, RequestsNeedingADiscAreNotReadyWithoutOne) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     for (char letter : {'E', 'F'}) {
-      EXPECT_EQ(c.send(letter), c.needs_disc ? ErrorStatus(kErrorNotReady) : kStatusDone) << letter;
+      EXPECT_HEX_EQ(c.send(letter), c.needs_disc ? ErrorStatus(kErrorNotReady) : kStatusDone) << letter;
     }
   }
   // Unknown requests are unknown before a disc is looked for.
-  EXPECT_EQ(Input('F', {0x42, 0}), ErrorStatus(kErrorUnknownCommand));
-  EXPECT_EQ(Send('F', {13, 0, 0x7F}), ErrorStatus(kErrorUnknownCommand));
-  EXPECT_EQ(Input('D', {kIoctlAudioTrackInfo, 13, 0, 0, 0, 0, 0}), ErrorStatus(kErrorSectorNotFound));
+  EXPECT_HEX_EQ(Input('F', {0x42, 0}), ErrorStatus(kErrorUnknownCommand));
+  EXPECT_HEX_EQ(Send('F', {13, 0, 0x7F}), ErrorStatus(kErrorUnknownCommand));
+  EXPECT_HEX_EQ(Input('D', {kIoctlAudioTrackInfo, 13, 0, 0, 0, 0, 0}), ErrorStatus(kErrorSectorNotFound));
 }
 
 TEST_F(CdromTest, DriveBytesCarryIdentificationAndVersion) {
@@ -100,7 +101,7 @@ TEST_F(CdromTest, DriveBytesCarryIdentificationAndVersion) {
   std::vector<uint8_t> block(64, 0);
   block[0] = kIoctlReadDriveBytes;
   block[1] = 62;
-  ASSERT_EQ(Input('E', block), kStatusDone);
+  ASSERT_HEX_EQ(Input('E', block), kStatusDone);
   std::vector<uint8_t> header_copy = Block(24);
   Input('E', {kIoctlDeviceHeaderAddress, 0, 0, 0, 0});
   FarAddress at = FarAddress::FromDword(BlockDword(1));
@@ -135,16 +136,16 @@ TEST_F(CdromTest, DriveBytesWriteOnlyWhatIsAskedAndFits) {
 
 TEST_F(CdromTest, EjectFailsWhileLockedAndChangesTheDisc) {
   StandardMachine();
-  EXPECT_EQ(Output('D', {kIoctlLockDoor, 1}), kStatusDone);
+  EXPECT_HEX_EQ(Output('D', {kIoctlLockDoor, 1}), kStatusDone);
   EXPECT_TRUE(sys.drive('D').door_locked);
-  EXPECT_EQ(Output('D', {kIoctlEject}), ErrorStatus(kErrorGeneralFailure));
+  EXPECT_HEX_EQ(Output('D', {kIoctlEject}), ErrorStatus(kErrorGeneralFailure));
   EXPECT_FALSE(sys.drive('D').door_open);
 
   Vendor('D', kVendorGetDriveInfo, 60);
   uint8_t state = BlockByte(42);
   EXPECT_EQ(BlockByte(4), 1);
-  EXPECT_EQ(Output('D', {kIoctlLockDoor, 0}), kStatusDone);
-  EXPECT_EQ(Output('D', {kIoctlEject}), kStatusDone);
+  EXPECT_HEX_EQ(Output('D', {kIoctlLockDoor, 0}), kStatusDone);
+  EXPECT_HEX_EQ(Output('D', {kIoctlEject}), kStatusDone);
   EXPECT_TRUE(sys.drive('D').door_open);
   Vendor('D', kVendorGetDriveInfo, 60);
   EXPECT_EQ(BlockByte(4), 0);
@@ -200,7 +201,7 @@ TEST_F(CdromTest, DiscChangeMovesStateByteAndIsReportedOnce) {
 
 TEST_F(CdromTest, ChannelsAreSetAndReadBack) {
   StandardMachine();
-  EXPECT_EQ(Output('D', {kIoctlAudioChannelControl, 1, 10, 0, 20, 2, 30, 3, 40}), kStatusDone);
+  EXPECT_HEX_EQ(Output('D', {kIoctlAudioChannelControl, 1, 10, 0, 20, 2, 30, 3, 40}), kStatusDone);
   EXPECT_EQ(sys.drive('D').channels, (OutputChannels{{{1, 10}, {0, 20}, {2, 30}, {3, 40}}}));
   Input('D', {kIoctlAudioChannelInfo, 0, 0, 0, 0, 0, 0, 0, 0});
   EXPECT_EQ(Block(9), (std::vector<uint8_t>{4, 1, 10, 0, 20, 2, 30, 3, 40}));
@@ -241,7 +242,7 @@ TEST_F(CdromTest, DriverStatusAndAcceleration) {
   sys.InsertDisc('F', MakeDataDisc("OTHER"));
   ReadLong('F', 16, 1);  // the foreign driver's drive: not the maker's counters
 
-  EXPECT_EQ(Vendor('D', kVendorGetDriverStatus, 25), kStatusDone);
+  EXPECT_HEX_EQ(Vendor('D', kVendorGetDriverStatus, 25), kStatusDone);
   std::vector<uint8_t> status = Block(25);
   EXPECT_EQ(status[0], 4);
   EXPECT_EQ(status[1], 0);
@@ -253,7 +254,7 @@ TEST_F(CdromTest, DriverStatusAndAcceleration) {
   // Start: buffer segment, size, XMS entry, handle, size in KB.
   uint16_t buffer = 0, handle = 0;
   std::vector<uint8_t> start = HeldStart(buffer, handle);
-  EXPECT_EQ(Vendor('D', kVendorStartAcceleration, 15, start), kStatusDone);
+  EXPECT_HEX_EQ(Vendor('D', kVendorStartAcceleration, 15, start), kStatusDone);
   const MakerDriverState& m = sys.maker_driver();
   EXPECT_TRUE(m.acceleration_active);
   EXPECT_EQ(m.accel_buffer_segment, buffer);
@@ -264,7 +265,7 @@ TEST_F(CdromTest, DriverStatusAndAcceleration) {
   Vendor('E', kVendorGetDriverStatus, 25);
   EXPECT_EQ(BlockByte(3), 1);
 
-  EXPECT_EQ(Vendor('E', kVendorStopAcceleration, 14), kStatusDone);
+  EXPECT_HEX_EQ(Vendor('E', kVendorStopAcceleration, 14), kStatusDone);
   EXPECT_EQ(BlockWord(2), buffer);
   EXPECT_EQ(BlockDword(6), realmode::kXmsEntryPoint.ToDword());
   EXPECT_EQ(BlockWord(10), handle);
@@ -304,10 +305,10 @@ TEST_F(CdromTest, AStartWithAFreedOrForeignBufferOrXmsBlockIsRefused) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(Vendor('D', kVendorStartAcceleration, 15, c.data), ErrorStatus(kErrorGeneralFailure));
+    EXPECT_HEX_EQ(Vendor('D', kVendorStartAcceleration, 15, c.data), ErrorStatus(kErrorGeneralFailure));
     EXPECT_FALSE(sys.maker_driver().acceleration_active);
   }
-  EXPECT_EQ(Vendor('D', kVendorStartAcceleration, 15, start), kStatusDone);
+  EXPECT_HEX_EQ(Vendor('D', kVendorStartAcceleration, 15, start), kStatusDone);
   dos::Services().arena().Free(buffer);
   dos::ResetServices();
 }
@@ -320,8 +321,8 @@ TEST_F(CdromTest, MonauralSpeedSpindownAndDriveInfo) {
   Vendor('D', kVendorGetMonaural, 3);
   EXPECT_EQ(BlockByte(2), 1);
 
-  EXPECT_EQ(Vendor('E', kVendorSetSpeed, 3, {0x21}), kStatusDone);
-  EXPECT_EQ(Vendor('E', kVendorSetSpindown, 3, {0x0B}), kStatusDone);
+  EXPECT_HEX_EQ(Vendor('E', kVendorSetSpeed, 3, {0x21}), kStatusDone);
+  EXPECT_HEX_EQ(Vendor('E', kVendorSetSpindown, 3, {0x0B}), kStatusDone);
   DriveState& e = sys.drive('E');
   e.model = "CDR-7000";
   e.revision = "2.1a";
@@ -340,9 +341,9 @@ TEST_F(CdromTest, MonauralSpeedSpindownAndDriveInfo) {
 
 TEST_F(CdromTest, HostAdapterTest) {
   StandardMachine();
-  EXPECT_EQ(Vendor('D', kVendorHostAdapterTest, 2), 0x0100);
+  EXPECT_HEX_EQ(Vendor('D', kVendorHostAdapterTest, 2), 0x0100);
   sys.drive('D').host_adapter_suits_acceleration = false;
-  EXPECT_EQ(Vendor('D', kVendorHostAdapterTest, 2), ErrorStatus(kErrorGeneralFailure));
+  EXPECT_HEX_EQ(Vendor('D', kVendorHostAdapterTest, 2), ErrorStatus(kErrorGeneralFailure));
 }
 
 TEST_F(CdromTest, VendorRequestsOfAnotherSizeOrWithValuesTheDriverCannotUseAreRefused) {
@@ -370,33 +371,33 @@ TEST_F(CdromTest, VendorRequestsOfAnotherSizeOrWithValuesTheDriverCannotUseAreRe
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(Vendor('D', c.sub, c.size, c.data), ErrorStatus(kErrorGeneralFailure));
+    EXPECT_HEX_EQ(Vendor('D', c.sub, c.size, c.data), ErrorStatus(kErrorGeneralFailure));
   }
   EXPECT_FALSE(sys.maker_driver().acceleration_active);
   EXPECT_FALSE(sys.maker_driver().monaural);
-  EXPECT_EQ(Vendor('D', 9, 3), ErrorStatus(kErrorUnknownCommand));
+  EXPECT_HEX_EQ(Vendor('D', 9, 3), ErrorStatus(kErrorUnknownCommand));
   dos::ResetServices();
 }
 
 TEST_F(CdromTest, ForeignDriverRejectsVendorRequests) {
   StandardMachine();
   for (uint8_t sub : {kVendorGetDriverStatus, kVendorGetDriveInfo, kVendorSetSpeed}) {
-    EXPECT_EQ(Vendor('F', sub, kVendorRules[sub].block_size), ErrorStatus(kErrorUnknownCommand)) << int{sub};
+    EXPECT_HEX_EQ(Vendor('F', sub, kVendorRules[sub].block_size), ErrorStatus(kErrorUnknownCommand)) << int{sub};
   }
-  EXPECT_EQ(Output('F', {kIoctlLockDoor, 1}), kStatusDone);
+  EXPECT_HEX_EQ(Output('F', {kIoctlLockDoor, 1}), kStatusDone);
   EXPECT_TRUE(sys.drive('F').door_locked);
 }
 
 TEST_F(CdromTest, ReadLongCookedSectorSixteen) {
   StandardMachine();
-  ASSERT_EQ(ReadLong('E', 16, 2), kStatusDone);
+  ASSERT_HEX_EQ(ReadLong('E', 16, 2), kStatusDone);
   std::span<uint8_t> pvd = memory().Span(kBufferAt, 2 * kCookedSectorSize);
   EXPECT_EQ(std::string(pvd.begin(), pvd.begin() + 7), std::string("\x01" "CD001\x01", 7));
   EXPECT_EQ(std::string(pvd.begin() + 40, pvd.begin() + 72), "VOLUME_ONE" + std::string(22, ' '));
   EXPECT_EQ(std::string(pvd.begin() + 2048, pvd.begin() + 2054), "\xFF" "CD001");
 
   // The same sector in Red Book addressing (00:02:16), and raw.
-  ASSERT_EQ(ReadLong('E', Msf::FromSector(16).RedBook(), 1, kReadRaw, kAddressRedBook), kStatusDone);
+  ASSERT_HEX_EQ(ReadLong('E', Msf::FromSector(16).RedBook(), 1, kReadRaw, kAddressRedBook), kStatusDone);
   std::span<uint8_t> raw = memory().Span(kBufferAt, kRawSectorSize);
   EXPECT_EQ(raw[15], 1);  // mode 1
   EXPECT_EQ(raw[14], 0x16);  // frame 16 in BCD
@@ -405,14 +406,14 @@ TEST_F(CdromTest, ReadLongCookedSectorSixteen) {
 
 TEST_F(CdromTest, ReadLongOfAudioAndPastTheEnd) {
   StandardMachine();
-  ASSERT_EQ(ReadLong('D', 100, 2, kReadRaw), kStatusDone);
+  ASSERT_HEX_EQ(ReadLong('D', 100, 2, kReadRaw), kStatusDone);
   std::array<uint8_t, kRawSectorSize> expected;
   GenerateAudioSector(101, expected);
   std::span<uint8_t> second = memory().Span(kBufferAt.Linear() + kRawSectorSize, kRawSectorSize);
   EXPECT_TRUE(std::equal(expected.begin(), expected.end(), second.begin()));
 
-  EXPECT_EQ(ReadLong('D', 100, 1), ErrorStatus(kErrorReadFault));  // audio has no cooked data
-  EXPECT_EQ(ReadLong('E', 999, 2), ErrorStatus(kErrorSectorNotFound));
+  EXPECT_HEX_EQ(ReadLong('D', 100, 1), ErrorStatus(kErrorReadFault));  // audio has no cooked data
+  EXPECT_HEX_EQ(ReadLong('E', 999, 2), ErrorStatus(kErrorSectorNotFound));
   EXPECT_EQ(sys.maker_driver().data_sectors_read, 1u);  // sector 999 was read before 1000 failed
 }
 
@@ -421,10 +422,10 @@ TEST_F(CdromTest, FaultsReplaceTheDriversAnswer) {
   // An error code: the status alone, no reply.
   sys.SetFault({.command = kCommandIoctlOutput, .control_code = kIoctlVendor, .sub_function = kVendorGetDriveInfo,
                 .kind = FaultKind::kError, .error_code = kErrorNotReady});
-  EXPECT_EQ(Ioctl('D', kCommandIoctlOutput, {4, 5, 0, 0}, 0x77), ErrorStatus(kErrorNotReady));
+  EXPECT_HEX_EQ(Ioctl('D', kCommandIoctlOutput, {4, 5, 0, 0}, 0x77), ErrorStatus(kErrorNotReady));
   EXPECT_EQ(BlockByte(2), 0);
   EXPECT_EQ(BlockByte(4), 0x77);
-  EXPECT_EQ(Vendor('D', kVendorGetDriverStatus, 25), kStatusDone);  // another sub-function is answered
+  EXPECT_HEX_EQ(Vendor('D', kVendorGetDriverStatus, 25), kStatusDone);  // another sub-function is answered
 
   // No answer: header and block stay as the caller left them.
   sys.ClearFaults();
@@ -441,7 +442,7 @@ TEST_F(CdromTest, FaultsReplaceTheDriversAnswer) {
   // A refused change: accepted, but the drive stays as it was.
   sys.ClearFaults();
   sys.SetFault({.command = kCommandIoctlOutput, .control_code = kIoctlLockDoor, .kind = FaultKind::kRefuseChange});
-  EXPECT_EQ(Output('D', {kIoctlLockDoor, 1}), kStatusDone);
+  EXPECT_HEX_EQ(Output('D', {kIoctlLockDoor, 1}), kStatusDone);
   EXPECT_FALSE(sys.drive('D').door_locked);
 }
 
@@ -449,10 +450,10 @@ TEST_F(CdromTest, FaultsCountAndKeyOnTheDrive) {
   StandardMachine();
   sys.SetFault({.command = kCommandIoctlOutput, .control_code = kIoctlEject, .drive = 'E',
                 .error_code = kErrorNotReady, .times = 2});
-  EXPECT_EQ(Output('D', {kIoctlEject}), kStatusDone);
-  EXPECT_EQ(Output('E', {kIoctlEject}), ErrorStatus(kErrorNotReady));
-  EXPECT_EQ(Output('E', {kIoctlEject}), ErrorStatus(kErrorNotReady));
-  EXPECT_EQ(Output('E', {kIoctlEject}), kStatusDone);
+  EXPECT_HEX_EQ(Output('D', {kIoctlEject}), kStatusDone);
+  EXPECT_HEX_EQ(Output('E', {kIoctlEject}), ErrorStatus(kErrorNotReady));
+  EXPECT_HEX_EQ(Output('E', {kIoctlEject}), ErrorStatus(kErrorNotReady));
+  EXPECT_HEX_EQ(Output('E', {kIoctlEject}), kStatusDone);
   EXPECT_TRUE(sys.faults().empty());
 
   // A made-up reply, for answers the drives never give by themselves.

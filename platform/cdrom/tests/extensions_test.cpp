@@ -1,5 +1,6 @@
 // The CD-ROM extensions on int 2Fh: drive list, request dispatch, the request log.
 #include "fixture.h"
+#include "test_support/assertions.h"
 
 namespace cdrom {
 namespace {
@@ -95,7 +96,7 @@ TEST_F(CdromTest, LogHoldsHeaderAndBlockAsReceived) {
   EXPECT_EQ(r.control_code(), kIoctlReadDriveBytes);
   EXPECT_EQ(r.byte_count(), 64);
   EXPECT_EQ(r.transfer_address(), kBlockAt);
-  EXPECT_EQ(r.status_after, kStatusDone);
+  EXPECT_HEX_EQ(r.status_after, kStatusDone);
   const RequestRecord& stop = sys.log()[1];
   EXPECT_EQ(stop.command(), kCommandStopAudio);
   EXPECT_EQ(stop.declared_header(), (std::vector<uint8_t>{13, 0, kCommandStopAudio, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));

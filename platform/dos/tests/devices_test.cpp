@@ -10,6 +10,7 @@
 #include "dos/devices.h"
 #include "dos/services.h"
 #include "realmode/pc.h"
+#include "test_support/assertions.h"
 #include "test_support/temp_folder.h"
 
 namespace dos {
@@ -80,7 +81,7 @@ TEST_F(DevicesTest, DeviceOpensUnderItsNameAnywhereAndGivesControlData) {
     EXPECT_EQ(dos::Devices().OpenDeviceHandles(), 0);
     Regs again = Call(0x3E00, handle);
     EXPECT_TRUE(realmode::Carry(again));
-    EXPECT_EQ(Ax(again), dos::kErrorInvalidHandle);
+    EXPECT_HEX_EQ(Ax(again), dos::kErrorInvalidHandle);
   }
 }
 
@@ -88,7 +89,7 @@ TEST_F(DevicesTest, NamesThatAreNoDeviceAreFiles) {
   // Without the device (a manager that is not loaded) the name is looked for as a file.
   Regs missing = Open("SCSIMGR$");
   EXPECT_TRUE(realmode::Carry(missing));
-  EXPECT_EQ(Ax(missing), dos::kErrorPathNotFound);  // no drive C: mapped
+  EXPECT_HEX_EQ(Ax(missing), dos::kErrorPathNotFound);  // no drive C: mapped
 
   test_support::TempFolder folder{"devices"};
   std::ofstream(folder / "NOTES.TXT") << "x";
@@ -98,11 +99,11 @@ TEST_F(DevicesTest, NamesThatAreNoDeviceAreFiles) {
   EXPECT_LT(Ax(file), dos::kFirstDeviceHandle);
   Regs ioctl = Call(0x4402, Ax(file), 4);  // a file takes no control data
   EXPECT_TRUE(realmode::Carry(ioctl));
-  EXPECT_EQ(Ax(ioctl), dos::kErrorInvalidFunction);
+  EXPECT_HEX_EQ(Ax(ioctl), dos::kErrorInvalidFunction);
   EXPECT_FALSE(realmode::Carry(Call(0x3E00, Ax(file))));
   EXPECT_EQ(dos::control::OpenHandleCount(), 0);
   Regs closed = Call(0x4402, Ax(file), 4);
-  EXPECT_EQ(Ax(closed), dos::kErrorInvalidHandle);
+  EXPECT_HEX_EQ(Ax(closed), dos::kErrorInvalidHandle);
   dos::control::Reset();
 }
 
@@ -112,13 +113,13 @@ TEST_F(DevicesTest, RemovedDeviceAndUnterminatedNameFail) {
   dos::Devices().RemoveDevice(id);
   Regs read = Call(0x4402, handle, 4);
   EXPECT_TRUE(realmode::Carry(read));
-  EXPECT_EQ(Ax(read), dos::kErrorInvalidHandle);
+  EXPECT_HEX_EQ(Ax(read), dos::kErrorInvalidHandle);
 
   auto span = realmode::ThePc().memory().Span(kNameAt, 128);
   std::fill(span.begin(), span.end(), uint8_t{'A'});
   Regs open = Call(0x3D00);
   EXPECT_TRUE(realmode::Carry(open));
-  EXPECT_EQ(Ax(open), dos::kErrorPathNotFound);
+  EXPECT_HEX_EQ(Ax(open), dos::kErrorPathNotFound);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "dos/control.h"
 #include "dos/dos.h"
 #include "dos/host_backend.h"
+#include "test_support/assertions.h"
 #include "test_support/temp_folder.h"
 
 namespace dos {
@@ -82,7 +83,7 @@ class DosFileSystemTest : public ::testing::Test {
     uint8_t buffer[64];
     uint32_t count = 0;
     while (ReadFile(handle, buffer, count) == kErrorNone && count > 0) contents.append(buffer, buffer + count);
-    EXPECT_EQ(CloseFile(handle), kErrorNone);
+    EXPECT_HEX_EQ(CloseFile(handle), kErrorNone);
     return error;
   }
 
@@ -96,7 +97,7 @@ class DosFileSystemTest : public ::testing::Test {
       found.push_back(record.name);
       result = FindNext(record);
     }
-    EXPECT_EQ(FindNext(record), kErrorNoMoreFiles);
+    EXPECT_HEX_EQ(FindNext(record), kErrorNoMoreFiles);
     FindClose(record);
     return found;
   }
@@ -162,7 +163,7 @@ TEST_F(DosFileSystemTest, NamesAndPathsResolveAsOnDosAndStayInsideTheDrive) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     std::string contents;
-    EXPECT_EQ(ReadThrough(c.path, contents), c.error);
+    EXPECT_HEX_EQ(ReadThrough(c.path, contents), c.error);
     EXPECT_EQ(contents, c.contents);
   }
   EXPECT_EQ(control::OpenHandleCount(), 0);
@@ -170,12 +171,12 @@ TEST_F(DosFileSystemTest, NamesAndPathsResolveAsOnDosAndStayInsideTheDrive) {
 
 TEST_F(DosFileSystemTest, CreatedNamesAreUpperCaseAndBadNamesCreateNothing) {
   uint16_t handle = 0;
-  ASSERT_EQ(CreateFile("c:\\sub\\new.dat", 0, handle), kErrorNone);
-  EXPECT_EQ(CloseFile(handle), kErrorNone);
+  ASSERT_HEX_EQ(CreateFile("c:\\sub\\new.dat", 0, handle), kErrorNone);
+  EXPECT_HEX_EQ(CloseFile(handle), kErrorNone);
   EXPECT_TRUE(fs::exists(root_ / "c" / "Sub" / "NEW.DAT"));
   // An existing file is found and rewritten under its own host name, whatever its case.
-  ASSERT_EQ(CreateFile("C:\\Readme.Txt", 0, handle), kErrorNone);
-  EXPECT_EQ(CloseFile(handle), kErrorNone);
+  ASSERT_HEX_EQ(CreateFile("C:\\Readme.Txt", 0, handle), kErrorNone);
+  EXPECT_HEX_EQ(CloseFile(handle), kErrorNone);
   EXPECT_EQ(Get("c/readme.txt"), "");
   const auto host_names = HostNames("c");
   EXPECT_EQ(std::count(host_names.begin(), host_names.end(), "README.TXT"), 0);
@@ -194,7 +195,7 @@ TEST_F(DosFileSystemTest, CreatedNamesAreUpperCaseAndBadNamesCreateNothing) {
   const auto before = HostNames("c");
   for (const Case& c : refused) {
     SCOPED_TRACE(c.path);
-    EXPECT_EQ(CreateFile(c.path, 0, handle), c.error);
+    EXPECT_HEX_EQ(CreateFile(c.path, 0, handle), c.error);
   }
   EXPECT_EQ(HostNames("c"), before);
   EXPECT_EQ(Get("outside/secret.txt"), "secret");
@@ -203,11 +204,11 @@ TEST_F(DosFileSystemTest, CreatedNamesAreUpperCaseAndBadNamesCreateNothing) {
 }
 
 TEST_F(DosFileSystemTest, FindFirstFollowsTheAttributeMask) {
-  ASSERT_EQ(MakeDirectory("C:\\WINDOWS"), kErrorNone);
+  ASSERT_HEX_EQ(MakeDirectory("C:\\WINDOWS"), kErrorNone);
   uint16_t handle = 0;
-  ASSERT_EQ(CreateFile("C:\\HIDDEN.SYS", kAttrHidden | kAttrSystem, handle), kErrorNone);
+  ASSERT_HEX_EQ(CreateFile("C:\\HIDDEN.SYS", kAttrHidden | kAttrSystem, handle), kErrorNone);
   CloseFile(handle);
-  ASSERT_EQ(CreateFile("C:\\NOEXT", 0, handle), kErrorNone);
+  ASSERT_HEX_EQ(CreateFile("C:\\NOEXT", 0, handle), kErrorNone);
   CloseFile(handle);
 
   using Names = std::vector<std::string>;
@@ -230,60 +231,60 @@ TEST_F(DosFileSystemTest, FindFirstFollowsTheAttributeMask) {
   uint16_t error = 0;
   EXPECT_EQ(Find("C:\\WINDOWS", 0x3F), (Names{"WINDOWS"}));
   EXPECT_EQ(Find("C:\\windows", 0, &error), Names{});
-  EXPECT_EQ(error, kErrorNoMoreFiles);
+  EXPECT_HEX_EQ(error, kErrorNoMoreFiles);
   EXPECT_EQ(Find("C:\\HIDDEN.SYS", 0x3F), (Names{"HIDDEN.SYS"}));
   EXPECT_EQ(Find("C:\\HIDDEN.SYS", 0), Names{});
   Find("C:\\NODIR\\*.*", 0x3F, &error);
-  EXPECT_EQ(error, kErrorPathNotFound);
+  EXPECT_HEX_EQ(error, kErrorPathNotFound);
   Find("Q:\\*.*", 0x3F, &error);
-  EXPECT_EQ(error, kErrorPathNotFound);
+  EXPECT_HEX_EQ(error, kErrorPathNotFound);
   Find("C:\\A|B", 0x3F, &error);
-  EXPECT_EQ(error, kErrorFileNotFound);
+  EXPECT_HEX_EQ(error, kErrorFileNotFound);
 
   SearchRecord record;
-  ASSERT_EQ(FindFirst("c:\\sub\\inner.*", 0, record), kErrorNone);
+  ASSERT_HEX_EQ(FindFirst("c:\\sub\\inner.*", 0, record), kErrorNone);
   EXPECT_EQ(record.name, "INNER.TXT");
   EXPECT_EQ(record.size, 5u);
   EXPECT_EQ(record.attribute, kAttrArchive);
   EXPECT_GE(record.date >> 9, 40);  // after 2020
-  ASSERT_EQ(FindFirst("C:\\WIN*.*", kAttrDirectory, record), kErrorNone);
+  ASSERT_HEX_EQ(FindFirst("C:\\WIN*.*", kAttrDirectory, record), kErrorNone);
   EXPECT_EQ(record.attribute, kAttrDirectory);
   EXPECT_EQ(record.size, 0u);
 }
 
 TEST_F(DosFileSystemTest, AttributesLiveInTheSidecarThatDosNeverSees) {
   uint8_t attributes = 0;
-  ASSERT_EQ(SetFileAttributes("C:\\README.TXT", kAttrReadOnly | kAttrHidden), kErrorNone);
-  ASSERT_EQ(GetFileAttributes("c:\\readme.txt", attributes), kErrorNone);
+  ASSERT_HEX_EQ(SetFileAttributes("C:\\README.TXT", kAttrReadOnly | kAttrHidden), kErrorNone);
+  ASSERT_HEX_EQ(GetFileAttributes("c:\\readme.txt", attributes), kErrorNone);
   EXPECT_EQ(attributes, kAttrReadOnly | kAttrHidden);
   EXPECT_TRUE(fs::exists(root_ / "c" / HostFolderBackend::kAttributeFile));
   EXPECT_EQ(Find("C:\\*.*", 0x3F), (std::vector<std::string>{"VANDREL", "INLINK.TXT", "README.TXT", "SUB"}));
 
-  ASSERT_EQ(SetFileAttributes("C:\\SUB", kAttrHidden | kAttrDirectory), kErrorNone);
-  ASSERT_EQ(GetFileAttributes("C:\\SUB", attributes), kErrorNone);
+  ASSERT_HEX_EQ(SetFileAttributes("C:\\SUB", kAttrHidden | kAttrDirectory), kErrorNone);
+  ASSERT_HEX_EQ(GetFileAttributes("C:\\SUB", attributes), kErrorNone);
   EXPECT_EQ(attributes, kAttrHidden | kAttrDirectory);
-  EXPECT_EQ(SetFileAttributes("C:\\README.TXT", kAttrDirectory), kErrorAccessDenied);
-  EXPECT_EQ(SetFileAttributes("C:\\README.TXT", kAttrVolumeLabel), kErrorAccessDenied);
-  EXPECT_EQ(SetFileAttributes("C:\\NONE.TXT", 0), kErrorFileNotFound);
-  EXPECT_EQ(SetFileAttributes("D:\\AUTORUN.INF", 0), kErrorAccessDenied);
+  EXPECT_HEX_EQ(SetFileAttributes("C:\\README.TXT", kAttrDirectory), kErrorAccessDenied);
+  EXPECT_HEX_EQ(SetFileAttributes("C:\\README.TXT", kAttrVolumeLabel), kErrorAccessDenied);
+  EXPECT_HEX_EQ(SetFileAttributes("C:\\NONE.TXT", 0), kErrorFileNotFound);
+  EXPECT_HEX_EQ(SetFileAttributes("D:\\AUTORUN.INF", 0), kErrorAccessDenied);
 
   // Back to the defaults: the sidecar goes away.
-  ASSERT_EQ(SetFileAttributes("C:\\README.TXT", kAttrArchive), kErrorNone);
-  ASSERT_EQ(SetFileAttributes("C:\\SUB", 0), kErrorNone);
+  ASSERT_HEX_EQ(SetFileAttributes("C:\\README.TXT", kAttrArchive), kErrorNone);
+  ASSERT_HEX_EQ(SetFileAttributes("C:\\SUB", 0), kErrorNone);
   EXPECT_FALSE(fs::exists(root_ / "c" / HostFolderBackend::kAttributeFile));
 }
 
 TEST_F(DosFileSystemTest, DeleteRefusesWhatDosRefuses) {
-  ASSERT_EQ(SetFileAttributes("C:\\SUB\\INNER.TXT", kAttrReadOnly), kErrorNone);
-  EXPECT_EQ(DeleteFile("C:\\SUB\\INNER.TXT"), kErrorAccessDenied);
+  ASSERT_HEX_EQ(SetFileAttributes("C:\\SUB\\INNER.TXT", kAttrReadOnly), kErrorNone);
+  EXPECT_HEX_EQ(DeleteFile("C:\\SUB\\INNER.TXT"), kErrorAccessDenied);
   EXPECT_EQ(Get("c/Sub/Inner.Txt"), "inner");
-  EXPECT_EQ(DeleteFile("C:\\SUB"), kErrorAccessDenied);
-  EXPECT_EQ(DeleteFile("C:\\MISSING.TXT"), kErrorFileNotFound);
-  EXPECT_EQ(DeleteFile("C:\\NODIR\\MISSING.TXT"), kErrorPathNotFound);
-  EXPECT_EQ(DeleteFile("C:\\*.TXT"), kErrorFileNotFound);
-  EXPECT_EQ(DeleteFile("C:\\LINK.TXT"), kErrorFileNotFound);
-  EXPECT_EQ(DeleteFile("D:\\AUTORUN.INF"), kErrorAccessDenied);
-  EXPECT_EQ(DeleteFile("c:\\readme.txt"), kErrorNone);
+  EXPECT_HEX_EQ(DeleteFile("C:\\SUB"), kErrorAccessDenied);
+  EXPECT_HEX_EQ(DeleteFile("C:\\MISSING.TXT"), kErrorFileNotFound);
+  EXPECT_HEX_EQ(DeleteFile("C:\\NODIR\\MISSING.TXT"), kErrorPathNotFound);
+  EXPECT_HEX_EQ(DeleteFile("C:\\*.TXT"), kErrorFileNotFound);
+  EXPECT_HEX_EQ(DeleteFile("C:\\LINK.TXT"), kErrorFileNotFound);
+  EXPECT_HEX_EQ(DeleteFile("D:\\AUTORUN.INF"), kErrorAccessDenied);
+  EXPECT_HEX_EQ(DeleteFile("c:\\readme.txt"), kErrorNone);
   EXPECT_FALSE(fs::exists(root_ / "c" / "readme.txt"));
   EXPECT_TRUE(fs::exists(root_ / "outside" / "secret.txt"));
 }
@@ -292,22 +293,22 @@ TEST_F(DosFileSystemTest, DeleteRefusesWhatDosRefuses) {
 // renamed, by whatever name it is given; once closed, it is.
 TEST_F(DosFileSystemTest, AnOpenFileIsNeitherDeletedNorRenamed) {
   uint16_t reading = 0;
-  ASSERT_EQ(OpenFile("C:\\SUB\\INNER.TXT", kOpenRead, reading), kErrorNone);
+  ASSERT_HEX_EQ(OpenFile("C:\\SUB\\INNER.TXT", kOpenRead, reading), kErrorNone);
   uint16_t writing = 0;
-  ASSERT_EQ(CreateFile("C:\\NEW.TXT", 0, writing), kErrorNone);
-  ASSERT_EQ(ChangeDirectory("C:\\SUB"), kErrorNone);
-  EXPECT_EQ(DeleteFile("C:\\SUB\\INNER.TXT"), kErrorSharingViolation);
-  EXPECT_EQ(DeleteFile("inner.txt"), kErrorSharingViolation);
-  EXPECT_EQ(RenameFile("c:\\sub\\inner.txt", "C:\\SUB\\OTHER.TXT"), kErrorSharingViolation);
-  EXPECT_EQ(RenameFile("C:\\NEW.TXT", "C:\\NEWER.TXT"), kErrorSharingViolation);
-  EXPECT_EQ(DeleteFile("..\\NEW.TXT"), kErrorSharingViolation);
+  ASSERT_HEX_EQ(CreateFile("C:\\NEW.TXT", 0, writing), kErrorNone);
+  ASSERT_HEX_EQ(ChangeDirectory("C:\\SUB"), kErrorNone);
+  EXPECT_HEX_EQ(DeleteFile("C:\\SUB\\INNER.TXT"), kErrorSharingViolation);
+  EXPECT_HEX_EQ(DeleteFile("inner.txt"), kErrorSharingViolation);
+  EXPECT_HEX_EQ(RenameFile("c:\\sub\\inner.txt", "C:\\SUB\\OTHER.TXT"), kErrorSharingViolation);
+  EXPECT_HEX_EQ(RenameFile("C:\\NEW.TXT", "C:\\NEWER.TXT"), kErrorSharingViolation);
+  EXPECT_HEX_EQ(DeleteFile("..\\NEW.TXT"), kErrorSharingViolation);
   EXPECT_EQ(Get("c/Sub/Inner.Txt"), "inner");
   EXPECT_TRUE(fs::exists(root_ / "c" / "NEW.TXT"));
 
-  ASSERT_EQ(CloseFile(reading), kErrorNone);
-  ASSERT_EQ(CloseFile(writing), kErrorNone);
-  EXPECT_EQ(RenameFile("C:\\NEW.TXT", "C:\\NEWER.TXT"), kErrorNone);
-  EXPECT_EQ(DeleteFile("INNER.TXT"), kErrorNone);
+  ASSERT_HEX_EQ(CloseFile(reading), kErrorNone);
+  ASSERT_HEX_EQ(CloseFile(writing), kErrorNone);
+  EXPECT_HEX_EQ(RenameFile("C:\\NEW.TXT", "C:\\NEWER.TXT"), kErrorNone);
+  EXPECT_HEX_EQ(DeleteFile("INNER.TXT"), kErrorNone);
   EXPECT_FALSE(fs::exists(root_ / "c" / "Sub" / "Inner.Txt"));
 }
 
@@ -333,28 +334,28 @@ TEST_F(DosFileSystemTest, DeviceNamesOpenTheDevicesAndNeverFiles) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     uint16_t h = 0;
-    ASSERT_EQ(CreateFile(c.path, 0, h), kErrorNone);
+    ASSERT_HEX_EQ(CreateFile(c.path, 0, h), kErrorNone);
     uint32_t count = 0;
-    EXPECT_EQ(WriteFile(h, data, count), c.takes_writes ? kErrorNone : kErrorWriteFault);
+    EXPECT_HEX_EQ(WriteFile(h, data, count), c.takes_writes ? kErrorNone : kErrorWriteFault);
     EXPECT_EQ(count, c.takes_writes ? data.size() : 0u);
-    EXPECT_EQ(CloseFile(h), kErrorNone);
-    ASSERT_EQ(OpenFile(c.path, kOpenRead, h), kErrorNone);
+    EXPECT_HEX_EQ(CloseFile(h), kErrorNone);
+    ASSERT_HEX_EQ(OpenFile(c.path, kOpenRead, h), kErrorNone);
     std::array<uint8_t, 8> buffer{};
-    EXPECT_EQ(ReadFile(h, buffer, count), kErrorNone);
+    EXPECT_HEX_EQ(ReadFile(h, buffer, count), kErrorNone);
     EXPECT_EQ(count, 0u);
-    EXPECT_EQ(CloseFile(h), kErrorNone);
-    EXPECT_EQ(DeleteFile(c.path), kErrorAccessDenied);
-    EXPECT_EQ(RenameFile("C:\\README.TXT", c.path), kErrorAccessDenied);
+    EXPECT_HEX_EQ(CloseFile(h), kErrorNone);
+    EXPECT_HEX_EQ(DeleteFile(c.path), kErrorAccessDenied);
+    EXPECT_HEX_EQ(RenameFile("C:\\README.TXT", c.path), kErrorAccessDenied);
   }
   EXPECT_EQ(listing(), before);
   uint16_t h = 0;
-  EXPECT_EQ(CreateFile("C:\\NODIR\\NUL", 0, h), kErrorPathNotFound);
+  EXPECT_HEX_EQ(CreateFile("C:\\NODIR\\NUL", 0, h), kErrorPathNotFound);
   // Names that only look like devices are files.
   for (const char* name : {"NULL", "COM5", "LPT4", "CONS.WAV", "CLOCK"}) {
     SCOPED_TRACE(name);
-    ASSERT_EQ(CreateFile(name, 0, h), kErrorNone);
-    EXPECT_EQ(CloseFile(h), kErrorNone);
-    EXPECT_EQ(DeleteFile(name), kErrorNone);
+    ASSERT_HEX_EQ(CreateFile(name, 0, h), kErrorNone);
+    EXPECT_HEX_EQ(CloseFile(h), kErrorNone);
+    EXPECT_HEX_EQ(DeleteFile(name), kErrorNone);
   }
 }
 
@@ -362,55 +363,55 @@ TEST_F(DosFileSystemTest, HandlesReadWriteSeekAndRefuseWhatDosRefuses) {
   uint16_t h = 0;
   uint32_t count = 0;
   uint32_t position = 0;
-  ASSERT_EQ(CreateFile("C:\\DATA.BIN", 0, h), kErrorNone);
+  ASSERT_HEX_EQ(CreateFile("C:\\DATA.BIN", 0, h), kErrorNone);
   EXPECT_GE(h, 5);  // 0 to 4 are the standard devices
-  ASSERT_EQ(WriteFile(h, Bytes("0123456789"), count), kErrorNone);
+  ASSERT_HEX_EQ(WriteFile(h, Bytes("0123456789"), count), kErrorNone);
   EXPECT_EQ(count, 10u);
-  ASSERT_EQ(SeekFile(h, -4, kSeekEnd, position), kErrorNone);
+  ASSERT_HEX_EQ(SeekFile(h, -4, kSeekEnd, position), kErrorNone);
   EXPECT_EQ(position, 6u);
   uint8_t buffer[8] = {};
-  ASSERT_EQ(ReadFile(h, buffer, count), kErrorNone);
+  ASSERT_HEX_EQ(ReadFile(h, buffer, count), kErrorNone);
   EXPECT_EQ(std::string(buffer, buffer + count), "6789");
-  ASSERT_EQ(ReadFile(h, buffer, count), kErrorNone);
+  ASSERT_HEX_EQ(ReadFile(h, buffer, count), kErrorNone);
   EXPECT_EQ(count, 0u);
   // A write of no bytes cuts the file at the position.
-  ASSERT_EQ(SeekFile(h, 3, kSeekSet, position), kErrorNone);
-  ASSERT_EQ(WriteFile(h, {}, count), kErrorNone);
-  EXPECT_EQ(SeekFile(h, 0, 7, position), kErrorInvalidFunction);
-  ASSERT_EQ(CloseFile(h), kErrorNone);
+  ASSERT_HEX_EQ(SeekFile(h, 3, kSeekSet, position), kErrorNone);
+  ASSERT_HEX_EQ(WriteFile(h, {}, count), kErrorNone);
+  EXPECT_HEX_EQ(SeekFile(h, 0, 7, position), kErrorInvalidFunction);
+  ASSERT_HEX_EQ(CloseFile(h), kErrorNone);
   EXPECT_EQ(Get("c/DATA.BIN"), "012");
-  EXPECT_EQ(CloseFile(h), kErrorInvalidHandle);
-  EXPECT_EQ(ReadFile(h, buffer, count), kErrorInvalidHandle);
-  EXPECT_EQ(WriteFile(1, Bytes("x"), count), kErrorInvalidHandle);
+  EXPECT_HEX_EQ(CloseFile(h), kErrorInvalidHandle);
+  EXPECT_HEX_EQ(ReadFile(h, buffer, count), kErrorInvalidHandle);
+  EXPECT_HEX_EQ(WriteFile(1, Bytes("x"), count), kErrorInvalidHandle);
 
   // Access modes.
-  ASSERT_EQ(OpenFile("C:\\DATA.BIN", kOpenRead | 0x40, h), kErrorNone);  // sharing bits are fine
-  EXPECT_EQ(WriteFile(h, Bytes("x"), count), kErrorAccessDenied);
+  ASSERT_HEX_EQ(OpenFile("C:\\DATA.BIN", kOpenRead | 0x40, h), kErrorNone);  // sharing bits are fine
+  EXPECT_HEX_EQ(WriteFile(h, Bytes("x"), count), kErrorAccessDenied);
   CloseFile(h);
-  ASSERT_EQ(OpenFile("C:\\DATA.BIN", kOpenWrite, h), kErrorNone);
-  EXPECT_EQ(ReadFile(h, buffer, count), kErrorAccessDenied);
-  ASSERT_EQ(WriteFile(h, Bytes("ab"), count), kErrorNone);
+  ASSERT_HEX_EQ(OpenFile("C:\\DATA.BIN", kOpenWrite, h), kErrorNone);
+  EXPECT_HEX_EQ(ReadFile(h, buffer, count), kErrorAccessDenied);
+  ASSERT_HEX_EQ(WriteFile(h, Bytes("ab"), count), kErrorNone);
   CloseFile(h);
   EXPECT_EQ(Get("c/DATA.BIN"), "ab2");
-  EXPECT_EQ(OpenFile("C:\\DATA.BIN", 3, h), kErrorInvalidAccessCode);
-  EXPECT_EQ(OpenFile("D:\\AUTORUN.INF", kOpenReadWrite, h), kErrorAccessDenied);
-  ASSERT_EQ(OpenFile("d:\\autorun.inf", kOpenRead, h), kErrorNone);
+  EXPECT_HEX_EQ(OpenFile("C:\\DATA.BIN", 3, h), kErrorInvalidAccessCode);
+  EXPECT_HEX_EQ(OpenFile("D:\\AUTORUN.INF", kOpenReadWrite, h), kErrorAccessDenied);
+  ASSERT_HEX_EQ(OpenFile("d:\\autorun.inf", kOpenRead, h), kErrorNone);
   CloseFile(h);
 
   // A file created read-only: its own handle writes, a later open for writing is refused.
-  ASSERT_EQ(CreateFile("C:\\LOCKED.TXT", kAttrReadOnly, h), kErrorNone);
-  EXPECT_EQ(WriteFile(h, Bytes("kept"), count), kErrorNone);
+  ASSERT_HEX_EQ(CreateFile("C:\\LOCKED.TXT", kAttrReadOnly, h), kErrorNone);
+  EXPECT_HEX_EQ(WriteFile(h, Bytes("kept"), count), kErrorNone);
   CloseFile(h);
-  EXPECT_EQ(OpenFile("C:\\LOCKED.TXT", kOpenReadWrite, h), kErrorAccessDenied);
-  EXPECT_EQ(CreateFile("C:\\LOCKED.TXT", 0, h), kErrorAccessDenied);
+  EXPECT_HEX_EQ(OpenFile("C:\\LOCKED.TXT", kOpenReadWrite, h), kErrorAccessDenied);
+  EXPECT_HEX_EQ(CreateFile("C:\\LOCKED.TXT", 0, h), kErrorAccessDenied);
   EXPECT_EQ(Get("c/LOCKED.TXT"), "kept");
 
   // The handle table holds 15 files.
   std::vector<uint16_t> open;
   while (OpenFile("C:\\README.TXT", kOpenRead, h) == kErrorNone) open.push_back(h);
   EXPECT_EQ(open.size(), 15u);
-  EXPECT_EQ(OpenFile("C:\\README.TXT", kOpenRead, h), kErrorTooManyOpenFiles);
-  EXPECT_EQ(CreateFile("C:\\MORE.TXT", 0, h), kErrorTooManyOpenFiles);
+  EXPECT_HEX_EQ(OpenFile("C:\\README.TXT", kOpenRead, h), kErrorTooManyOpenFiles);
+  EXPECT_HEX_EQ(CreateFile("C:\\MORE.TXT", 0, h), kErrorTooManyOpenFiles);
   EXPECT_FALSE(fs::exists(root_ / "c" / "MORE.TXT"));
   for (uint16_t each : open) CloseFile(each);
   control::Reset();
@@ -418,127 +419,127 @@ TEST_F(DosFileSystemTest, HandlesReadWriteSeekAndRefuseWhatDosRefuses) {
 }
 
 TEST_F(DosFileSystemTest, RenameStaysOnItsDriveAndNeverReplaces) {
-  ASSERT_EQ(SetFileAttributes("C:\\README.TXT", kAttrHidden), kErrorNone);
-  ASSERT_EQ(RenameFile("C:\\README.TXT", "C:\\SUB\\MOVED.TXT"), kErrorNone);
+  ASSERT_HEX_EQ(SetFileAttributes("C:\\README.TXT", kAttrHidden), kErrorNone);
+  ASSERT_HEX_EQ(RenameFile("C:\\README.TXT", "C:\\SUB\\MOVED.TXT"), kErrorNone);
   EXPECT_EQ(Get("c/Sub/MOVED.TXT"), "hello");
   uint8_t attributes = 0;
-  ASSERT_EQ(GetFileAttributes("C:\\SUB\\MOVED.TXT", attributes), kErrorNone);
+  ASSERT_HEX_EQ(GetFileAttributes("C:\\SUB\\MOVED.TXT", attributes), kErrorNone);
   EXPECT_EQ(attributes, kAttrHidden);  // the attributes went along
 
-  EXPECT_EQ(RenameFile("C:\\SUB\\MOVED.TXT", "C:\\SUB\\INNER.TXT"), kErrorAccessDenied);
-  EXPECT_EQ(RenameFile("C:\\SUB\\MOVED.TXT", "C:\\SUB\\moved.txt"), kErrorAccessDenied);
+  EXPECT_HEX_EQ(RenameFile("C:\\SUB\\MOVED.TXT", "C:\\SUB\\INNER.TXT"), kErrorAccessDenied);
+  EXPECT_HEX_EQ(RenameFile("C:\\SUB\\MOVED.TXT", "C:\\SUB\\moved.txt"), kErrorAccessDenied);
   EXPECT_EQ(Get("c/Sub/Inner.Txt"), "inner");
-  EXPECT_EQ(RenameFile("C:\\SUB\\MOVED.TXT", "D:\\MOVED.TXT"), kErrorNotSameDevice);
-  EXPECT_EQ(RenameFile("C:\\MISSING.TXT", "C:\\OTHER.TXT"), kErrorFileNotFound);
-  EXPECT_EQ(RenameFile("C:\\SUB\\MOVED.TXT", "C:\\NODIR\\X.TXT"), kErrorPathNotFound);
-  EXPECT_EQ(RenameFile("C:\\SUB\\MOVED.TXT", "C:\\X*.TXT"), kErrorPathNotFound);
-  EXPECT_EQ(RenameFile("D:\\AUTORUN.INF", "D:\\X.INF"), kErrorAccessDenied);
+  EXPECT_HEX_EQ(RenameFile("C:\\SUB\\MOVED.TXT", "D:\\MOVED.TXT"), kErrorNotSameDevice);
+  EXPECT_HEX_EQ(RenameFile("C:\\MISSING.TXT", "C:\\OTHER.TXT"), kErrorFileNotFound);
+  EXPECT_HEX_EQ(RenameFile("C:\\SUB\\MOVED.TXT", "C:\\NODIR\\X.TXT"), kErrorPathNotFound);
+  EXPECT_HEX_EQ(RenameFile("C:\\SUB\\MOVED.TXT", "C:\\X*.TXT"), kErrorPathNotFound);
+  EXPECT_HEX_EQ(RenameFile("D:\\AUTORUN.INF", "D:\\X.INF"), kErrorAccessDenied);
 
   // A directory is renamed in its place, never moved.
-  ASSERT_EQ(MakeDirectory("C:\\OTHER"), kErrorNone);
-  EXPECT_EQ(RenameFile("C:\\SUB", "C:\\OTHER\\SUB"), kErrorAccessDenied);
-  ASSERT_EQ(RenameFile("C:\\SUB", "C:\\SUB2"), kErrorNone);
+  ASSERT_HEX_EQ(MakeDirectory("C:\\OTHER"), kErrorNone);
+  EXPECT_HEX_EQ(RenameFile("C:\\SUB", "C:\\OTHER\\SUB"), kErrorAccessDenied);
+  ASSERT_HEX_EQ(RenameFile("C:\\SUB", "C:\\SUB2"), kErrorNone);
   EXPECT_EQ(Get("c/SUB2/MOVED.TXT"), "hello");
 }
 
 TEST_F(DosFileSystemTest, EachDriveKeepsItsCurrentDirectory) {
   EXPECT_EQ(GetCurrentDrive(), 2);
   std::string path;
-  ASSERT_EQ(ChangeDirectory("sub"), kErrorNone);
-  ASSERT_EQ(GetCurrentDirectory(0, path), kErrorNone);
+  ASSERT_HEX_EQ(ChangeDirectory("sub"), kErrorNone);
+  ASSERT_HEX_EQ(GetCurrentDirectory(0, path), kErrorNone);
   EXPECT_EQ(path, "SUB");
   std::string contents;
-  EXPECT_EQ(ReadThrough("inner.txt", contents), kErrorNone);
-  EXPECT_EQ(ReadThrough("..\\README.TXT", contents), kErrorNone);
+  EXPECT_HEX_EQ(ReadThrough("inner.txt", contents), kErrorNone);
+  EXPECT_HEX_EQ(ReadThrough("..\\README.TXT", contents), kErrorNone);
 
   // A drive letter changes that drive's directory, not the current drive.
-  ASSERT_EQ(ChangeDirectory("D:\\DISC"), kErrorNone);
+  ASSERT_HEX_EQ(ChangeDirectory("D:\\DISC"), kErrorNone);
   EXPECT_EQ(GetCurrentDrive(), 2);
-  ASSERT_EQ(GetCurrentDirectory(4, path), kErrorNone);
+  ASSERT_HEX_EQ(GetCurrentDirectory(4, path), kErrorNone);
   EXPECT_EQ(path, "DISC");
-  ASSERT_EQ(GetCurrentDirectory(3, path), kErrorNone);
+  ASSERT_HEX_EQ(GetCurrentDirectory(3, path), kErrorNone);
   EXPECT_EQ(path, "SUB");
-  EXPECT_EQ(ReadThrough("D:..\\AUTORUN.INF", contents), kErrorNone);
+  EXPECT_HEX_EQ(ReadThrough("D:..\\AUTORUN.INF", contents), kErrorNone);
 
   // AutoPlay's move: drive D, then its root.
-  ASSERT_EQ(SetCurrentDrive(3), kErrorNone);
-  ASSERT_EQ(ChangeDirectory("D:\\"), kErrorNone);
-  ASSERT_EQ(GetCurrentDirectory(0, path), kErrorNone);
+  ASSERT_HEX_EQ(SetCurrentDrive(3), kErrorNone);
+  ASSERT_HEX_EQ(ChangeDirectory("D:\\"), kErrorNone);
+  ASSERT_HEX_EQ(GetCurrentDirectory(0, path), kErrorNone);
   EXPECT_EQ(path, "");
-  EXPECT_EQ(ReadThrough("AUTORUN.INF", contents), kErrorNone);
+  EXPECT_HEX_EQ(ReadThrough("AUTORUN.INF", contents), kErrorNone);
 
-  EXPECT_EQ(SetCurrentDrive(16), kErrorInvalidDrive);
-  EXPECT_EQ(SetCurrentDrive(200), kErrorInvalidDrive);
+  EXPECT_HEX_EQ(SetCurrentDrive(16), kErrorInvalidDrive);
+  EXPECT_HEX_EQ(SetCurrentDrive(200), kErrorInvalidDrive);
   EXPECT_EQ(GetCurrentDrive(), 3);
-  EXPECT_EQ(GetCurrentDirectory(17, path), kErrorInvalidDrive);
-  EXPECT_EQ(ChangeDirectory("C:\\README.TXT"), kErrorPathNotFound);
-  EXPECT_EQ(ChangeDirectory("C:\\NODIR"), kErrorPathNotFound);
-  EXPECT_EQ(ChangeDirectory("Q:\\"), kErrorPathNotFound);
-  ASSERT_EQ(GetCurrentDirectory(3, path), kErrorNone);
+  EXPECT_HEX_EQ(GetCurrentDirectory(17, path), kErrorInvalidDrive);
+  EXPECT_HEX_EQ(ChangeDirectory("C:\\README.TXT"), kErrorPathNotFound);
+  EXPECT_HEX_EQ(ChangeDirectory("C:\\NODIR"), kErrorPathNotFound);
+  EXPECT_HEX_EQ(ChangeDirectory("Q:\\"), kErrorPathNotFound);
+  ASSERT_HEX_EQ(GetCurrentDirectory(3, path), kErrorNone);
   EXPECT_EQ(path, "SUB");
 
   // The current directory cannot be removed; a deep one still fits DOS's 64 characters.
-  EXPECT_EQ(RemoveDirectory("C:\\SUB"), kErrorCurrentDirectory);
+  EXPECT_HEX_EQ(RemoveDirectory("C:\\SUB"), kErrorCurrentDirectory);
   std::string deep = "C:";
   for (int i = 0; i < 7; ++i) {
     deep += "\\ABCDEFGH";
-    ASSERT_EQ(MakeDirectory(deep), kErrorNone);
+    ASSERT_HEX_EQ(MakeDirectory(deep), kErrorNone);
   }
-  ASSERT_EQ(ChangeDirectory(deep), kErrorNone);  // 63 characters
+  ASSERT_HEX_EQ(ChangeDirectory(deep), kErrorNone);  // 63 characters
   deep += "\\X";
-  ASSERT_EQ(MakeDirectory(deep), kErrorNone);
-  EXPECT_EQ(ChangeDirectory(deep), kErrorPathNotFound);
+  ASSERT_HEX_EQ(MakeDirectory(deep), kErrorNone);
+  EXPECT_HEX_EQ(ChangeDirectory(deep), kErrorPathNotFound);
 }
 
 TEST_F(DosFileSystemTest, DirectoriesAreMadeAndRemovedAsOnDos) {
-  ASSERT_EQ(MakeDirectory("c:\\newdir"), kErrorNone);
+  ASSERT_HEX_EQ(MakeDirectory("c:\\newdir"), kErrorNone);
   EXPECT_TRUE(fs::is_directory(root_ / "c" / "NEWDIR"));
-  EXPECT_EQ(MakeDirectory("C:\\NEWDIR"), kErrorAccessDenied);
-  EXPECT_EQ(MakeDirectory("C:\\README.TXT"), kErrorAccessDenied);
-  EXPECT_EQ(MakeDirectory("C:\\NODIR\\X"), kErrorPathNotFound);
-  EXPECT_EQ(MakeDirectory("D:\\X"), kErrorAccessDenied);
-  EXPECT_EQ(RemoveDirectory("C:\\SUB"), kErrorAccessDenied);  // not empty
-  EXPECT_EQ(RemoveDirectory("C:\\README.TXT"), kErrorPathNotFound);
-  EXPECT_EQ(RemoveDirectory("C:\\MISSING"), kErrorPathNotFound);
-  ASSERT_EQ(SetFileAttributes("C:\\NEWDIR", kAttrHidden), kErrorNone);
-  ASSERT_EQ(RemoveDirectory("C:\\NEWDIR"), kErrorNone);
+  EXPECT_HEX_EQ(MakeDirectory("C:\\NEWDIR"), kErrorAccessDenied);
+  EXPECT_HEX_EQ(MakeDirectory("C:\\README.TXT"), kErrorAccessDenied);
+  EXPECT_HEX_EQ(MakeDirectory("C:\\NODIR\\X"), kErrorPathNotFound);
+  EXPECT_HEX_EQ(MakeDirectory("D:\\X"), kErrorAccessDenied);
+  EXPECT_HEX_EQ(RemoveDirectory("C:\\SUB"), kErrorAccessDenied);  // not empty
+  EXPECT_HEX_EQ(RemoveDirectory("C:\\README.TXT"), kErrorPathNotFound);
+  EXPECT_HEX_EQ(RemoveDirectory("C:\\MISSING"), kErrorPathNotFound);
+  ASSERT_HEX_EQ(SetFileAttributes("C:\\NEWDIR", kAttrHidden), kErrorNone);
+  ASSERT_HEX_EQ(RemoveDirectory("C:\\NEWDIR"), kErrorNone);
   EXPECT_FALSE(fs::exists(root_ / "c" / "NEWDIR"));
   EXPECT_FALSE(fs::exists(root_ / "c" / HostFolderBackend::kAttributeFile));
 }
 
 TEST_F(DosFileSystemTest, ReplaceWholeFileIsNeverHalfWritten) {
   std::string contents;
-  ASSERT_EQ(control::ReplaceWholeFile("C:\\SUB\\app.ini", "[a]\r\nx=1\r\n"), kErrorNone);
+  ASSERT_HEX_EQ(control::ReplaceWholeFile("C:\\SUB\\app.ini", "[a]\r\nx=1\r\n"), kErrorNone);
   EXPECT_EQ(Get("c/Sub/APP.INI"), "[a]\r\nx=1\r\n");
-  ASSERT_EQ(SetFileAttributes("C:\\SUB\\APP.INI", kAttrHidden), kErrorNone);
-  ASSERT_EQ(control::ReplaceWholeFile("C:\\SUB\\APP.INI", "[a]\r\nx=2\r\n"), kErrorNone);
-  ASSERT_EQ(control::ReadWholeFile("c:\\sub\\app.ini", contents), kErrorNone);
+  ASSERT_HEX_EQ(SetFileAttributes("C:\\SUB\\APP.INI", kAttrHidden), kErrorNone);
+  ASSERT_HEX_EQ(control::ReplaceWholeFile("C:\\SUB\\APP.INI", "[a]\r\nx=2\r\n"), kErrorNone);
+  ASSERT_HEX_EQ(control::ReadWholeFile("c:\\sub\\app.ini", contents), kErrorNone);
   EXPECT_EQ(contents, "[a]\r\nx=2\r\n");
   uint8_t attributes = 0;
-  ASSERT_EQ(GetFileAttributes("C:\\SUB\\APP.INI", attributes), kErrorNone);
+  ASSERT_HEX_EQ(GetFileAttributes("C:\\SUB\\APP.INI", attributes), kErrorNone);
   EXPECT_EQ(attributes, kAttrHidden);
 
   // A write fault part way: the old file stays whole and nothing is left aside.
   const auto names_before = HostNames("c/Sub");
   control::FailWrites("C:\\SUB\\APP.INI", kErrorWriteFault, 4);
-  EXPECT_EQ(control::ReplaceWholeFile("C:\\SUB\\APP.INI", "[a]\r\nx=3\r\n"), kErrorWriteFault);
+  EXPECT_HEX_EQ(control::ReplaceWholeFile("C:\\SUB\\APP.INI", "[a]\r\nx=3\r\n"), kErrorWriteFault);
   EXPECT_EQ(Get("c/Sub/APP.INI"), "[a]\r\nx=2\r\n");
   EXPECT_EQ(HostNames("c/Sub"), names_before);
   control::ClearWriteFaults();
 
-  EXPECT_EQ(control::ReplaceWholeFile("D:\\AUTORUN.INF", "x"), kErrorAccessDenied);
-  EXPECT_EQ(control::ReplaceWholeFile("C:\\SUB", "x"), kErrorAccessDenied);
-  EXPECT_EQ(control::ReplaceWholeFile("C:\\NODIR\\A.INI", "x"), kErrorPathNotFound);
-  EXPECT_EQ(control::ReplaceWholeFile("C:\\LINK.TXT", "x"), kErrorAccessDenied);
+  EXPECT_HEX_EQ(control::ReplaceWholeFile("D:\\AUTORUN.INF", "x"), kErrorAccessDenied);
+  EXPECT_HEX_EQ(control::ReplaceWholeFile("C:\\SUB", "x"), kErrorAccessDenied);
+  EXPECT_HEX_EQ(control::ReplaceWholeFile("C:\\NODIR\\A.INI", "x"), kErrorPathNotFound);
+  EXPECT_HEX_EQ(control::ReplaceWholeFile("C:\\LINK.TXT", "x"), kErrorAccessDenied);
   EXPECT_EQ(Get("outside/secret.txt"), "secret");
-  ASSERT_EQ(SetFileAttributes("C:\\README.TXT", kAttrReadOnly), kErrorNone);
-  EXPECT_EQ(control::ReplaceWholeFile("C:\\README.TXT", "x"), kErrorAccessDenied);
+  ASSERT_HEX_EQ(SetFileAttributes("C:\\README.TXT", kAttrReadOnly), kErrorNone);
+  EXPECT_HEX_EQ(control::ReplaceWholeFile("C:\\README.TXT", "x"), kErrorAccessDenied);
   EXPECT_EQ(Get("c/readme.txt"), "hello");
 
-  ASSERT_EQ(control::ReadWholeFile("D:\\AUTORUN.INF", contents), kErrorNone);
+  ASSERT_HEX_EQ(control::ReadWholeFile("D:\\AUTORUN.INF", contents), kErrorNone);
   EXPECT_EQ(contents, "[autorun]\r\nopen=setup.exe\r\n");
-  EXPECT_EQ(control::ReadWholeFile("C:\\MISSING.INI", contents), kErrorFileNotFound);
-  EXPECT_EQ(control::ReadWholeFile("C:\\SUB", contents), kErrorAccessDenied);
+  EXPECT_HEX_EQ(control::ReadWholeFile("C:\\MISSING.INI", contents), kErrorFileNotFound);
+  EXPECT_HEX_EQ(control::ReadWholeFile("C:\\SUB", contents), kErrorAccessDenied);
 }
 
 // Two processes replacing the same file at once each write an aside file of their own: no
@@ -555,7 +556,7 @@ TEST_F(DosFileSystemTest, ProcessesReplacingTheSameFileAtOnceNeverFail) {
     }
     return failures;
   };
-  ASSERT_EQ(control::ReplaceWholeFile("C:\\SHARED.INI", "[a]\r\nby=parent\r\n"), kErrorNone);
+  ASSERT_HEX_EQ(control::ReplaceWholeFile("C:\\SHARED.INI", "[a]\r\nby=parent\r\n"), kErrorNone);
   const auto names = HostNames("c");
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
@@ -590,7 +591,7 @@ TEST_F(DosFileSystemTest, ProcessesChangingAttributesInOneDirectoryAtOnceLoseNot
   for (const char owner : {'P', 'K'}) {
     for (int i = 0; i < kFiles; ++i) Put("c/" + std::string(1, owner) + std::to_string(i) + ".txt", "x");
   }
-  ASSERT_EQ(SetFileAttributes("C:\\README.TXT", kAttrHidden), kErrorNone);  // a bystander keeps its own
+  ASSERT_HEX_EQ(SetFileAttributes("C:\\README.TXT", kAttrHidden), kErrorNone);  // a bystander keeps its own
   const auto names = HostNames("c");
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
@@ -604,12 +605,12 @@ TEST_F(DosFileSystemTest, ProcessesChangingAttributesInOneDirectoryAtOnceLoseNot
   for (const char owner : {'P', 'K'}) {
     for (int i = kRounds - kFiles; i < kRounds; ++i) {
       uint8_t attributes = 0xFF;
-      EXPECT_EQ(GetFileAttributes(file(owner, i), attributes), kErrorNone);
+      EXPECT_HEX_EQ(GetFileAttributes(file(owner, i), attributes), kErrorNone);
       EXPECT_EQ(attributes, value(i)) << file(owner, i);
     }
   }
   uint8_t attributes = 0;
-  EXPECT_EQ(GetFileAttributes("C:\\README.TXT", attributes), kErrorNone);
+  EXPECT_HEX_EQ(GetFileAttributes("C:\\README.TXT", attributes), kErrorNone);
   EXPECT_EQ(attributes, kAttrHidden);
   EXPECT_EQ(HostNames("c"), names) << "an aside file was left";
 }
@@ -623,17 +624,17 @@ TEST_F(DosFileSystemTest, AHeldOrAbandonedSidecarNeitherHangsNorBlocks) {
   ASSERT_GE(held, 0);
   ASSERT_EQ(::flock(held, LOCK_EX), 0);
   uint8_t attributes = 0;
-  EXPECT_EQ(SetFileAttributes("C:\\README.TXT", kAttrReadOnly), kErrorAccessDenied);
-  ASSERT_EQ(GetFileAttributes("C:\\README.TXT", attributes), kErrorNone);
+  EXPECT_HEX_EQ(SetFileAttributes("C:\\README.TXT", kAttrReadOnly), kErrorAccessDenied);
+  ASSERT_HEX_EQ(GetFileAttributes("C:\\README.TXT", attributes), kErrorNone);
   EXPECT_EQ(attributes, kAttrArchive);
   ::close(held);
-  ASSERT_EQ(SetFileAttributes("C:\\README.TXT", kAttrReadOnly), kErrorNone);
-  ASSERT_EQ(GetFileAttributes("C:\\README.TXT", attributes), kErrorNone);
+  ASSERT_HEX_EQ(SetFileAttributes("C:\\README.TXT", kAttrReadOnly), kErrorNone);
+  ASSERT_HEX_EQ(GetFileAttributes("C:\\README.TXT", attributes), kErrorNone);
   EXPECT_EQ(attributes, kAttrReadOnly);
 
-  ASSERT_EQ(MakeDirectory("C:\\LEFT"), kErrorNone);
+  ASSERT_HEX_EQ(MakeDirectory("C:\\LEFT"), kErrorNone);
   Put("c/LEFT/" + std::string(HostFolderBackend::kAttributeFile) + ".4321.new", "1 GONE.TXT\n");
-  EXPECT_EQ(RemoveDirectory("C:\\LEFT"), kErrorNone);
+  EXPECT_HEX_EQ(RemoveDirectory("C:\\LEFT"), kErrorNone);
   EXPECT_FALSE(fs::exists(root_ / "c" / "LEFT"));
 }
 
@@ -641,27 +642,27 @@ TEST_F(DosFileSystemTest, WriteFaultsFailTheWritesTheyName) {
   control::FailWrites("c:\\sub\\out.wav");
   uint16_t h = 0;
   uint32_t count = 7;
-  ASSERT_EQ(ChangeDirectory("C:\\SUB"), kErrorNone);
-  ASSERT_EQ(CreateFile("OUT.WAV", 0, h), kErrorNone);  // creating still works
-  EXPECT_EQ(WriteFile(h, Bytes("RIFF"), count), kErrorWriteFault);
+  ASSERT_HEX_EQ(ChangeDirectory("C:\\SUB"), kErrorNone);
+  ASSERT_HEX_EQ(CreateFile("OUT.WAV", 0, h), kErrorNone);  // creating still works
+  EXPECT_HEX_EQ(WriteFile(h, Bytes("RIFF"), count), kErrorWriteFault);
   EXPECT_EQ(count, 0u);
   CloseFile(h);
   EXPECT_EQ(Get("c/Sub/OUT.WAV"), "");
-  ASSERT_EQ(CreateFile("OTHER.WAV", 0, h), kErrorNone);
-  EXPECT_EQ(WriteFile(h, Bytes("RIFF"), count), kErrorNone);
+  ASSERT_HEX_EQ(CreateFile("OTHER.WAV", 0, h), kErrorNone);
+  EXPECT_HEX_EQ(WriteFile(h, Bytes("RIFF"), count), kErrorNone);
   CloseFile(h);
 
   // Every file, from byte 6 on, with another error.
   control::ClearWriteFaults();
   control::FailWrites("", kErrorAccessDenied, 6);
-  ASSERT_EQ(OpenFile("C:\\README.TXT", kOpenReadWrite, h), kErrorNone);
-  EXPECT_EQ(WriteFile(h, Bytes("HELLO"), count), kErrorNone);
-  EXPECT_EQ(WriteFile(h, Bytes("!!"), count), kErrorAccessDenied);
+  ASSERT_HEX_EQ(OpenFile("C:\\README.TXT", kOpenReadWrite, h), kErrorNone);
+  EXPECT_HEX_EQ(WriteFile(h, Bytes("HELLO"), count), kErrorNone);
+  EXPECT_HEX_EQ(WriteFile(h, Bytes("!!"), count), kErrorAccessDenied);
   EXPECT_EQ(count, 0u);
   CloseFile(h);
   EXPECT_EQ(Get("c/readme.txt"), "HELLO");
   control::ClearWriteFaults();
-  ASSERT_EQ(control::ReplaceWholeFile("C:\\README.TXT", "fine again"), kErrorNone);
+  ASSERT_HEX_EQ(control::ReplaceWholeFile("C:\\README.TXT", "fine again"), kErrorNone);
 }
 
 // A capture's pattern: a 44-byte header, then 37,632 bytes a write. Whatever a handle has
@@ -676,60 +677,60 @@ TEST_F(DosFileSystemTest, WritesInARowAreSeenByEveryReaderAndLandAsWritten) {
   uint16_t h = 0;
   uint32_t count = 0;
   uint32_t position = 0;
-  ASSERT_EQ(CreateFile("C:\\REC.WAV", 0, h), kErrorNone);
-  ASSERT_EQ(WriteFile(h, Bytes(std::string(44, 'H')), count), kErrorNone);
+  ASSERT_HEX_EQ(CreateFile("C:\\REC.WAV", 0, h), kErrorNone);
+  ASSERT_HEX_EQ(WriteFile(h, Bytes(std::string(44, 'H')), count), kErrorNone);
   model.assign(44, 'H');
   uint16_t reader = 0;
-  ASSERT_EQ(OpenFile("C:\\REC.WAV", kOpenRead, reader), kErrorNone);
+  ASSERT_HEX_EQ(OpenFile("C:\\REC.WAV", kOpenRead, reader), kErrorNone);
   auto read_all = [&] {
     std::string seen(model.size() + 10, '\0');
-    EXPECT_EQ(SeekFile(reader, 0, kSeekSet, position), kErrorNone);
-    EXPECT_EQ(ReadFile(reader, std::span(reinterpret_cast<uint8_t*>(seen.data()), seen.size()), count), kErrorNone);
+    EXPECT_HEX_EQ(SeekFile(reader, 0, kSeekSet, position), kErrorNone);
+    EXPECT_HEX_EQ(ReadFile(reader, std::span(reinterpret_cast<uint8_t*>(seen.data()), seen.size()), count), kErrorNone);
     seen.resize(count);
     return seen;
   };
   auto size_found = [&] {
     SearchRecord record;
-    EXPECT_EQ(FindFirst("C:\\REC.WAV", 0, record), kErrorNone);
+    EXPECT_HEX_EQ(FindFirst("C:\\REC.WAV", 0, record), kErrorNone);
     FindClose(record);
     return record.size;
   };
   for (int k = 1; k <= 70; ++k) {
     next_chunk();
-    ASSERT_EQ(WriteFile(h, chunk, count), kErrorNone);
+    ASSERT_HEX_EQ(WriteFile(h, chunk, count), kErrorNone);
     ASSERT_EQ(count, chunk.size());
     model.append(chunk.begin(), chunk.end());
     if (k % 23 == 0) {
       // Another handle, a search and the header written in place, halfway through.
-      EXPECT_TRUE(read_all() == model) << "after write " << k;
+      EXPECT_BYTES_EQ(read_all(), model) << "after write " << k;
       EXPECT_EQ(size_found(), model.size());
-      ASSERT_EQ(SeekFile(h, 4, kSeekSet, position), kErrorNone);
-      ASSERT_EQ(WriteFile(h, Bytes("SIZE"), count), kErrorNone);
+      ASSERT_HEX_EQ(SeekFile(h, 4, kSeekSet, position), kErrorNone);
+      ASSERT_HEX_EQ(WriteFile(h, Bytes("SIZE"), count), kErrorNone);
       model.replace(4, 4, "SIZE");
-      ASSERT_EQ(SeekFile(h, 0, kSeekEnd, position), kErrorNone);
+      ASSERT_HEX_EQ(SeekFile(h, 0, kSeekEnd, position), kErrorNone);
       EXPECT_EQ(position, model.size());
     }
   }
   // Cut back through the handle, then written on.
-  ASSERT_EQ(SeekFile(h, 1000000, kSeekSet, position), kErrorNone);
-  ASSERT_EQ(WriteFile(h, {}, count), kErrorNone);
+  ASSERT_HEX_EQ(SeekFile(h, 1000000, kSeekSet, position), kErrorNone);
+  ASSERT_HEX_EQ(WriteFile(h, {}, count), kErrorNone);
   model.resize(1000000);
-  ASSERT_EQ(WriteFile(h, Bytes("END"), count), kErrorNone);
+  ASSERT_HEX_EQ(WriteFile(h, Bytes("END"), count), kErrorNone);
   model += "END";
   EXPECT_EQ(size_found(), model.size());
-  EXPECT_TRUE(read_all() == model);
+  EXPECT_BYTES_EQ(read_all(), model);
   // Two handles writing the same bytes: the later write stands.
   uint16_t second = 0;
-  ASSERT_EQ(OpenFile("C:\\REC.WAV", kOpenReadWrite, second), kErrorNone);
+  ASSERT_HEX_EQ(OpenFile("C:\\REC.WAV", kOpenReadWrite, second), kErrorNone);
   for (const auto& [handle, text] : {std::pair{h, "first"}, {second, "later"}}) {
-    ASSERT_EQ(SeekFile(handle, 100, kSeekSet, position), kErrorNone);
-    ASSERT_EQ(WriteFile(handle, Bytes(text), count), kErrorNone);
+    ASSERT_HEX_EQ(SeekFile(handle, 100, kSeekSet, position), kErrorNone);
+    ASSERT_HEX_EQ(WriteFile(handle, Bytes(text), count), kErrorNone);
   }
   model.replace(100, 5, "later");
-  ASSERT_EQ(CloseFile(second), kErrorNone);
-  ASSERT_EQ(CloseFile(h), kErrorNone);
-  ASSERT_EQ(CloseFile(reader), kErrorNone);
-  EXPECT_TRUE(Get("c/REC.WAV") == model);
+  ASSERT_HEX_EQ(CloseFile(second), kErrorNone);
+  ASSERT_HEX_EQ(CloseFile(h), kErrorNone);
+  ASSERT_HEX_EQ(CloseFile(reader), kErrorNone);
+  EXPECT_BYTES_EQ(Get("c/REC.WAV"), model);
 
   // Room set aside on the host for writes to come is given back at the close.
   auto allocated = [&] {
@@ -737,10 +738,10 @@ TEST_F(DosFileSystemTest, WritesInARowAreSeenByEveryReaderAndLandAsWritten) {
     EXPECT_EQ(::stat((root_ / "c" / "SMALL.TXT").c_str(), &st), 0);
     return static_cast<uint64_t>(st.st_blocks) * 512;
   };
-  ASSERT_EQ(CreateFile("C:\\SMALL.TXT", 0, h), kErrorNone);
-  for (int k = 0; k < 10; ++k) ASSERT_EQ(WriteFile(h, Bytes(std::string(1000, 's')), count), kErrorNone);
+  ASSERT_HEX_EQ(CreateFile("C:\\SMALL.TXT", 0, h), kErrorNone);
+  for (int k = 0; k < 10; ++k) ASSERT_HEX_EQ(WriteFile(h, Bytes(std::string(1000, 's')), count), kErrorNone);
   const uint64_t while_open = allocated();
-  ASSERT_EQ(CloseFile(h), kErrorNone);
+  ASSERT_HEX_EQ(CloseFile(h), kErrorNone);
   EXPECT_EQ(Get("c/SMALL.TXT"), std::string(10000, 's'));
   EXPECT_LT(allocated(), uint64_t{1} << 16) << "while open: " << while_open;
 }
@@ -781,18 +782,18 @@ TEST_F(DosFileSystemTest, AFullDiskShortensTheWriteThatDoesNotFit) {
   uint16_t h = 0;
   uint32_t count = 0;
   std::vector<uint8_t> chunk(37632, 0x5A);
-  ASSERT_EQ(CreateFile("C:\\FULL.WAV", 0, h), kErrorNone);
-  ASSERT_EQ(WriteFile(h, Bytes(std::string(44, 'H')), count), kErrorNone);
+  ASSERT_HEX_EQ(CreateFile("C:\\FULL.WAV", 0, h), kErrorNone);
+  ASSERT_HEX_EQ(WriteFile(h, Bytes(std::string(44, 'H')), count), kErrorNone);
   uint64_t written = 44;
   std::vector<uint32_t> counts;
   while (written < kLimit + chunk.size()) {
-    ASSERT_EQ(WriteFile(h, chunk, count), kErrorNone);
+    ASSERT_HEX_EQ(WriteFile(h, chunk, count), kErrorNone);
     counts.push_back(count);
     written += chunk.size();
   }
   const uint16_t closed = CloseFile(h);
   full_disk.reset();
-  EXPECT_EQ(closed, kErrorNone);
+  EXPECT_HEX_EQ(closed, kErrorNone);
 
   const std::size_t full = (kLimit - 44) / chunk.size();
   ASSERT_EQ(counts.size(), full + 2);
@@ -811,26 +812,26 @@ TEST_F(DosFileSystemTest, HeldBackWritesThatFailLaterAreReported) {
   uint16_t h = 0;
   uint32_t count = 0;
   // Found at the close.
-  ASSERT_EQ(CreateFile("C:\\LATE.TXT", 0, h), kErrorNone);
-  ASSERT_EQ(WriteFile(h, Bytes(std::string(100, 'a')), count), kErrorNone);
+  ASSERT_HEX_EQ(CreateFile("C:\\LATE.TXT", 0, h), kErrorNone);
+  ASSERT_HEX_EQ(WriteFile(h, Bytes(std::string(100, 'a')), count), kErrorNone);
   ASSERT_EQ(count, 100u);
   ASSERT_TRUE(failing_disk.Set(50));
-  EXPECT_EQ(CloseFile(h), kErrorWriteFault);
-  EXPECT_EQ(CloseFile(h), kErrorInvalidHandle);  // the handle is gone all the same
+  EXPECT_HEX_EQ(CloseFile(h), kErrorWriteFault);
+  EXPECT_HEX_EQ(CloseFile(h), kErrorInvalidHandle);  // the handle is gone all the same
   EXPECT_EQ(Get("c/LATE.TXT"), std::string(50, 'a'));
 
   // Found by a directory search: the handle's next write answers it, once.
   ASSERT_TRUE(failing_disk.Set(RLIM_INFINITY));
-  ASSERT_EQ(CreateFile("C:\\LATE2.TXT", 0, h), kErrorNone);
-  ASSERT_EQ(WriteFile(h, Bytes(std::string(100, 'b')), count), kErrorNone);
+  ASSERT_HEX_EQ(CreateFile("C:\\LATE2.TXT", 0, h), kErrorNone);
+  ASSERT_HEX_EQ(WriteFile(h, Bytes(std::string(100, 'b')), count), kErrorNone);
   ASSERT_TRUE(failing_disk.Set(50));
   SearchRecord record;
-  ASSERT_EQ(FindFirst("C:\\LATE2.TXT", 0, record), kErrorNone);
+  ASSERT_HEX_EQ(FindFirst("C:\\LATE2.TXT", 0, record), kErrorNone);
   FindClose(record);
   EXPECT_EQ(record.size, 50u);
-  EXPECT_EQ(WriteFile(h, Bytes("c"), count), kErrorWriteFault);
+  EXPECT_HEX_EQ(WriteFile(h, Bytes("c"), count), kErrorWriteFault);
   EXPECT_EQ(count, 0u);
-  EXPECT_EQ(CloseFile(h), kErrorNone);
+  EXPECT_HEX_EQ(CloseFile(h), kErrorNone);
 }
 
 TEST_F(DosFileSystemTest, DiskFreeAndNamesForTheMachine) {
@@ -839,7 +840,7 @@ TEST_F(DosFileSystemTest, DiskFreeAndNamesForTheMachine) {
   EXPECT_EQ(DiskFree(5), -1);
   EXPECT_EQ(DiskFree(27), -1);
 
-  ASSERT_EQ(ChangeDirectory("C:\\SUB"), kErrorNone);
+  ASSERT_HEX_EQ(ChangeDirectory("C:\\SUB"), kErrorNone);
   struct Case {
     std::string_view path;
     std::string_view full;
@@ -857,11 +858,11 @@ TEST_F(DosFileSystemTest, DiskFreeAndNamesForTheMachine) {
   for (const Case& c : expanded) {
     SCOPED_TRACE(c.path);
     std::string full;
-    ASSERT_EQ(ExpandPath(c.path, full), kErrorNone);
+    ASSERT_HEX_EQ(ExpandPath(c.path, full), kErrorNone);
     EXPECT_EQ(full, c.full);
   }
   std::string full;
-  EXPECT_EQ(ExpandPath("C:\\A|B\\C", full), kErrorPathNotFound);
+  EXPECT_HEX_EQ(ExpandPath("C:\\A|B\\C", full), kErrorPathNotFound);
 
   EXPECT_EQ(control::HostPath("C:\\README.TXT"), root_ / "c" / "readme.txt");
   EXPECT_EQ(control::HostPath("inner.txt"), root_ / "c" / "Sub" / "Inner.Txt");
@@ -871,16 +872,16 @@ TEST_F(DosFileSystemTest, DiskFreeAndNamesForTheMachine) {
   EXPECT_EQ(control::HostPath("C:\\LINK.TXT", &error), std::nullopt);
   EXPECT_NE(error, kErrorNone);
   EXPECT_EQ(control::HostPath("C:\\NODIR\\X", &error), std::nullopt);
-  EXPECT_EQ(error, kErrorPathNotFound);
+  EXPECT_HEX_EQ(error, kErrorPathNotFound);
 
   // Remapping and unmapping.
   control::UnmapDrive('d');
   EXPECT_EQ(control::Drive('D'), nullptr);
-  EXPECT_EQ(SetCurrentDrive(3), kErrorInvalidDrive);
+  EXPECT_HEX_EQ(SetCurrentDrive(3), kErrorInvalidDrive);
   control::MapDrive('E', root_ / "d", true);
   std::string contents;
-  EXPECT_EQ(ReadThrough("E:\\AUTORUN.INF", contents), kErrorNone);
-  EXPECT_EQ(DeleteFile("E:\\AUTORUN.INF"), kErrorAccessDenied);
+  EXPECT_HEX_EQ(ReadThrough("E:\\AUTORUN.INF", contents), kErrorNone);
+  EXPECT_HEX_EQ(DeleteFile("E:\\AUTORUN.INF"), kErrorAccessDenied);
 }
 
 }  // namespace

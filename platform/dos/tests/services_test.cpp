@@ -8,6 +8,7 @@
 #include "dos/services.h"
 #include "realmode/clock.h"
 #include "realmode/pc.h"
+#include "test_support/assertions.h"
 
 namespace dos {
 namespace {
@@ -78,7 +79,7 @@ TEST_F(DosServicesTest, AllocateFreeResizeAndFailures) {
   // Too much: carry, AX=8, BX = largest free block in low memory.
   Regs big = Int21(0x4800, 0x9000);
   EXPECT_TRUE(realmode::Carry(big));
-  EXPECT_EQ(realmode::Ax(big), dos::kErrorNotEnoughMemory);
+  EXPECT_HEX_EQ(realmode::Ax(big), dos::kErrorNotEnoughMemory);
   EXPECT_EQ(realmode::Bx(big), 0x9FFF - 0x1112 - 1);
 
   // Shrinking frees the rest; freeing merges neighbours; a bad segment is refused.
@@ -94,7 +95,7 @@ TEST_F(DosServicesTest, AllocateFreeResizeAndFailures) {
   EXPECT_EQ(Blocks().size(), 3u);
   Regs bad = Int21(0x4900, 0, 0x2000);
   EXPECT_TRUE(realmode::Carry(bad));
-  EXPECT_EQ(realmode::Ax(bad), dos::kErrorInvalidBlock);
+  EXPECT_HEX_EQ(realmode::Ax(bad), dos::kErrorInvalidBlock);
 }
 
 TEST_F(DosServicesTest, UpperMemoryNeedsTheLinkAndTheStrategy) {
@@ -117,7 +118,7 @@ TEST_F(DosServicesTest, UpperMemoryNeedsTheLinkAndTheStrategy) {
   dos().Install(no_upper);
   Regs refused = Int21(0x5803, 1);
   EXPECT_TRUE(realmode::Carry(refused));
-  EXPECT_EQ(realmode::Ax(refused), dos::kErrorInvalidFunction);
+  EXPECT_HEX_EQ(realmode::Ax(refused), dos::kErrorInvalidFunction);
 }
 
 TEST_F(DosServicesTest, ProbesAnswerAsConfigured) {

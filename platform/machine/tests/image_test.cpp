@@ -7,6 +7,7 @@
 #include "fixture.h"
 #include "machine/error.h"
 #include "machine/image_disc.h"
+#include "test_support/assertions.h"
 #include "test_support/temp_folder.h"
 
 namespace machine {
@@ -18,11 +19,11 @@ using cdrom::kRawSectorSize;
 
 std::string ReadAll(dos::DriveBackend& files, const dos::BackendPath& path) {
   std::unique_ptr<dos::FileStream> file;
-  EXPECT_EQ(files.Open(path, false, file), dos::kErrorNone);
+  EXPECT_HEX_EQ(files.Open(path, false, file), dos::kErrorNone);
   if (!file) return {};
   std::string text(static_cast<std::size_t>(file->Size()), '\0');
   uint32_t count = 0;
-  EXPECT_EQ(file->Read(0, std::span(reinterpret_cast<uint8_t*>(text.data()), text.size()), count), dos::kErrorNone);
+  EXPECT_HEX_EQ(file->Read(0, std::span(reinterpret_cast<uint8_t*>(text.data()), text.size()), count), dos::kErrorNone);
   text.resize(count);
   return text;
 }
@@ -58,7 +59,7 @@ TEST(IsoImage, IsOneDataTrackWithTheVolumeDescriptorAndReadOnlyFiles) {
   EXPECT_EQ(files.VolumeLabel(), "TEST_VOLUME");
   EXPECT_TRUE(files.ReadOnly());
   std::vector<dos::EntryInfo> root;
-  ASSERT_EQ(files.List({}, root), dos::kErrorNone);
+  ASSERT_HEX_EQ(files.List({}, root), dos::kErrorNone);
   std::map<std::string, uint8_t> attributes;
   for (const dos::EntryInfo& e : root) attributes[e.name] = e.attributes;
   EXPECT_EQ(attributes, (std::map<std::string, uint8_t>{{"AUTORUN.INF", dos::kAttrReadOnly},
@@ -67,11 +68,11 @@ TEST(IsoImage, IsOneDataTrackWithTheVolumeDescriptorAndReadOnlyFiles) {
   EXPECT_EQ(ReadAll(files, {"DOCS", "README.TXT"}), "Read me first.\r\n");
 
   std::unique_ptr<dos::FileStream> file;
-  EXPECT_EQ(files.Open({"DOCS", "NONE.TXT"}, false, file), dos::kErrorFileNotFound);
-  EXPECT_EQ(files.Open({"NODIR", "README.TXT"}, false, file), dos::kErrorPathNotFound);
-  EXPECT_EQ(files.Open({"AUTORUN.INF"}, true, file), dos::kErrorAccessDenied);
-  EXPECT_EQ(files.Create({"NEW.TXT"}, file), dos::kErrorAccessDenied);
-  EXPECT_EQ(files.Delete({"AUTORUN.INF"}), dos::kErrorAccessDenied);
+  EXPECT_HEX_EQ(files.Open({"DOCS", "NONE.TXT"}, false, file), dos::kErrorFileNotFound);
+  EXPECT_HEX_EQ(files.Open({"NODIR", "README.TXT"}, false, file), dos::kErrorPathNotFound);
+  EXPECT_HEX_EQ(files.Open({"AUTORUN.INF"}, true, file), dos::kErrorAccessDenied);
+  EXPECT_HEX_EQ(files.Create({"NEW.TXT"}, file), dos::kErrorAccessDenied);
+  EXPECT_HEX_EQ(files.Delete({"AUTORUN.INF"}), dos::kErrorAccessDenied);
 }
 
 TEST(CueImage, GivesTrackStartsControlBytesAndTheAudioBytesOfTheBin) {

@@ -179,7 +179,7 @@ TEST(Config, EveryKeyReadsBackAsWritten) {
   const machine::Config original = ChangedEverywhere();
   const machine::Config loaded = Read(Written(original));
   EXPECT_EQ(Written(loaded), Written(original));  // a key read under another name shows here by name
-  EXPECT_TRUE(loaded == original);
+  EXPECT_TRUE(loaded == original) << "a field that no key of machine.ini carries";
 
   // Keeps the round trip honest: a key the changed configuration left at its default would come
   // back right even when nothing reads it.

@@ -28,6 +28,7 @@
 #include "realmode/clock.h"
 #include "realmode/notes.h"
 #include "realmode/pc.h"
+#include "test_support/assertions.h"
 #include "test_support/environment.h"
 #include "test_support/temp_folder.h"
 #include "win/user_control.h"
@@ -172,9 +173,9 @@ TEST_F(LinksTest, NoPlantedLinkLeadsAWriteOrADeletionOutsideTheMachine) {
          p.Link(sidecar.string() + "." + std::to_string(::getpid()) + ".new", p.Rc());
        },
        [](const Planted&) {
-         EXPECT_EQ(dos::SetFileAttributes("C:\\AUTOEXEC.BAT", dos::kAttrReadOnly), dos::kErrorNone);
+         EXPECT_HEX_EQ(dos::SetFileAttributes("C:\\AUTOEXEC.BAT", dos::kAttrReadOnly), dos::kErrorNone);
          uint8_t attributes = 0;
-         EXPECT_EQ(dos::GetFileAttributes("C:\\AUTOEXEC.BAT", attributes), dos::kErrorNone);
+         EXPECT_HEX_EQ(dos::GetFileAttributes("C:\\AUTOEXEC.BAT", attributes), dos::kErrorNone);
          EXPECT_EQ(attributes & dos::kAttrReadOnly, dos::kAttrReadOnly);
        },
        nullptr},
@@ -224,13 +225,14 @@ TEST_F(LinksTest, NoPlantedLinkLeadsAWriteOrADeletionOutsideTheMachine) {
        [](const Planted& p) {
          // Never written in place; created afresh under its DOS name.
          uint16_t handle = 0;
-         EXPECT_EQ(dos::OpenFile("C:\\VANDREL\\TRACK1.WAV", dos::kOpenWrite, handle), dos::kErrorAccessDenied);
-         ASSERT_EQ(dos::CreateFile("C:\\VANDREL\\TRACK1.WAV", 0, handle), dos::kErrorNone);
+         EXPECT_HEX_EQ(dos::OpenFile("C:\\VANDREL\\TRACK1.WAV", dos::kOpenWrite, handle), dos::kErrorAccessDenied);
+         ASSERT_HEX_EQ(dos::CreateFile("C:\\VANDREL\\TRACK1.WAV", 0, handle), dos::kErrorNone);
          const std::string riff = "RIFF";
          uint32_t count = 0;
-         EXPECT_EQ(dos::WriteFile(handle, std::span(reinterpret_cast<const uint8_t*>(riff.data()), riff.size()), count),
-                   dos::kErrorNone);
-         EXPECT_EQ(dos::CloseFile(handle), dos::kErrorNone);
+         EXPECT_HEX_EQ(
+             dos::WriteFile(handle, std::span(reinterpret_cast<const uint8_t*>(riff.data()), riff.size()), count),
+             dos::kErrorNone);
+         EXPECT_HEX_EQ(dos::CloseFile(handle), dos::kErrorNone);
          EXPECT_EQ(ReadFile(p.paths.c_drive / "VANDREL" / "TRACK1.WAV"), riff);
        },
        nullptr},
@@ -238,8 +240,8 @@ TEST_F(LinksTest, NoPlantedLinkLeadsAWriteOrADeletionOutsideTheMachine) {
        [](const Planted& p) {
          WithoutWaitingOn(p.paths.c_drive / dos::HostFolderBackend::kAttributeFile, [] {
            uint8_t attributes = 0;
-           EXPECT_EQ(dos::GetFileAttributes("C:\\AUTOEXEC.BAT", attributes), dos::kErrorNone);
-           EXPECT_EQ(dos::SetFileAttributes("C:\\AUTOEXEC.BAT", dos::kAttrReadOnly), dos::kErrorNone);
+           EXPECT_HEX_EQ(dos::GetFileAttributes("C:\\AUTOEXEC.BAT", attributes), dos::kErrorNone);
+           EXPECT_HEX_EQ(dos::SetFileAttributes("C:\\AUTOEXEC.BAT", dos::kAttrReadOnly), dos::kErrorNone);
          });
        },
        nullptr},

@@ -21,6 +21,7 @@
 #include "machine/layout.h"
 #include "machine/machine.h"
 #include "realmode/clock.h"
+#include "test_support/assertions.h"
 #include "test_support/environment.h"
 #include "test_support/temp_folder.h"
 
@@ -229,7 +230,7 @@ TEST_F(MachineTest, OnlyARequestThatChangesTheHardwareWritesTheStateAndNoOtherPr
   };
   const auto before = stamp();
   for (uint32_t sector : {300u, 301u, 302u})
-    EXPECT_EQ(AspiReadOne(*entry, 0, 2, sector, nullptr), cdrom::kAspiStatusDone);
+    EXPECT_HEX_EQ(AspiReadOne(*entry, 0, 2, sector, nullptr), cdrom::kAspiStatusDone);
   EXPECT_EQ(Ioctl('D', false, {6, 0, 0, 0, 0}) & 0x8000, 0);  // device status
   EXPECT_EQ(stamp(), before);
 
@@ -237,7 +238,7 @@ TEST_F(MachineTest, OnlyARequestThatChangesTheHardwareWritesTheStateAndNoOtherPr
   // change of its own: the file holds both.
   Other()->Modify([](cdrom::CdromSystem& cd) { cd.drive('D').speed_code = 3; });
   PastTheLastLook();
-  EXPECT_EQ(AspiReadOne(*entry, 0, 2, 303, nullptr), cdrom::kAspiStatusDone);
+  EXPECT_HEX_EQ(AspiReadOne(*entry, 0, 2, 303, nullptr), cdrom::kAspiStatusDone);
   EXPECT_EQ(machine::AttachedMachine()->cdrom().drive('D').speed_code, 3);
   ASSERT_EQ(Ioctl('D', true, {1, 1}) & 0x8000, 0);  // lock the door
   EXPECT_NE(stamp(), before);
@@ -255,10 +256,10 @@ TEST_F(MachineTest, AReadNeedsNoLockAndWhatItChangesGoesOverAnotherProgramsChang
   ASSERT_TRUE(entry.has_value());
   Other()->Modify([](cdrom::CdromSystem& cd) { cd.drive('D').cdda_faults.lose_disc_at = 301; });
   PastTheLastLook();
-  EXPECT_EQ(AspiReadOne(*entry, 0, 2, 300, nullptr), cdrom::kAspiStatusDone);  // takes the fault up
+  EXPECT_HEX_EQ(AspiReadOne(*entry, 0, 2, 300, nullptr), cdrom::kAspiStatusDone);  // takes the fault up
 
   auto held = std::make_unique<machine::files::FileLock>(paths().lock, std::chrono::milliseconds(0));
-  EXPECT_EQ(AspiReadOne(*entry, 0, 2, 300, nullptr), cdrom::kAspiStatusDone);
+  EXPECT_HEX_EQ(AspiReadOne(*entry, 0, 2, 300, nullptr), cdrom::kAspiStatusDone);
   EXPECT_TRUE(m.problems().empty()) << m.problems().front();
 
   // While the next read runs, the lock holder stores a spin-up time for D: and lets go.
@@ -271,7 +272,7 @@ TEST_F(MachineTest, AReadNeedsNoLockAndWhatItChangesGoesOverAnotherProgramsChang
     fs::rename(paths().hardware_state.string() + ".other", paths().hardware_state);
     lock.reset();
   });
-  EXPECT_EQ(AspiReadOne(*entry, 0, 2, 301, nullptr), cdrom::kAspiStatusError);  // the disc is gone
+  EXPECT_HEX_EQ(AspiReadOne(*entry, 0, 2, 301, nullptr), cdrom::kAspiStatusError);  // the disc is gone
   other_program.join();
   EXPECT_TRUE(m.cdrom().drive('D').disc_id.empty());
   EXPECT_EQ(m.cdrom().drive('D').spinup_ms, 777u);
@@ -289,10 +290,10 @@ TEST_F(MachineTest, AChangeStoredBetweenTwoReadsReachesTheLaterRead) {
   std::optional<realmode::FarAddress> entry = AspiEntry();
   ASSERT_TRUE(entry.has_value());
   for (uint32_t sector : {300u, 301u, 302u})
-    EXPECT_EQ(AspiReadOne(*entry, 0, 2, sector, nullptr), cdrom::kAspiStatusDone);
+    EXPECT_HEX_EQ(AspiReadOne(*entry, 0, 2, sector, nullptr), cdrom::kAspiStatusDone);
   Other()->Modify([](cdrom::CdromSystem& cd) { cd.drive('D').cdda_faults.lose_disc_at = 303; });
   PastTheLastLook();
-  EXPECT_EQ(AspiReadOne(*entry, 0, 2, 303, nullptr), cdrom::kAspiStatusError);  // the disc is gone
+  EXPECT_HEX_EQ(AspiReadOne(*entry, 0, 2, 303, nullptr), cdrom::kAspiStatusError);  // the disc is gone
 }
 
 // A shared file written while a step of this process holds the machine's lock goes on under
@@ -540,16 +541,16 @@ TEST_F(MachineTest, TheAspiManagerReadsTheDrivesAudioAndCanBeLeftOut) {
   // Drive D (adapter 0, target 2) answers with the same audio as the driver's raw READ LONG.
   std::vector<uint8_t> through_aspi;
   std::vector<uint8_t> through_driver;
-  EXPECT_EQ(AspiReadOne(*entry, 0, 2, 310, &through_aspi), cdrom::kAspiStatusDone);
+  EXPECT_HEX_EQ(AspiReadOne(*entry, 0, 2, 310, &through_aspi), cdrom::kAspiStatusDone);
   ASSERT_EQ(ReadLong('D', 310, 1, true, &through_driver) & 0x8000, 0);
   EXPECT_EQ(through_aspi, through_driver);
-  EXPECT_EQ(AspiReadOne(*entry, 0, 3, 20, nullptr), cdrom::kAspiStatusError);  // E holds a data disc
+  EXPECT_HEX_EQ(AspiReadOne(*entry, 0, 3, 20, nullptr), cdrom::kAspiStatusError);  // E holds a data disc
 
   // Another program takes the disc out of D: the manager sees it at its next request.
   Other()->RemoveDisc('D');
   PastTheLastLook();
-  EXPECT_EQ(AspiReadOne(*entry, 0, 2, 310, nullptr), cdrom::kAspiStatusError);
-  EXPECT_EQ(m.aspi().log().back().status_after, cdrom::kAspiStatusError);
+  EXPECT_HEX_EQ(AspiReadOne(*entry, 0, 2, 310, nullptr), cdrom::kAspiStatusError);
+  EXPECT_HEX_EQ(m.aspi().log().back().status_after, cdrom::kAspiStatusError);
 
   machine::Detach();
   std::ostringstream out;
@@ -743,7 +744,7 @@ TEST_F(MachineTest, AspiFaultsAreSetFromTheFrontPanelAndLastUntilCleared) {
                 .refuse_every = 12, .shift_frames = -30, .refuse_rereads = 2, .error_at = 700, .lose_disc_at = 0}));
   std::optional<realmode::FarAddress> entry = AspiEntry();
   ASSERT_TRUE(entry.has_value());
-  EXPECT_EQ(AspiReadOne(*entry, 0, 2, 700, nullptr), cdrom::kAspiStatusError);
+  EXPECT_HEX_EQ(AspiReadOne(*entry, 0, 2, 700, nullptr), cdrom::kAspiStatusError);
   machine::Detach();
 
   EXPECT_EQ(panel({"D:", "clear"}, &said), 0);

@@ -87,7 +87,7 @@ TEST_F(StateFileTest, EveryFieldComesBackAsStored) {
   const HardwareState original = ChangedEverywhere();
   const HardwareState loaded = Loaded(Stored(original));
   EXPECT_EQ(Stored(loaded), Stored(original));  // a key the loader misses shows here by name
-  EXPECT_TRUE(loaded == original);
+  EXPECT_TRUE(loaded == original) << "a field that no key of the state file carries";
 }
 
 TEST_F(StateFileTest, TheRoundTripChangesEveryStoredKey) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "temp_machine.h"
+#include "test_support/assertions.h"
 #include "win/ddeml.h"
 #include "win/msgbox_control.h"
 #include "win/progman_control.h"
@@ -61,11 +62,11 @@ class DdemlTest : public testing::TempMachine {
 
 TEST_F(DdemlTest, ConnectsOnlyToARunningProgramManagerOnItsServiceAndTopic) {
   EXPECT_EQ(Connect("PROGMAN", "OTHER"), 0u);
-  EXPECT_EQ(win::DdeGetLastError(instance_), win::DMLERR_NO_CONV_ESTABLISHED);
+  EXPECT_HEX_EQ(win::DdeGetLastError(instance_), win::DMLERR_NO_CONV_ESTABLISHED);
   EXPECT_NE(Connect("progman", "Progman"), 0u);
   win::control::SetProgramManagerRunning(false);
   EXPECT_EQ(Connect(), 0u);
-  EXPECT_EQ(win::DdeGetLastError(instance_), win::DMLERR_NO_CONV_ESTABLISHED);
+  EXPECT_HEX_EQ(win::DdeGetLastError(instance_), win::DMLERR_NO_CONV_ESTABLISHED);
 }
 
 TEST_F(DdemlTest, CommandsBuildGroupsThatLiveInTheWindowsDirectory) {
@@ -123,7 +124,7 @@ TEST_F(DdemlTest, MalformedStringsAreRejectedWhole) {
   for (const char* commands : rejected) {
     EXPECT_FALSE(Execute(conversation, commands)) << commands;
   }
-  EXPECT_EQ(win::DdeGetLastError(instance_), win::DMLERR_NOTPROCESSED);
+  EXPECT_HEX_EQ(win::DdeGetLastError(instance_), win::DMLERR_NOTPROCESSED);
   EXPECT_EQ(win::control::ProgmanGroups().size(), 1u);
   EXPECT_TRUE(win::control::FindProgmanGroup("G")->items.empty());
 }
@@ -171,7 +172,7 @@ TEST_F(DdemlTest, ASlowAnswerTimesOutAndUninitializeEndsTheConversations) {
   win::HCONV conversation = Connect();
   win::control::SetProgramManagerAnswerTime(5000);
   EXPECT_FALSE(Execute(conversation, "[CreateGroup(G)]", 4000));
-  EXPECT_EQ(win::DdeGetLastError(instance_), win::DMLERR_EXECACKTIMEOUT);
+  EXPECT_HEX_EQ(win::DdeGetLastError(instance_), win::DMLERR_EXECACKTIMEOUT);
   EXPECT_FALSE(Execute(conversation, "[CreateGroup(G)]", win::TIMEOUT_ASYNC));
   EXPECT_TRUE(Execute(conversation, "[CreateGroup(G)]", 6000));
   EXPECT_TRUE(win::DdeUninitialize(instance_));

@@ -8,6 +8,7 @@
 
 #include "dos/dos.h"
 #include "temp_machine.h"
+#include "test_support/assertions.h"
 #include "win/shell.h"
 #include "win/system_control.h"
 #include "win/user.h"
@@ -132,7 +133,7 @@ TEST_F(WinExecTest, MappedProgramStartsAsAHostProcessWithItsWordsAndNoShell) {
 
 TEST_F(WinExecTest, RelativeNameWithoutExtensionFindsTheMappedProgram) {
   std::filesystem::create_directories(Host("C/VANDREL"));
-  ASSERT_EQ(dos::ChangeDirectory("C:\\VANDREL"), dos::kErrorNone);
+  ASSERT_HEX_EQ(dos::ChangeDirectory("C:\\VANDREL"), dos::kErrorNone);
   win::control::MapProgram("C:\\VANDREL\\VANDCAP.EXE", ARGV_RECORDER);
   EXPECT_GT(win::WinExec("vandcap", kShowNormal), 31);
   EXPECT_EQ(Recorded(), (std::vector<std::string>{"module C:\\VANDREL\\VANDCAP.EXE", "cmdline ", "show 1",
@@ -159,7 +160,7 @@ TEST_F(WinExecTest, OtherProgramsAreOnlyRecorded) {
   WriteHost("D/PLAYER.EXE", "#!/bin/sh\ntouch " + mark + "\n");
   std::filesystem::permissions(Host("D/PLAYER.EXE"), std::filesystem::perms::owner_all);
   WriteHost("C/WINDOWS/NOTEPAD.EXE", "MZ");
-  ASSERT_EQ(dos::SetCurrentDrive(3), dos::kErrorNone);
+  ASSERT_HEX_EQ(dos::SetCurrentDrive(3), dos::kErrorNone);
   const UnmappedCase cases[] = {
       {"D:PLAYER.EXE", 33, "WinExec D:\\PLAYER.EXE [show 1] (not run)"},
       {"  d:\\player /auto ; rm x", 33, "WinExec D:\\PLAYER.EXE /auto ; rm x [show 1] (not run)"},

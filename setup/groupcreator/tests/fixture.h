@@ -41,6 +41,12 @@ class GroupCreatorTest : public ::testing::Test {
     win::control::ResetSystem();
     dos::control::Reset();
   }
+  // For a table of cases in one test: each case starts on a fresh PC, as a test does, but for
+  // the files that the cases before it left on drive C:.
+  void StartNextCase() {
+    TearDown();
+    SetUp();
+  }
 
   // Host files of drive C:, by a path relative to its root ("WINDOWS/WIN.INI").
   void WriteHost(const std::string& relative, const std::string& contents) const {

@@ -144,8 +144,7 @@ TEST_F(GroupCreatorRun, YesWithoutStartupGroupTellsFirstThenMakesIt) {
 TEST_F(GroupCreatorRun, WithoutProgramManagerEverythingElseStillHappens) {
   for (const bool initialize_fails : {false, true}) {
     SCOPED_TRACE(initialize_fails ? "DdeInitialize fails" : "Program Manager not running");
-    TearDown();
-    SetUp();
+    StartNextCase();
     win::control::SetProgramManagerRunning(initialize_fails);
     win::control::SetDdeInitializeFails(initialize_fails);
     Answer(win::IDYES);
@@ -182,8 +181,7 @@ TEST_F(GroupCreatorRun, AWriteFaultOrAFullDiskInTheWinIniRewriteEndsTheRun) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TearDown();
-    SetUp();
+    StartNextCase();
     c.fault();
     Answer(win::IDYES);
     EXPECT_EQ(mkgrpvd::GroupCreatorMain(), c.code);

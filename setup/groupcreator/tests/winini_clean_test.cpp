@@ -3,6 +3,7 @@
 
 #include "fixture.h"
 #include "groupcreator.h"
+#include "test_support/assertions.h"
 
 namespace mkgrpvd {
 namespace {
@@ -96,7 +97,7 @@ TEST_F(CleanWinIniTest, WithoutWinIniNothingIsMade) {
 TEST_F(CleanWinIniTest, AReadOnlyWinIniStaysWithTheTemporaryCopyBesideIt) {
   const std::string before = "[windows]\r\nload=mkgrpvd x.exe\r\n";
   WriteHost("WINDOWS/WIN.INI", before);
-  ASSERT_EQ(dos::SetFileAttributes("C:\\WINDOWS\\WIN.INI", dos::kAttrReadOnly), dos::kErrorNone);
+  ASSERT_HEX_EQ(dos::SetFileAttributes("C:\\WINDOWS\\WIN.INI", dos::kAttrReadOnly), dos::kErrorNone);
   Clean();
   EXPECT_EQ(ReadHost("WINDOWS/WIN.INI"), before);
   EXPECT_EQ(ReadHost("WINDOWS/WIN$TEMP.INI"), "[windows]\r\nload=x.exe\r\n");
