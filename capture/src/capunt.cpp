@@ -7,6 +7,7 @@
 #include "capture_units.h"
 #include "common/cdrom_access.h"
 #include "common/driver.h"
+#include "common/form_building.h"
 #include "common/text_utils.h"
 #include "dos/dos.h"
 #include "vcl/graphics.h"
@@ -47,21 +48,8 @@ class Busy {
   Busy& operator=(const Busy&) = delete;
 };
 
-template <class T>
-T* Place(vcl::TForm* form, int left, int top, int width, int height) {
-  auto* control = new T(form);
-  control->SetParent(form);
-  control->SetBounds(left, top, width, height);
-  return control;
-}
-
-vcl::TLabel* MakeLabel(vcl::TForm* form, int left, int top, int width, int height, const char* caption,
-                       vcl::TAlignment alignment = vcl::taLeftJustify) {
-  auto* label = Place<vcl::TLabel>(form, left, top, width, height);
-  label->SetCaption(caption);
-  label->SetAlignment(alignment);
-  return label;
-}
+using common::MakeLabel;
+using common::Place;
 
 vcl::TComboBox* MakeList(vcl::TForm* form, int left, int top, std::initializer_list<std::string> items) {
   auto* list = Place<vcl::TComboBox>(form, left, top, 89, 22);
@@ -100,11 +88,13 @@ TCapForm::TCapForm(vcl::TComponent* owner) : vcl::TForm(owner) {
 
   Label1 = MakeLabel(this, 12, 9, 69, 14, "CD-ROM Drive");
   DriveCb = MakeList(this, 89, 6, {});
-  Label2 = MakeLabel(this, 204, 9, 27, 14, "Track", vcl::taRightJustify);
+  Label2 = MakeLabel(this, 204, 9, 27, 14, "Track");
+  Label2->SetAlignment(vcl::taRightJustify);
   TrackCb = MakeList(this, 241, 6, {});
   Label3 = MakeLabel(this, 22, 45, 60, 14, "Sample Rate");
   SpeedCb = MakeList(this, 89, 41, {"44100", "22050", "11025"});
-  Label4 = MakeLabel(this, 193, 45, 39, 14, "Channel", vcl::taRightJustify);
+  Label4 = MakeLabel(this, 193, 45, 39, 14, "Channel");
+  Label4->SetAlignment(vcl::taRightJustify);
   ChanCb = MakeList(this, 240, 41, {"Stereo", "Mono", "Left", "Right"});
 
   SerialNum = MakeLabel(this, 9, 75, 19, 22, "");

@@ -1,6 +1,7 @@
 #include "statform.h"
 
 #include "capture_engine.h"
+#include "common/form_building.h"
 #include "vcl/graphics.h"
 
 namespace vandcap {
@@ -21,17 +22,13 @@ TStatusForm::TStatusForm(vcl::TComponent* owner) : vcl::TForm(owner) {
   Font().SetStyle(vcl::fsBold);
   Font().SetColor(vcl::clBlack);
 
-  TimeLab = new vcl::TLabel(this);
-  TimeLab->SetParent(this);
-  TimeLab->SetBounds(42, 28, 243, 15);
+  TimeLab = common::Place<vcl::TLabel>(this, 42, 28, 243, 15);
   TimeLab->Font().SetName("Arial");
   TimeLab->Font().SetHeight(-12);
   TimeLab->Font().SetStyle(0);
   TimeLab->Font().SetColor(vcl::clBlack);
 
-  CanBut = new vcl::TButton(this);
-  CanBut->SetParent(this);
-  CanBut->SetBounds(118, 61, 73, 33);
+  CanBut = common::Place<vcl::TButton>(this, 118, 61, 73, 33);
   CanBut->SetCaption("Cancel");
   CanBut->Font().SetName("Arial");
   CanBut->Font().SetHeight(-11);

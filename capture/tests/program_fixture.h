@@ -22,8 +22,7 @@
 #include "dos/dos.h"
 #include "fixture.h"
 #include "statform.h"
-#include "test_support/environment.h"
-#include "test_support/temp_folder.h"
+#include "test_support/windows_program_test.h"
 #include "vcl/testing.h"
 #include "wave.h"
 #include "win/system_control.h"
@@ -32,31 +31,14 @@ namespace vandcap::testing {
 
 namespace fs = std::filesystem;
 
-class ProgramTest : public ::testing::Test {
+class ProgramTest : public test_support::WindowsProgramTest {
  protected:
+  ProgramTest() : WindowsProgramTest("vandcap", ResetProgramGlobals) {}
   void SetUp() override {
-    vcl::test::Reset();
-    realmode::ResetPc();
-    realmode::UseTestClock(10000);
-    win::control::ResetDosMemory();
-    win::control::ResetSystem();
-    ResetProgramGlobals();
-    common::testing::ResetAccessLayer();
+    WindowsProgramTest::SetUp();
     fs::create_directories(root_ / "AUDIO");
-    dos::control::Reset();
-    dos::control::MapDrive('C', root_.path());
     ASSERT_EQ(dos::ChangeDirectory("C:\\AUDIO"), dos::kErrorNone);
-    cdrom_ = std::make_unique<cdrom::CdromSystem>();
   }
-  void TearDown() override {
-    vcl::test::Reset();
-    ResetProgramGlobals();  // the forms are gone
-    cdrom_->UninstallExtensions();
-    cdrom_.reset();
-    dos::control::Reset();
-  }
-
-  cdrom::CdromSystem& cd() { return *cdrom_; }
 
   // A drive of the maker's (model VN-UMBA unless given) holding `disc`.
   void AddDrive(char letter, std::shared_ptr<const cdrom::Disc> disc, std::string model = "VN-UMBA") {
@@ -75,12 +57,6 @@ class ProgramTest : public ::testing::Test {
     vcl::Application->CreateForm(StatusForm);
     CapForm->Show();
   }
-
-  test_support::Environment env_;
-  test_support::TempFolder root_{"vandcap"};
-
- private:
-  std::unique_ptr<cdrom::CdromSystem> cdrom_;
 };
 
 // The program with the ASPI manager for DOS loaded: SetUp adds the drives, then calls

@@ -1,5 +1,6 @@
 #include "vanderr.h"
 
+#include "common/form_building.h"
 #include "vcl/graphics.h"
 
 namespace vandwin {
@@ -8,17 +9,7 @@ TErrForm* ErrForm = nullptr;
 
 void ResetErrorWindowGlobals() { ErrForm = nullptr; }
 
-namespace {
-
-vcl::TLabel* MakeLabel(vcl::TForm* form, int left, int top, int width, int height, const char* caption) {
-  auto* label = new vcl::TLabel(form);
-  label->SetParent(form);
-  label->SetBounds(left, top, width, height);
-  label->SetCaption(caption);
-  return label;
-}
-
-}  // namespace
+using common::MakeLabel;
 
 TErrForm::TErrForm(vcl::TComponent* owner) : vcl::TForm(owner) {
   SetCaption("Vandrel Manager");

@@ -7,6 +7,7 @@
 
 #include "common/cdrom_access.h"
 #include "common/driver.h"
+#include "common/form_building.h"
 #include "common/models.h"
 #include "common/text_utils.h"
 #include "hirestime.h"
@@ -46,13 +47,8 @@ constexpr int kGridColumnCount = static_cast<int>(std::size(kGridColumns));
 // GetProfileString's buffer: 31 characters and the zero.
 constexpr int kSettingBufferSize = 32;
 
-template <class T>
-T* Place(vcl::TForm* form, vcl::TWinControl* parent, int left, int top, int width, int height) {
-  auto* control = new T(form);
-  control->SetParent(parent);
-  control->SetBounds(left, top, width, height);
-  return control;
-}
+using common::MakeLabel;
+using common::Place;
 
 // A font of the control's own: the style too, so that a plain font does not take bold from the
 // notebook around it.
@@ -68,13 +64,6 @@ vcl::TCheckBox* MakeCheckBox(vcl::TForm* form, vcl::TWinControl* parent, int lef
   box->SetCaption(caption);
   SetFont(box, "System", font_height, vcl::fsBold);
   return box;
-}
-
-vcl::TLabel* MakeLabel(vcl::TForm* form, vcl::TWinControl* parent, int left, int top, int width, int height,
-                       const char* caption) {
-  auto* label = Place<vcl::TLabel>(form, parent, left, top, width, height);
-  label->SetCaption(caption);
-  return label;
 }
 
 vcl::TComboBox* MakeDropDownList(vcl::TForm* form, vcl::TWinControl* parent, int left, int top, int width,

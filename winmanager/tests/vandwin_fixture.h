@@ -18,8 +18,7 @@
 #include "dos/control.h"
 #include "fixture.h"
 #include "hirestime.h"
-#include "test_support/environment.h"
-#include "test_support/temp_folder.h"
+#include "test_support/windows_program_test.h"
 #include "vanderr.h"
 #include "vandtest.h"
 #include "vcl/testing.h"
@@ -32,30 +31,15 @@ namespace vandwin::testing {
 
 namespace fs = std::filesystem;
 
-class VandwinTest : public ::testing::Test {
+class VandwinTest : public test_support::WindowsProgramTest {
  protected:
+  VandwinTest() : WindowsProgramTest("vandwin", ResetProgramGlobals) {}
   void SetUp() override {
-    vcl::test::Reset();
-    realmode::ResetPc();
-    realmode::UseTestClock(10000);
+    WindowsProgramTest::SetUp();
     win::control::InstallTimerDevice(true);
-    win::control::ResetDosMemory();
-    win::control::ResetSystem();
     win::control::System().module_file_name = "C:\\VANDREL\\VANDWIN.EXE";
-    ResetProgramGlobals();
-    common::testing::ResetAccessLayer();
     fs::create_directories(root_ / "WINDOWS" / "SYSTEM");
     fs::create_directories(root_ / "VANDREL");
-    dos::control::Reset();
-    dos::control::MapDrive('C', root_.path());
-    cdrom_ = std::make_unique<cdrom::CdromSystem>();
-  }
-  void TearDown() override {
-    vcl::test::Reset();
-    ResetProgramGlobals();  // the forms are gone
-    cdrom_->UninstallExtensions();
-    cdrom_.reset();
-    dos::control::Reset();
   }
   // For a table of cases in one test: each case starts on a fresh machine, as a test does, but
   // for what the cases before it left on drive C: and set in the environment.
@@ -63,8 +47,6 @@ class VandwinTest : public ::testing::Test {
     TearDown();
     SetUp();
   }
-
-  cdrom::CdromSystem& cd() { return *cdrom_; }
 
   // The drives, the extensions installed, and the drive access opened as the start-up does it.
   void InstallDrives(std::vector<cdrom::DriveState> drives) {
@@ -102,10 +84,6 @@ class VandwinTest : public ::testing::Test {
     win::GetProfileString("VANDWIN", key, "(missing)", buffer, sizeof buffer);
     return buffer;
   }
-
-  test_support::Environment env_;
-  test_support::TempFolder root_{"vandwin"};
-  std::unique_ptr<cdrom::CdromSystem> cdrom_;
 };
 
 }  // namespace vandwin::testing

@@ -2,9 +2,9 @@
 #include "dos/devices.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "dos/dos.h"
+#include "hostfiles/ascii_case.h"
 #include "realmode/bounded_log.h"
 
 namespace dos {
@@ -21,26 +21,19 @@ void Fail(Regs& r, uint16_t error) {
   SetCarry(r, true);
 }
 
-std::string Upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
+std::string TrimmedDeviceName(std::string_view name) {
+  std::size_t end = name.find_last_not_of(' ');
+  return hostfiles::ascii::ToUpper(end == std::string_view::npos ? std::string_view{} : name.substr(0, end + 1));
 }
 
-// The name part that DOS compares with device names: the last path element without extension.
+}  // namespace
+
 std::string DeviceNameOf(std::string_view path) {
   std::size_t cut = path.find_last_of("\\/:");
   std::string_view name = cut == std::string_view::npos ? path : path.substr(cut + 1);
   name = name.substr(0, name.find('.'));
-  return Upper(name);
+  return hostfiles::ascii::ToUpper(name);
 }
-
-std::string TrimmedDeviceName(std::string_view name) {
-  std::size_t end = name.find_last_not_of(' ');
-  return Upper(end == std::string_view::npos ? std::string_view{} : name.substr(0, end + 1));
-}
-
-}  // namespace
 
 void DeviceServices::Install() {
   if (hook_ != 0 && pc_serial_ == ThePc().serial()) return;

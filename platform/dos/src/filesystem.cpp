@@ -17,6 +17,7 @@
 #include "dos/control.h"
 #include "dos/dos.h"
 #include "dos/host_backend.h"
+#include "hostfiles/ascii_case.h"
 #include "names.h"
 
 namespace dos {
@@ -388,7 +389,7 @@ SearchRecord RecordOf(const EntryInfo& info, std::string name) {
 // The label as find-first gives it: its 11 characters in the form of a file name.
 std::optional<std::string> LabelForm(const std::optional<std::string>& label) {
   if (!label || label->empty()) return std::nullopt;
-  std::string fcb = names::UpperAscii(label->substr(0, 11));
+  std::string fcb = hostfiles::ascii::ToUpper(label->substr(0, 11));
   fcb.resize(11, ' ');
   return fcb;
 }

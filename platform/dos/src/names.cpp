@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "hostfiles/ascii_case.h"
+
 namespace dos::names {
 
 namespace {
@@ -12,8 +14,6 @@ bool AllowedCharacter(char c) {
   constexpr std::string_view kRefused = "\"*+,./:;<=>?[\\]|";
   return kRefused.find(c) == std::string_view::npos;
 }
-
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // Fills one part (name or extension) of the 11-character form; false for a refused character.
 bool FillPart(std::string_view part, std::size_t width, bool allow_wildcards, std::string& out, bool& truncated) {
@@ -27,7 +27,7 @@ bool FillPart(std::string_view part, std::size_t width, bool allow_wildcards, st
     if (c == '?' && allow_wildcards) {
       filled += '?';
     } else if (AllowedCharacter(c)) {
-      filled += Upper(c);
+      filled += hostfiles::ascii::Upper(c);
     } else {
       return false;
     }
@@ -73,7 +73,7 @@ std::optional<std::string> VisibleName(std::string_view host_name) {
   auto fcb = ParseComponent(host_name, false, &truncated);
   if (!fcb || truncated) return std::nullopt;
   std::string name = Display(*fcb);
-  if (name != UpperAscii(host_name)) return std::nullopt;  // e.g. "NAME." with a trailing dot
+  if (name != hostfiles::ascii::ToUpper(host_name)) return std::nullopt;  // e.g. "NAME." with a trailing dot
   return name;
 }
 
@@ -93,12 +93,6 @@ bool IsDeviceName(std::string_view fcb) {
   std::string_view name = fcb.substr(0, 8);
   while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
   return std::ranges::find(kDevices, name) != std::end(kDevices);
-}
-
-std::string UpperAscii(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), Upper);
-  return out;
 }
 
 }  // namespace dos::names

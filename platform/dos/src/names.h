@@ -35,6 +35,4 @@ bool HasWildcards(std::string_view fcb);
 // COM1 to COM4, LPT1 to LPT3, CLOCK$), which DOS finds in every directory and with any extension.
 bool IsDeviceName(std::string_view fcb);
 
-std::string UpperAscii(std::string_view text);
-
 }  // namespace dos::names

@@ -39,8 +39,7 @@ fs::path HostPathUnder(const fs::path& root, const std::string& dos_relative) {
     std::error_code ec;
     for (const fs::directory_entry& e : fs::directory_iterator(at, ec)) {
       std::string candidate = e.path().filename().string();
-      if (std::equal(candidate.begin(), candidate.end(), name.begin(), name.end(),
-                     [](char a, char b) { return Upper(a) == Upper(b); })) {
+      if (hostfiles::ascii::EqualNoCase(candidate, name)) {
         next = e.path();
         break;
       }
@@ -165,17 +164,15 @@ void Machine::HookCauseNotes() {
   // Opening the ASPI manager's device by its name (int 21h AH=3Dh).
   note_hooks_.emplace_back(0x21, pc.HookInterrupt(0x21, [this, note_once](realmode::Regs& r) {
     if (realmode::Ah(r) != 0x3D || config_.aspi_manager) return false;
-    std::string name;
+    std::string path;
     const realmode::FarAddress at{realmode::Dx(r), r.ds};
     auto text =
         realmode::ThePc().memory().Span(at, std::min<std::size_t>(128, realmode::kAddressSpaceSize - at.Linear()));
     for (uint8_t c : text) {
       if (c == 0) break;
-      name += static_cast<char>(std::toupper(c));
+      path += static_cast<char>(c);
     }
-    std::size_t base = name.find_last_of("\\:");
-    name = name.substr(base == std::string::npos ? 0 : base + 1);
-    if (name.substr(0, name.find('.')) == "SCSIMGR$") {
+    if (dos::DeviceNameOf(path) == "SCSIMGR$") {
       note_once("The ASPI manager is not loaded: its device SCSIMGR$ cannot be opened (vandpc aspi on loads it)");
     }
     return false;

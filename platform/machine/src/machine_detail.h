@@ -2,10 +2,11 @@
 // around the state file and the lock (step.cpp) and the front panel's changes (panel_changes.cpp).
 #pragma once
 
-#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <string>
+
+#include "hostfiles/ascii_case.h"
 
 namespace machine::detail {
 
@@ -14,6 +15,6 @@ inline constexpr auto kLockWait = std::chrono::seconds(20);
 
 inline std::string Quote(const std::filesystem::path& path) { return "\"" + path.string() + "\""; }
 
-inline char Upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
+using hostfiles::ascii::Upper;
 
 }  // namespace machine::detail

@@ -85,7 +85,11 @@ void WriteAudioCueBin(const fs::path& cue, uint32_t sectors, const std::string& 
     data.append(sector.begin(), sector.end());
   }
   WriteFile(bin, data);
-  WriteFile(cue, "FILE \"" + bin.filename().string() + "\" BINARY\n" + tracks);
+  WriteFile(cue, CueSheet(bin.filename().string(), tracks));
+}
+
+std::string CueSheet(const std::string& bin, const std::string& tracks) {
+  return "FILE \"" + bin + "\" BINARY\n" + tracks;
 }
 
 void MakeTestIso(const fs::path& iso, const std::string& volume_id) {

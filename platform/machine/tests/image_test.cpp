@@ -156,10 +156,10 @@ TEST(CueImage, APregapPutsSilenceBeforeTheTrackAndMovesWhatFollows) {
 // named after the sheet does not get in its way.
 TEST(CueImage, ReadsTheBinItsFileLineNames) {
   test_support::TempFolder tmp{"image"};
-  WriteAudioCueBin(tmp / "source.cue", 300, "  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n");
+  WriteAudioCueBin(tmp / "source.cue", 300, kOneAudioTrack);
   fs::rename(tmp / "source.bin", tmp / "Track 01.BIN");
   WriteAudioCueBin(tmp / "My Album.cue", 10, "");  // a decoy "My Album.bin" of 10 sectors
-  WriteFile(tmp / "My Album.cue", "FILE \"track 01.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n");
+  WriteFile(tmp / "My Album.cue", CueSheet("track 01.bin", kOneAudioTrack));
   auto private_folders = [] {
     std::size_t n = 0;
     for (const auto& e : fs::directory_iterator(fs::temp_directory_path())) {
@@ -199,8 +199,9 @@ TEST(CueImage, MixedDiscHasItsDataTrackFilesAndItsAudio) {
   WriteFile(tmp / "mixed.bin", bin);
   char msf[16];
   std::snprintf(msf, sizeof msf, "%02u:%02u:%02u", data_sectors / 4500, data_sectors / 75 % 60, data_sectors % 75);
-  WriteFile(tmp / "mixed.cue", std::string("FILE \"mixed.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n"
-                                           "  TRACK 02 AUDIO\n    INDEX 01 ") + msf + "\n");
+  const std::string sheet_tracks =
+      std::string("  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n    INDEX 01 ") + msf + "\n";
+  WriteFile(tmp / "mixed.cue", CueSheet("mixed.bin", sheet_tracks));
 
   machine::DiscImage image = machine::OpenDiscImage(tmp / "mixed.cue");
   std::vector<cdrom::Track> tracks = image.disc->Tracks();
@@ -218,21 +219,20 @@ TEST(CueImage, MixedDiscHasItsDataTrackFilesAndItsAudio) {
 
 TEST(BadImage, GivesAMessageNamingTheFileAndPrintsNothing) {
   test_support::TempFolder tmp{"image"};
-  const std::string one_track = "  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n";
   MakeTestIso(tmp / "good.iso", "GOOD");
   std::string good_iso = ReadFile(tmp / "good.iso");
-  WriteAudioCueBin(tmp / "nobin.cue", 10, one_track);
+  WriteAudioCueBin(tmp / "nobin.cue", 10, kOneAudioTrack);
   fs::remove(tmp / "nobin.bin");
   WriteAudioCueBin(tmp / "malformed.cue", 10, "  TRACK 01 AUDIO\n    INDEX 01 garbage\n");
-  WriteAudioCueBin(tmp / "cutbin.cue", 10, one_track);
+  WriteAudioCueBin(tmp / "cutbin.cue", 10, kOneAudioTrack);
   fs::resize_file(tmp / "cutbin.bin", 2352 * 5 + 100);
   WriteAudioCueBin(tmp / "short.cue", 10, "  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n    INDEX 00 00:00:05\n    INDEX 01 00:01:00\n");
   WriteFile(tmp / "cutiso.iso", good_iso.substr(0, 20 * kCookedSectorSize));
   WriteFile(tmp / "text.iso", std::string(20 * kCookedSectorSize, 'x'));
   WriteFile(tmp / "notes.txt", "just some notes\n");
-  WriteFile(tmp / "cooked.cue", "FILE \"cooked.bin\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n");
-  WriteAudioCueBin(tmp / "trackfirst.cue", 10, one_track);
-  WriteFile(tmp / "trackfirst.cue", one_track + "FILE \"trackfirst.bin\" BINARY\n" + one_track);
+  WriteFile(tmp / "cooked.cue", CueSheet("cooked.bin", "  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n"));
+  WriteAudioCueBin(tmp / "trackfirst.cue", 10, kOneAudioTrack);
+  WriteFile(tmp / "trackfirst.cue", kOneAudioTrack + CueSheet("trackfirst.bin", kOneAudioTrack));
   fs::create_directories(tmp / "sub");
   WriteAudioCueBin(tmp / "sub" / "inner.cue", 10, "");
   WriteAudioCueBin(tmp / "outside.cue", 10, "");
@@ -240,8 +240,7 @@ TEST(BadImage, GivesAMessageNamingTheFileAndPrintsNothing) {
     const std::string file = name == std::string("up")     ? "../" + tmp.path().filename().string() + "/outside.bin"
                              : name == std::string("down") ? "sub\\inner.bin"
                                                            : (tmp / "outside.bin").string();
-    WriteFile(tmp / (std::string(name) + ".cue"),
-              "FILE \"" + file + "\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n");
+    WriteFile(tmp / (std::string(name) + ".cue"), CueSheet(file, kOneAudioTrack));
   }
 
   struct Case {

@@ -93,17 +93,12 @@ void WithoutWaitingOn(const fs::path& fifo, const std::function<void()>& act) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4)) << "waited on " << fifo;
 }
 
-class LinksTest : public ::testing::Test {
+class LinksTest : public MachineFolderTest {
  protected:
-  void SetUp() override {
-    realmode::ResetPc();
-    dos::control::Reset();
-    realmode::UseTestClock(5000);
-  }
+  LinksTest() : MachineFolderTest("links") {}
   void TearDown() override {
-    machine::Detach();
+    MachineFolderTest::TearDown();
     win::control::DetachSession();
-    realmode::UseRealClock();
   }
   // A default machine made once, copied for each attack.
   const fs::path& Template() {
@@ -114,8 +109,6 @@ class LinksTest : public ::testing::Test {
     return template_;
   }
 
-  test_support::Environment env_;
-  test_support::TempFolder tmp_{"links"};
   fs::path template_;
 };
 

@@ -35,17 +35,12 @@ void PastTheLastLook() { std::this_thread::sleep_for(std::chrono::milliseconds(2
 using namespace testing;
 
 // A process on a machine in a temporary folder, with the test clock.
-class MachineTest : public ::testing::Test {
+class MachineTest : public MachineFolderTest {
  protected:
+  MachineTest() : MachineFolderTest("machine") {}
   void SetUp() override {
-    realmode::ResetPc();
-    dos::control::Reset();
-    realmode::UseTestClock(5000);
+    MachineFolderTest::SetUp();
     env_.Set(machine::kMachineVariable, folder().string());
-  }
-  void TearDown() override {
-    machine::Detach();
-    realmode::UseRealClock();
   }
 
   fs::path folder() const { return tmp_.path() / "pc"; }
@@ -125,9 +120,6 @@ class MachineTest : public ::testing::Test {
     }
     return memory.Byte(kSrbAt.Linear() + 1);
   }
-
-  test_support::Environment env_;
-  test_support::TempFolder tmp_{"machine"};
 };
 
 TEST_F(MachineTest, AttachMakesTheDefaultMachineAndInstallsItsDrives) {
@@ -578,7 +570,7 @@ TEST_F(MachineTest, TheAspiManagerReadsTheDrivesAudioAndCanBeLeftOut) {
 TEST_F(MachineTest, ListeningRecordsThePlayedTrackAsTheChannelControlsSetIt) {
   machine::Attach();
   machine::Detach();
-  WriteAudioCueBin(tmp_ / "music.cue", 1500, "  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n");
+  WriteAudioCueBin(tmp_ / "music.cue", 1500, kOneAudioTrack);
   std::ostringstream out, err;
   ASSERT_EQ(
       machine::RunFrontPanel({"--machine", folder().string(), "insert", "D:", (tmp_ / "music.cue").string()}, out, err),

@@ -6,23 +6,13 @@
 #include <string>
 #include <string_view>
 
+#include "hostfiles/ascii_case.h"
+
 namespace win::text {
 
-constexpr char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-inline std::string ToUpper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = Upper(c);
-  return out;
-}
-
-inline bool EqualNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (Upper(a[i]) != Upper(b[i])) return false;
-  }
-  return true;
-}
+using hostfiles::ascii::EqualNoCase;
+using hostfiles::ascii::ToUpper;
+using hostfiles::ascii::Upper;
 
 constexpr bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 

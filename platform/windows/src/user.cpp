@@ -1,6 +1,5 @@
 // USER windows: creation, text, styles, geometry, showing, activation and the default procedure.
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <ostream>
 
@@ -35,12 +34,6 @@ void DropAllWindows() {
   U().windows.clear();
   U().active = 0;
   U().focus = 0;
-}
-
-bool EqualNoCase(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
-         });
 }
 
 }  // namespace detail

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "text.h"
 #include "win/user.h"
 #include "win/user_control.h"
 
@@ -113,6 +114,6 @@ int InboxWakeFd();
 // Waits at most max_wait_ms, returning early when a request arrives in the inbox.
 void WaitForInbox(int64_t max_wait_ms);
 
-bool EqualNoCase(const std::string& a, const std::string& b);
+using text::EqualNoCase;
 
 }  // namespace win::detail

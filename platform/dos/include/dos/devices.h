@@ -29,6 +29,10 @@ struct CharacterDevice {
   std::function<uint16_t(std::span<uint8_t> out, uint16_t& count)> ioctl_read;
 };
 
+// The name that DOS compares with the devices' names when a path is opened: the path's last part
+// without its extension, in capitals ("C:\DEV\scsimgr$.x" gives "SCSIMGR$").
+std::string DeviceNameOf(std::string_view path);
+
 class DeviceServices {
  public:
   // Hooks int 21h on realmode::ThePc(), once for each PC (installing again keeps the hook).
