@@ -22,6 +22,7 @@
 #include <utility>
 
 #include "cdrom/analog_output.h"
+#include "fault_kinds.h"
 #include "host_sound.h"
 #include "machine/default_machine.h"
 #include "machine/layout.h"
@@ -118,6 +119,15 @@ std::optional<char> DriveLetter(const std::string& text) {
     return static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
   }
   return std::nullopt;
+}
+
+// The arguments of "aspi fault": every kind with its value, or clear.
+std::string FaultArguments() {
+  std::string arguments = "X: [";
+  for (const detail::CddaFaultKind& kind : detail::kCddaFaultKinds) {
+    arguments += std::string(kind.name) + " " + kind.value + " | ";
+  }
+  return arguments + "clear]";
 }
 
 std::string Hex(unsigned value, int digits) {
@@ -491,37 +501,18 @@ class FrontPanel {
 
   // vandpc aspi fault X: [KIND [VALUE]]
   int AspiFault(const std::vector<std::string>& words) {
-    constexpr char kFaultUsage[] =
-        "usage: vandpc aspi fault X: [refuse-every N | shift F | refuse-rereads K | error-at LBA | lose-disc-at LBA | "
-        "clear]";
-    if (words.empty() || words.size() > 3) throw UsageError(kFaultUsage);
+    const std::string usage = "usage: vandpc aspi fault " + FaultArguments();
+    if (words.empty() || words.size() > 3) throw UsageError(usage);
     const char letter = Letter(words[0]);
     std::function<void(cdrom::CddaFaults&)> change;
     if (words.size() == 2) {
-      if (words[1] != "clear") throw UsageError(kFaultUsage);
+      if (words[1] != "clear") throw UsageError(usage);
       change = [](cdrom::CddaFaults& f) { f = {}; };
     } else if (words.size() == 3) {
-      const std::string& kind = words[1];
-      const std::string& value = words[2];
-      if (kind == "refuse-every") {
-        const auto n = static_cast<uint32_t>(Decimal(kind, value, 1, UINT32_MAX));
-        change = [n](cdrom::CddaFaults& f) { f.refuse_every = n; };
-      } else if (kind == "shift") {
-        const auto frames =
-            static_cast<int32_t>(Decimal(kind, value, -cdrom::kMaxCddaShiftFrames, cdrom::kMaxCddaShiftFrames));
-        change = [frames](cdrom::CddaFaults& f) { f.shift_frames = frames; };
-      } else if (kind == "refuse-rereads") {
-        const auto k = static_cast<uint32_t>(Decimal(kind, value, 0, UINT32_MAX));
-        change = [k](cdrom::CddaFaults& f) { f.refuse_rereads = k; };
-      } else if (kind == "error-at") {
-        const auto lba = static_cast<uint32_t>(Decimal(kind, value, 0, UINT32_MAX));
-        change = [lba](cdrom::CddaFaults& f) { f.error_at = lba; };
-      } else if (kind == "lose-disc-at") {
-        const auto lba = static_cast<uint32_t>(Decimal(kind, value, 0, UINT32_MAX));
-        change = [lba](cdrom::CddaFaults& f) { f.lose_disc_at = lba; };
-      } else {
-        throw UsageError(kFaultUsage);
-      }
+      const detail::CddaFaultKind* kind = detail::FindCddaFaultKind(words[1]);
+      if (kind == nullptr) throw UsageError(usage);
+      const int64_t value = Decimal(kind->name, words[2], kind->min, kind->max);
+      change = [kind, value](cdrom::CddaFaults& f) { detail::SetCddaFault(f, *kind, value); };
     }
     cdrom::CddaFaults now;
     auto faults_of = [letter](cdrom::CdromSystem& cd) -> cdrom::CddaFaults& {
@@ -541,11 +532,10 @@ class FrontPanel {
     }
     const std::string x = std::string(1, letter) + ": ";
     if (!now.any()) out_ << x << "no faults\n";
-    if (now.refuse_every != 0) out_ << x << "refuse-every " << now.refuse_every << "\n";
-    if (now.shift_frames != 0) out_ << x << "shift " << now.shift_frames << "\n";
-    if (now.refuse_rereads != 0) out_ << x << "refuse-rereads " << now.refuse_rereads << "\n";
-    if (now.error_at) out_ << x << "error-at " << *now.error_at << "\n";
-    if (now.lose_disc_at) out_ << x << "lose-disc-at " << *now.lose_disc_at << "\n";
+    for (const detail::CddaFaultKind& kind : detail::kCddaFaultKinds) {
+      const std::optional<int64_t> value = detail::CddaFaultValue(now, kind);
+      if (value) out_ << x << kind.name << " " << *value << "\n";
+    }
     return kDone;
   }
 
