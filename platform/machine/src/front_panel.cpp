@@ -18,6 +18,7 @@
 #include <iomanip>
 #include <optional>
 #include <sstream>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -236,6 +237,66 @@ class StopOnSignals {
   struct sigaction old_term_ {};
 };
 
+// The settings of "env": the word that names each, its value in the help and usage ("on|off",
+// or for the DOS version typed in X.YY), what it does, its line of machine.ini, and what that
+// line takes for on and off (a flag: yes and no).
+struct EnvSetting {
+  const char* word;
+  const char* value;
+  const char* help;
+  ConfigField field;
+  const char* on = nullptr;
+  const char* off = nullptr;
+  bool is_switch() const { return std::string_view(value) == "on|off"; }
+};
+
+const EnvSetting kEnvSettings[] = {
+    {"windows", "on|off", "run DOS under Windows (a multitasking host) or not",
+     [](const Config& c) -> const void* { return &c.dos.windows; }},
+    {"desqview", "on|off", "run DOS under DesqView or not",
+     [](const Config& c) -> const void* { return &c.dos.desqview; }},
+    {"os2", "on|off", "make DOS an OS/2 DOS session (version 20.30) or DOS 6.22",
+     [](const Config& c) -> const void* { return &c.dos.version_major; }, "20.30", "6.22"},
+    {"version", "X.YY", "set the DOS version that programs are told",
+     [](const Config& c) -> const void* { return &c.dos.version_major; }},
+    {"loadhigh", "on|off", "start DOS programs with LOADHIGH (into upper memory) or not",
+     [](const Config& c) -> const void* { return &c.dos.loadhigh; }},
+};
+
+const EnvSetting* FindEnvSetting(const std::string& word) {
+  for (const EnvSetting& setting : kEnvSettings) {
+    if (word == setting.word) return &setting;
+  }
+  return nullptr;
+}
+
+// The arguments of "env": the settings with the same value together, in the order of the first
+// of each, as in "[windows|desqview on|off | version X.YY]".
+std::string EnvArguments() {
+  std::vector<std::pair<std::string, std::string>> groups;  // value, words
+  for (const EnvSetting& setting : kEnvSettings) {
+    auto group = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == setting.value; });
+    if (group == groups.end()) {
+      groups.emplace_back(setting.value, setting.word);
+    } else {
+      group->second += std::string("|") + setting.word;
+    }
+  }
+  std::string arguments;
+  for (const auto& group : groups) arguments += (arguments.empty() ? "[" : " | ") + group.second + " " + group.first;
+  return arguments + "]";
+}
+
+std::vector<HelpLine> EnvHelp() {
+  std::vector<HelpLine> lines = {{"",
+                                  "show what DOS programs find at start: DOS version, Windows,\n"
+                                  "OS/2, DesqView, LOADHIGH"}};
+  for (const EnvSetting& setting : kEnvSettings) {
+    lines.push_back({std::string(setting.word) + " " + setting.value, setting.help});
+  }
+  return lines;
+}
+
 class FrontPanel;
 
 // A command of vandpc: its name (a word, or two for a command of a command, as "aspi fault"),
@@ -308,6 +369,14 @@ class FrontPanel {
   }
 
  private:
+  // A command that runs LoadSwitch.
+  static Command LoadSwitch(std::string name, ConfigField field, std::string help, const char* subject) {
+    return Simple(std::move(name), "on|off", std::move(help),
+                  [field, subject](FrontPanel& panel, const std::vector<std::string>& words) {
+                    return panel.LoadSwitch(field, subject, words);
+                  });
+  }
+
   // The commands, in the order of the help.
   static const std::vector<Command>& Commands() {
     static const std::vector<Command> commands = [] {
@@ -339,14 +408,16 @@ class FrontPanel {
                     {"--load", "load the maker's driver"},
                     {"--version TEXT", "set the driver's version text"}},
                    &FrontPanel::Driver});
-      c.push_back(Simple("mscdex", "on|off",
-                         "load or leave out the CD-ROM extensions (for the programs\n"
-                         "started from then on)",
-                         &FrontPanel::Mscdex));
-      c.push_back(Simple("aspi", "on|off",
-                         "load or leave out the ASPI manager for DOS (for the programs\n"
-                         "started from then on)",
-                         &FrontPanel::Aspi));
+      c.push_back(LoadSwitch(
+          "mscdex", [](const Config& k) -> const void* { return &k.extensions; },
+          "load or leave out the CD-ROM extensions (for the programs\n"
+          "started from then on)",
+          "The CD-ROM extensions are"));
+      c.push_back(LoadSwitch(
+          "aspi", [](const Config& k) -> const void* { return &k.aspi_manager; },
+          "load or leave out the ASPI manager for DOS (for the programs\n"
+          "started from then on)",
+          "The ASPI manager is"));
       c.push_back({"aspi fault", FaultArguments(), FaultHelp(), &FrontPanel::AspiFault});
       c.push_back(Simple("listen", "X: [FILE.WAV] [SECONDS]",
                          "the audio output of drive X: for SECONDS (default 30): recorded\n"
@@ -360,17 +431,7 @@ class FrontPanel {
                          "check failed, each line with its time, program and process id;\n"
                          "-f keeps showing what is added until Ctrl-C",
                          &FrontPanel::Log));
-      c.push_back({"env",
-                   "[windows|desqview|os2|loadhigh on|off | version X.YY]",
-                   {{"",
-                     "show what DOS programs find at start: DOS version, Windows,\n"
-                     "OS/2, DesqView, LOADHIGH"},
-                    {"windows on|off", "run DOS under Windows (a multitasking host) or not"},
-                    {"desqview on|off", "run DOS under DesqView or not"},
-                    {"os2 on|off", "make DOS an OS/2 DOS session (version 20.30) or DOS 6.22"},
-                    {"version X.YY", "set the DOS version that programs are told"},
-                    {"loadhigh on|off", "start DOS programs with LOADHIGH (into upper memory) or not"}},
-                   &FrontPanel::Env});
+      c.push_back({"env", EnvArguments(), EnvHelp(), &FrontPanel::Env});
       c.push_back(Simple("repair", "",
                          "make a machine.ini that the programs refuse readable again: the\n"
                          "lines and values at fault become comments, their defaults apply",
@@ -576,17 +637,12 @@ class FrontPanel {
     return kDone;
   }
 
-  int Mscdex(const std::vector<std::string>& words) {
+  // Loads or leaves out a part of the PC, a yes/no line of machine.ini; `subject` names it in
+  // what is said ("The ASPI manager is").
+  int LoadSwitch(ConfigField field, const char* subject, const std::vector<std::string>& words) {
     bool on = OnOff(words);
-    Open()->SetExtensionsLoaded(on);
-    out_ << "The CD-ROM extensions are " << (on ? "loaded" : "left out") << " for the programs started from now on.\n";
-    return kDone;
-  }
-
-  int Aspi(const std::vector<std::string>& words) {
-    bool on = OnOff(words);
-    Open()->SetAspiManagerLoaded(on);
-    out_ << "The ASPI manager is " << (on ? "loaded" : "left out") << " for the programs started from now on.\n";
+    Open()->SetSetting(field, values::Flag(on));
+    out_ << subject << " " << (on ? "loaded" : "left out") << " for the programs started from now on.\n";
     return kDone;
   }
 
@@ -755,7 +811,8 @@ class FrontPanel {
 
   // What the DOS programs started from now on find at start, and its settings.
   int Env(const std::vector<std::string>& words) {
-    if (words.size() == 2 && words[0] == "version" && !IsDosVersion(words[1])) {
+    const EnvSetting* setting = words.size() == 2 ? FindEnvSetting(words[0]) : nullptr;
+    if (setting != nullptr && !setting->is_switch() && !IsDosVersion(words[1])) {
       throw UsageError("\"" + words[1] +
                        "\" is no DOS version: write it as X.YY, from 2.00, such as 6.22 (20.30 for OS/2)");
     }
@@ -768,23 +825,16 @@ class FrontPanel {
       out_ << "LOADHIGH:          " << (dos.loadhigh ? "yes, programs start in upper memory" : "no") << "\n";
       return kDone;
     }
-    if (words.size() != 2) throw Usage();
-    const std::string& what = words[0];
-    if (what == "version") {
-      m->SetDosSetting("version", words[1]);
+    if (setting == nullptr) throw Usage();
+    if (!setting->is_switch()) {
+      m->SetSetting(setting->field, words[1]);
       out_ << "DOS programs are told DOS version " << DosVersionText(m->config().dos) << " from now on.\n";
       return kDone;
     }
     if (words[1] != "on" && words[1] != "off") throw Usage();
     const bool on = words[1] == "on";
-    if (what == "os2") {
-      m->SetDosSetting("version", on ? "20.30" : "6.22");
-    } else if (what == "windows" || what == "desqview" || what == "loadhigh") {
-      m->SetDosSetting(what, values::Flag(on));
-    } else {
-      throw Usage();
-    }
-    out_ << "DOS programs started from now on find " << what << " " << (on ? "on" : "off") << ".\n";
+    m->SetSetting(setting->field, setting->on == nullptr ? values::Flag(on) : on ? setting->on : setting->off);
+    out_ << "DOS programs started from now on find " << setting->word << " " << (on ? "on" : "off") << ".\n";
     return kDone;
   }
 
