@@ -103,13 +103,14 @@ namespace {
 const char* DriverName(cdrom::DriverKind kind) { return kind == cdrom::DriverKind::kMaker ? "maker" : "foreign"; }
 
 // Writes the fields of one section of machine.ini: all of them, or with `only` just the one at
-// that address (a change from the front panel), setting *found when it is written. Each method
-// has a twin in LoadIo that reads the same key back, so the visitors below name every key once
-// for reading and writing.
+// that address (a change from the front panel), setting *found when it is written; given `text`,
+// that is the value written. Each method has a twin in LoadIo that reads the same key back, so
+// the visitors below name every key once for reading and writing.
 class StoreIo {
  public:
-  StoreIo(IniDocument& ini, std::string section, const void* only = nullptr, bool* found = nullptr)
-      : ini_(ini), section_(std::move(section)), only_(only), found_(found) {}
+  StoreIo(IniDocument& ini, std::string section, const void* only = nullptr, bool* found = nullptr,
+          const std::string* text = nullptr)
+      : ini_(ini), section_(std::move(section)), only_(only), found_(found), text_(text) {}
 
   template <class T>
   void Number(const char* key, const T& v, uint64_t /*max*/) {
@@ -129,7 +130,7 @@ class StoreIo {
  private:
   void Put(const char* key, const void* field, const std::string& value) {
     if (only_ != nullptr && field != only_) return;
-    ini_.Set(section_, key, value);
+    ini_.Set(section_, key, text_ != nullptr ? *text_ : value);
     if (found_ != nullptr) *found_ = true;
   }
 
@@ -137,6 +138,7 @@ class StoreIo {
   std::string section_;
   const void* only_;
   bool* found_;
+  const std::string* text_;
 };
 
 // Reads the fields of one section; an absent key leaves the field at its default.
@@ -374,16 +376,11 @@ void StoreConfigField(const Config& config, const void* field, IniDocument& ini)
   if (!found) throw std::logic_error("machine.ini keeps no such field of the configuration");
 }
 
-void SetConfigText(IniDocument& ini, const std::string& section, const std::string& key, const std::string& value) {
-  // The keys that machine.ini keeps, as a new configuration writes them.
+void SetConfigText(IniDocument& ini, ConfigField field, const std::string& value) {
   const Config config;
-  const DriveConfig drive_config;
-  IniDocument keys;
-  VisitFixedSections([&](const char* name) { return StoreIo(keys, name); }, config);
-  StoreIo drive(keys, section);
-  if (DriveLetterOf(section)) VisitDrive(drive, drive_config);
-  if (!keys.Get(section, key)) throw std::logic_error("machine.ini keeps no key " + key + " in [" + section + "]");
-  ini.Set(section, key, value);
+  bool found = false;
+  VisitFixedSections([&](const char* section) { return StoreIo(ini, section, field(config), &found, &value); }, config);
+  if (!found) throw std::logic_error("machine.ini keeps no such field of the configuration");
 }
 
 }  // namespace machine

@@ -18,10 +18,12 @@
 #include <iomanip>
 #include <optional>
 #include <sstream>
+#include <string_view>
 #include <thread>
 #include <utility>
 
 #include "cdrom/analog_output.h"
+#include "fault_kinds.h"
 #include "host_sound.h"
 #include "machine/default_machine.h"
 #include "machine/layout.h"
@@ -38,75 +40,43 @@ constexpr int kDone = 0;
 constexpr int kFailed = 1;
 constexpr int kUsage = 2;
 
-constexpr char kHelp[] =
+constexpr char kHelpStart[] =
     "vandpc - the front panel of the simulated PC that the Vandrel programs run on\n"
     "\n"
     "Usage: vandpc [--machine DIR] COMMAND [ARGUMENTS]\n"
     "\n"
-    "Commands:\n"
-    "  init                    make the default machine (never overwrites one)\n"
-    "  drives                  list the CD-ROM drives and the discs in them\n"
-    "  insert X: IMAGE [--force]\n"
-    "                          put a disc image (.iso, or .cue with the .bin its FILE line\n"
-    "                          names) into drive X: and close the door (refused while a\n"
-    "                          program has locked the door, unless forced)\n"
-    "  remove X: [--force]     take the disc out of drive X: (refused while locked, unless forced)\n"
-    "  eject X: [--force]      open the door of drive X: (refused while a program has locked\n"
-    "                          the door, unless forced)\n"
-    "  close X:                close the door of drive X:\n"
-    "  spinup X: MS            let drive X: take MS milliseconds (0 to 60000; 1000 at first)\n"
-    "                          to spin a disc up after it comes in; it is not ready meanwhile\n"
-    "  driver                  show the maker's driver: loaded, version text, acceleration,\n"
-    "                          the buffers it holds and its sector counters\n"
-    "  driver --unload         unload the maker's driver\n"
-    "  driver --load           load the maker's driver\n"
-    "  driver --version TEXT   set the driver's version text\n"
-    "  mscdex on|off           load or leave out the CD-ROM extensions (for the programs\n"
-    "                          started from then on)\n"
-    "  aspi on|off             load or leave out the ASPI manager for DOS (for the programs\n"
-    "                          started from then on)\n"
-    "  aspi fault X: refuse-every N\n"
-    "                          every Nth read of a full chunk (16 sectors) from drive X:,\n"
-    "                          re-reads not counted, is refused (sense key 5, code BFh)\n"
-    "  aspi fault X: shift F   a re-read after a refusal lands F frames (-3527 to 3527)\n"
-    "                          from where asked\n"
-    "  aspi fault X: refuse-rereads K\n"
-    "                          the first K re-reads after each refusal are refused too\n"
-    "  aspi fault X: error-at LBA\n"
-    "                          a read that includes sector LBA fails (not a refusal)\n"
-    "  aspi fault X: lose-disc-at LBA\n"
-    "                          the disc is gone from the read that includes sector LBA on\n"
-    "  aspi fault X: clear     no faults on drive X:\n"
-    "  aspi fault X:           show the faults in force on drive X:\n"
-    "  listen X: [FILE.WAV] [SECONDS]\n"
-    "                          the audio output of drive X: for SECONDS (default 30): recorded\n"
-    "                          to FILE.WAV (16-bit stereo, 44100 Hz), else played on the host's\n"
-    "                          sound output when it has one; Ctrl-C or a kill stops it, and a\n"
-    "                          recording keeps what it has heard\n"
-    "  log [-f]                show the machine's log: the programs it was asked to start, Windows\n"
-    "                          restarts, file names VANDCAP refused, and why a program's start-up\n"
-    "                          check failed, each line with its time, program and process id;\n"
-    "                          -f keeps showing what is added until Ctrl-C\n"
-    "  env                     show what DOS programs find at start: DOS version, Windows,\n"
-    "                          OS/2, DesqView, LOADHIGH\n"
-    "  env windows on|off      run DOS under Windows (a multitasking host) or not\n"
-    "  env desqview on|off     run DOS under DesqView or not\n"
-    "  env os2 on|off          make DOS an OS/2 DOS session (version 20.30) or DOS 6.22\n"
-    "  env version X.YY        set the DOS version that programs are told\n"
-    "  env loadhigh on|off     start DOS programs with LOADHIGH (into upper memory) or not\n"
-    "  repair                  make a machine.ini that the programs refuse readable again: the\n"
-    "                          lines and values at fault become comments, their defaults apply\n"
-    "\n"
-    "Options:\n"
-    "  --machine DIR           the machine folder (default: $VANDREL_MACHINE, else\n"
-    "                          $XDG_DATA_HOME/vandrel/machine, else ~/.local/share/vandrel/machine)\n"
-    "  --help                  show this text\n"
-    "  --version               show the suite's version\n"
+    "Commands:\n";
+constexpr char kHelpEnd[] =
     "\n"
     "insert, remove and the driver, mscdex, aspi on|off and env settings are also written to\n"
     "DIR/machine.ini; its comments and other lines are kept. ASPI faults (values as decimal\n"
     "numbers) add up, each command setting or replacing its own kind; they stay in the machine's\n"
     "state until cleared, and the ASPI manager counts reads from each program's start.\n";
+
+// One form of a command or an option in the help, and what it does, one help line per line.
+struct HelpLine {
+  std::string form;
+  std::string text;
+};
+
+const HelpLine kOptions[] = {
+    {"--machine DIR",
+     "the machine folder (default: $VANDREL_MACHINE, else\n"
+     "$XDG_DATA_HOME/vandrel/machine, else ~/.local/share/vandrel/machine)"},
+    {"--help", "show this text"},
+    {"--version", "show the suite's version"},
+};
+
+// Adds "  FORM" to the help with its text from the 27th column on; the text of a form too wide
+// for that starts on the next line.
+void AddHelpLine(std::string& help, const HelpLine& line) {
+  constexpr std::size_t kTextColumn = 26;
+  const std::string indent(kTextColumn, ' ');
+  help += "  " + line.form;
+  help += line.form.size() + 4 <= kTextColumn ? std::string(kTextColumn - 2 - line.form.size(), ' ') : "\n" + indent;
+  for (char c : line.text) help += c == '\n' ? "\n" + indent : std::string(1, c);
+  help += "\n";
+}
 
 class UsageError : public std::runtime_error {
  public:
@@ -118,6 +88,26 @@ std::optional<char> DriveLetter(const std::string& text) {
     return static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
   }
   return std::nullopt;
+}
+
+// The arguments of "aspi fault": every kind with its value, or clear.
+std::string FaultArguments() {
+  std::string arguments = "X: [";
+  for (const detail::CddaFaultKind& kind : detail::kCddaFaultKinds) {
+    arguments += std::string(kind.name) + " " + kind.value + " | ";
+  }
+  return arguments + "clear]";
+}
+
+// The lines of "aspi fault" in the help: one for every kind, clearing them, showing them.
+std::vector<HelpLine> FaultHelp() {
+  std::vector<HelpLine> lines;
+  for (const detail::CddaFaultKind& kind : detail::kCddaFaultKinds) {
+    lines.push_back({std::string("X: ") + kind.name + " " + kind.value, kind.help});
+  }
+  lines.push_back({"X: clear", "no faults on drive X:"});
+  lines.push_back({"X:", "show the faults in force on drive X:"});
+  return lines;
 }
 
 std::string Hex(unsigned value, int digits) {
@@ -247,6 +237,96 @@ class StopOnSignals {
   struct sigaction old_term_ {};
 };
 
+// The settings of "env": the word that names each, its value in the help and usage ("on|off",
+// or for the DOS version typed in X.YY), what it does, its line of machine.ini, and what that
+// line takes for on and off (a flag: yes and no).
+struct EnvSetting {
+  const char* word;
+  const char* value;
+  const char* help;
+  ConfigField field;
+  const char* on = nullptr;
+  const char* off = nullptr;
+  bool is_switch() const { return std::string_view(value) == "on|off"; }
+};
+
+const EnvSetting kEnvSettings[] = {
+    {"windows", "on|off", "run DOS under Windows (a multitasking host) or not",
+     [](const Config& c) -> const void* { return &c.dos.windows; }},
+    {"desqview", "on|off", "run DOS under DesqView or not",
+     [](const Config& c) -> const void* { return &c.dos.desqview; }},
+    {"os2", "on|off", "make DOS an OS/2 DOS session (version 20.30) or DOS 6.22",
+     [](const Config& c) -> const void* { return &c.dos.version_major; }, "20.30", "6.22"},
+    {"version", "X.YY", "set the DOS version that programs are told",
+     [](const Config& c) -> const void* { return &c.dos.version_major; }},
+    {"loadhigh", "on|off", "start DOS programs with LOADHIGH (into upper memory) or not",
+     [](const Config& c) -> const void* { return &c.dos.loadhigh; }},
+};
+
+const EnvSetting* FindEnvSetting(const std::string& word) {
+  for (const EnvSetting& setting : kEnvSettings) {
+    if (word == setting.word) return &setting;
+  }
+  return nullptr;
+}
+
+// The arguments of "env": the settings with the same value together, in the order of the first
+// of each, as in "[windows|desqview on|off | version X.YY]".
+std::string EnvArguments() {
+  std::vector<std::pair<std::string, std::string>> groups;  // value, words
+  for (const EnvSetting& setting : kEnvSettings) {
+    auto group = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == setting.value; });
+    if (group == groups.end()) {
+      groups.emplace_back(setting.value, setting.word);
+    } else {
+      group->second += std::string("|") + setting.word;
+    }
+  }
+  std::string arguments;
+  for (const auto& group : groups) arguments += (arguments.empty() ? "[" : " | ") + group.second + " " + group.first;
+  return arguments + "]";
+}
+
+std::vector<HelpLine> EnvHelp() {
+  std::vector<HelpLine> lines = {{"",
+                                  "show what DOS programs find at start: DOS version, Windows,\n"
+                                  "OS/2, DesqView, LOADHIGH"}};
+  for (const EnvSetting& setting : kEnvSettings) {
+    lines.push_back({std::string(setting.word) + " " + setting.value, setting.help});
+  }
+  return lines;
+}
+
+class FrontPanel;
+
+// A command of vandpc: its name (a word, or two for a command of a command, as "aspi fault"),
+// its arguments as its usage message gives them, its lines in the help, and what runs it with
+// the words after its name.
+struct Command {
+  std::string name;
+  std::string arguments;
+  std::vector<HelpLine> help;
+  std::function<int(FrontPanel&, const std::vector<std::string>&)> run;
+};
+
+// A command with one line in the help, which shows its arguments.
+Command Simple(std::string name, std::string arguments, std::string help,
+               std::function<int(FrontPanel&, const std::vector<std::string>&)> run) {
+  HelpLine line{arguments, std::move(help)};
+  return {std::move(name), std::move(arguments), {std::move(line)}, std::move(run)};
+}
+
+// How many words the command's name takes from the front of `words`: all of the name's words,
+// or 0 when they do not begin with it.
+std::size_t NameWords(const std::string& name, const std::vector<std::string>& words) {
+  std::istringstream parts(name);
+  std::size_t n = 0;
+  for (std::string part; parts >> part; ++n) {
+    if (n >= words.size() || words[n] != part) return 0;
+  }
+  return n;
+}
+
 class FrontPanel {
  public:
   FrontPanel(std::ostream& out, std::ostream& err) : out_(out), err_(err) {}
@@ -256,7 +336,7 @@ class FrontPanel {
     std::vector<std::string> words;
     for (std::size_t i = 0; i < args.size(); ++i) {
       if (args[i] == "--help" || args[i] == "-h") {
-        out_ << kHelp;
+        out_ << HelpText();
         return kDone;
       }
       if (args[i] == "--version" && words.empty()) {  // after a command it is that command's option
@@ -275,30 +355,113 @@ class FrontPanel {
     }
     if (words.empty()) throw UsageError("no command given");
     folder_ = folder ? fs::absolute(*folder) : MachineFolder();
-    std::string command = words.front();
-    words.erase(words.begin());
-    if (command == "init") return Init(words);
-    if (command == "drives") return Drives(words);
-    if (command == "insert") return Insert(words);
-    if (command == "remove") return Remove(words);
-    if (command == "eject") return Eject(words);
-    if (command == "close") return Close(words);
-    if (command == "spinup") return Spinup(words);
-    if (command == "driver") return Driver(words);
-    if (command == "mscdex") return Mscdex(words);
-    if (command == "aspi") return Aspi(words);
-    if (command == "log") return Log(words);
-    if (command == "listen") return Listen(words);
-    if (command == "env") return Env(words);
-    if (command == "repair") return Repair(words);
-    throw UsageError("unknown command \"" + command + "\"");
+    // The command whose name takes the most words ("aspi fault" before "aspi").
+    std::size_t taken = 0;
+    for (const Command& c : Commands()) {
+      const std::size_t n = NameWords(c.name, words);
+      if (n > taken) {
+        command_ = &c;
+        taken = n;
+      }
+    }
+    if (command_ == nullptr) throw UsageError("unknown command \"" + words.front() + "\"");
+    return command_->run(*this, {words.begin() + static_cast<std::ptrdiff_t>(taken), words.end()});
   }
 
  private:
+  // A command that runs LoadSwitch.
+  static Command LoadSwitch(std::string name, ConfigField field, std::string help, const char* subject) {
+    return Simple(std::move(name), "on|off", std::move(help),
+                  [field, subject](FrontPanel& panel, const std::vector<std::string>& words) {
+                    return panel.LoadSwitch(field, subject, words);
+                  });
+  }
+
+  // The commands, in the order of the help.
+  static const std::vector<Command>& Commands() {
+    static const std::vector<Command> commands = [] {
+      std::vector<Command> c;
+      c.push_back(Simple("init", "", "make the default machine (never overwrites one)", &FrontPanel::Init));
+      c.push_back(Simple("drives", "", "list the CD-ROM drives and the discs in them", &FrontPanel::Drives));
+      c.push_back(Simple("insert", "X: IMAGE [--force]",
+                         "put a disc image (.iso, or .cue with the .bin its FILE line\n"
+                         "names) into drive X: and close the door (refused while a\n"
+                         "program has locked the door, unless forced)",
+                         &FrontPanel::Insert));
+      c.push_back(Simple("remove", "X: [--force]",
+                         "take the disc out of drive X: (refused while locked, unless forced)", &FrontPanel::Remove));
+      c.push_back(Simple("eject", "X: [--force]",
+                         "open the door of drive X: (refused while a program has locked\n"
+                         "the door, unless forced)",
+                         &FrontPanel::Eject));
+      c.push_back(Simple("close", "X:", "close the door of drive X:", &FrontPanel::Close));
+      c.push_back(Simple("spinup", "X: MS",
+                         "let drive X: take MS milliseconds (0 to 60000; 1000 at first)\n"
+                         "to spin a disc up after it comes in; it is not ready meanwhile",
+                         &FrontPanel::Spinup));
+      c.push_back({"driver",
+                   "[--unload | --load | --version TEXT]",
+                   {{"",
+                     "show the maker's driver: loaded, version text, acceleration,\n"
+                     "the buffers it holds and its sector counters"},
+                    {"--unload", "unload the maker's driver"},
+                    {"--load", "load the maker's driver"},
+                    {"--version TEXT", "set the driver's version text"}},
+                   &FrontPanel::Driver});
+      c.push_back(LoadSwitch(
+          "mscdex", [](const Config& k) -> const void* { return &k.extensions; },
+          "load or leave out the CD-ROM extensions (for the programs\n"
+          "started from then on)",
+          "The CD-ROM extensions are"));
+      c.push_back(LoadSwitch(
+          "aspi", [](const Config& k) -> const void* { return &k.aspi_manager; },
+          "load or leave out the ASPI manager for DOS (for the programs\n"
+          "started from then on)",
+          "The ASPI manager is"));
+      c.push_back({"aspi fault", FaultArguments(), FaultHelp(), &FrontPanel::AspiFault});
+      c.push_back(Simple("listen", "X: [FILE.WAV] [SECONDS]",
+                         "the audio output of drive X: for SECONDS (default 30): recorded\n"
+                         "to FILE.WAV (16-bit stereo, 44100 Hz), else played on the host's\n"
+                         "sound output when it has one; Ctrl-C or a kill stops it, and a\n"
+                         "recording keeps what it has heard",
+                         &FrontPanel::Listen));
+      c.push_back(Simple("log", "[-f]",
+                         "show the machine's log: the programs it was asked to start, Windows\n"
+                         "restarts, file names VANDCAP refused, and why a program's start-up\n"
+                         "check failed, each line with its time, program and process id;\n"
+                         "-f keeps showing what is added until Ctrl-C",
+                         &FrontPanel::Log));
+      c.push_back({"env", EnvArguments(), EnvHelp(), &FrontPanel::Env});
+      c.push_back(Simple("repair", "",
+                         "make a machine.ini that the programs refuse readable again: the\n"
+                         "lines and values at fault become comments, their defaults apply",
+                         &FrontPanel::Repair));
+      return c;
+    }();
+    return commands;
+  }
+
+  static std::string HelpText() {
+    std::string help = kHelpStart;
+    for (const Command& command : Commands()) {
+      for (const HelpLine& line : command.help) {
+        AddHelpLine(help, {command.name + (line.form.empty() ? "" : " ") + line.form, line.text});
+      }
+    }
+    help += "\nOptions:\n";
+    for (const HelpLine& option : kOptions) AddHelpLine(help, option);
+    return help + kHelpEnd;
+  }
+
   std::unique_ptr<Machine> Open() { return Machine::Open(folder_, Machine::Options{}); }
 
-  static void Expect(const std::vector<std::string>& words, std::size_t count, const char* usage) {
-    if (words.size() != count) throw UsageError(std::string("usage: vandpc ") + usage);
+  // The usage message of the command running.
+  UsageError Usage() const {
+    return UsageError("usage: vandpc " + command_->name + (command_->arguments.empty() ? "" : " ") +
+                      command_->arguments);
+  }
+  void Expect(const std::vector<std::string>& words, std::size_t count) const {
+    if (words.size() != count) throw Usage();
   }
   static char Letter(const std::string& word) {
     std::optional<char> letter = DriveLetter(word);
@@ -307,14 +470,14 @@ class FrontPanel {
   }
 
   int Init(const std::vector<std::string>& words) {
-    Expect(words, 0, "init");
+    Expect(words, 0);
     CreateDefaultMachine(folder_);
     out_ << "Made the default machine in " << folder_.string() << "\n\n";
     return Drives({});
   }
 
   int Drives(const std::vector<std::string>& words) {
-    Expect(words, 0, "drives");
+    Expect(words, 0);
     std::unique_ptr<Machine> m = Open();
     m->Refresh();
     out_ << "Machine " << folder_.string() << "\n";
@@ -366,7 +529,7 @@ class FrontPanel {
 
   int Insert(std::vector<std::string> words) {
     const bool force = TakeForce(words);
-    Expect(words, 2, "insert X: IMAGE [--force]");
+    Expect(words, 2);
     char letter = Letter(words[0]);
     if (words[1].empty()) throw UsageError("the image file name is empty (usage: vandpc insert X: IMAGE)");
     std::unique_ptr<Machine> m = Open();
@@ -378,7 +541,7 @@ class FrontPanel {
 
   int Remove(std::vector<std::string> words) {
     const bool force = TakeForce(words);
-    Expect(words, 1, "remove X: [--force]");
+    Expect(words, 1);
     char letter = Letter(words[0]);
     Open()->RemoveDisc(letter, force);
     out_ << letter << ": holds no disc now\n";
@@ -387,7 +550,7 @@ class FrontPanel {
 
   int Eject(std::vector<std::string> words) {
     const bool force = TakeForce(words);
-    Expect(words, 1, "eject X: [--force]");
+    Expect(words, 1);
     char letter = Letter(words[0]);
     Open()->Eject(letter, force);
     out_ << letter << ": door open\n";
@@ -395,7 +558,7 @@ class FrontPanel {
   }
 
   int Close(const std::vector<std::string>& words) {
-    Expect(words, 1, "close X:");
+    Expect(words, 1);
     char letter = Letter(words[0]);
     Open()->CloseDoor(letter);
     out_ << letter << ": door closed\n";
@@ -403,7 +566,7 @@ class FrontPanel {
   }
 
   int Spinup(const std::vector<std::string>& words) {
-    Expect(words, 2, "spinup X: MS");
+    Expect(words, 2);
     char letter = Letter(words[0]);
     const std::string& text = words[1];
     if (text.empty() || text.size() > 9 ||
@@ -421,7 +584,7 @@ class FrontPanel {
     bool load = words.size() == 1 && words[0] == "--load";
     bool unload = words.size() == 1 && words[0] == "--unload";
     bool version = words.size() == 2 && words[0] == "--version";
-    if (!show && !load && !unload && !version) throw UsageError("usage: vandpc driver [--unload | --load | --version TEXT]");
+    if (!show && !load && !unload && !version) throw Usage();
     if (version) {
       const std::string& text = words[1];
       const auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
@@ -474,54 +637,28 @@ class FrontPanel {
     return kDone;
   }
 
-  int Mscdex(const std::vector<std::string>& words) {
-    bool on = OnOff(words, "mscdex");
-    Open()->SetExtensionsLoaded(on);
-    out_ << "The CD-ROM extensions are " << (on ? "loaded" : "left out") << " for the programs started from now on.\n";
-    return kDone;
-  }
-
-  int Aspi(const std::vector<std::string>& words) {
-    if (!words.empty() && words[0] == "fault") return AspiFault({words.begin() + 1, words.end()});
-    bool on = OnOff(words, "aspi");
-    Open()->SetAspiManagerLoaded(on);
-    out_ << "The ASPI manager is " << (on ? "loaded" : "left out") << " for the programs started from now on.\n";
+  // Loads or leaves out a part of the PC, a yes/no line of machine.ini; `subject` names it in
+  // what is said ("The ASPI manager is").
+  int LoadSwitch(ConfigField field, const char* subject, const std::vector<std::string>& words) {
+    bool on = OnOff(words);
+    Open()->SetSetting(field, values::Flag(on));
+    out_ << subject << " " << (on ? "loaded" : "left out") << " for the programs started from now on.\n";
     return kDone;
   }
 
   // vandpc aspi fault X: [KIND [VALUE]]
   int AspiFault(const std::vector<std::string>& words) {
-    constexpr char kFaultUsage[] =
-        "usage: vandpc aspi fault X: [refuse-every N | shift F | refuse-rereads K | error-at LBA | lose-disc-at LBA | "
-        "clear]";
-    if (words.empty() || words.size() > 3) throw UsageError(kFaultUsage);
+    if (words.empty() || words.size() > 3) throw Usage();
     const char letter = Letter(words[0]);
     std::function<void(cdrom::CddaFaults&)> change;
     if (words.size() == 2) {
-      if (words[1] != "clear") throw UsageError(kFaultUsage);
+      if (words[1] != "clear") throw Usage();
       change = [](cdrom::CddaFaults& f) { f = {}; };
     } else if (words.size() == 3) {
-      const std::string& kind = words[1];
-      const std::string& value = words[2];
-      if (kind == "refuse-every") {
-        const auto n = static_cast<uint32_t>(Decimal(kind, value, 1, UINT32_MAX));
-        change = [n](cdrom::CddaFaults& f) { f.refuse_every = n; };
-      } else if (kind == "shift") {
-        const auto frames =
-            static_cast<int32_t>(Decimal(kind, value, -cdrom::kMaxCddaShiftFrames, cdrom::kMaxCddaShiftFrames));
-        change = [frames](cdrom::CddaFaults& f) { f.shift_frames = frames; };
-      } else if (kind == "refuse-rereads") {
-        const auto k = static_cast<uint32_t>(Decimal(kind, value, 0, UINT32_MAX));
-        change = [k](cdrom::CddaFaults& f) { f.refuse_rereads = k; };
-      } else if (kind == "error-at") {
-        const auto lba = static_cast<uint32_t>(Decimal(kind, value, 0, UINT32_MAX));
-        change = [lba](cdrom::CddaFaults& f) { f.error_at = lba; };
-      } else if (kind == "lose-disc-at") {
-        const auto lba = static_cast<uint32_t>(Decimal(kind, value, 0, UINT32_MAX));
-        change = [lba](cdrom::CddaFaults& f) { f.lose_disc_at = lba; };
-      } else {
-        throw UsageError(kFaultUsage);
-      }
+      const detail::CddaFaultKind* kind = detail::FindCddaFaultKind(words[1]);
+      if (kind == nullptr) throw Usage();
+      const int64_t value = Decimal(kind->name, words[2], kind->min, kind->max);
+      change = [kind, value](cdrom::CddaFaults& f) { detail::SetCddaFault(f, *kind, value); };
     }
     cdrom::CddaFaults now;
     auto faults_of = [letter](cdrom::CdromSystem& cd) -> cdrom::CddaFaults& {
@@ -541,11 +678,10 @@ class FrontPanel {
     }
     const std::string x = std::string(1, letter) + ": ";
     if (!now.any()) out_ << x << "no faults\n";
-    if (now.refuse_every != 0) out_ << x << "refuse-every " << now.refuse_every << "\n";
-    if (now.shift_frames != 0) out_ << x << "shift " << now.shift_frames << "\n";
-    if (now.refuse_rereads != 0) out_ << x << "refuse-rereads " << now.refuse_rereads << "\n";
-    if (now.error_at) out_ << x << "error-at " << *now.error_at << "\n";
-    if (now.lose_disc_at) out_ << x << "lose-disc-at " << *now.lose_disc_at << "\n";
+    for (const detail::CddaFaultKind& kind : detail::kCddaFaultKinds) {
+      const std::optional<int64_t> value = detail::CddaFaultValue(now, kind);
+      if (value) out_ << x << kind.name << " " << *value << "\n";
+    }
     return kDone;
   }
 
@@ -565,7 +701,7 @@ class FrontPanel {
   // cut or replaced meanwhile is shown again from its start).
   int Log(const std::vector<std::string>& words) {
     const bool follow = words.size() == 1 && (words[0] == "-f" || words[0] == "--follow");
-    if (!words.empty() && !follow) throw UsageError("usage: vandpc log [-f]");
+    if (!words.empty() && !follow) throw Usage();
     const fs::path log = MachinePaths(folder_).log;
     if (!fs::is_directory(folder_))
       throw MachineError("there is no machine in " + folder_.string() + " (vandpc init makes one)");
@@ -603,9 +739,8 @@ class FrontPanel {
   // What drive X: puts out on its audio socket while the time passes, as the drive plays with
   // its volume and output channels at each moment. Read every 100 ms.
   int Listen(const std::vector<std::string>& words) {
-    constexpr const char* kListenUsage = "listen X: [FILE.WAV] [SECONDS]";
     constexpr int kMaxSeconds = 80 * 60;  // a whole disc
-    if (words.empty() || words.size() > 3) throw UsageError(std::string("usage: vandpc ") + kListenUsage);
+    if (words.empty() || words.size() > 3) throw Usage();
     const char letter = Letter(words[0]);
     std::optional<fs::path> file;
     int seconds = 30;
@@ -618,7 +753,7 @@ class FrontPanel {
       } else if (i == 1 && !number) {
         file = words[i];
       } else {
-        throw UsageError(std::string("usage: vandpc ") + kListenUsage);
+        throw Usage();
       }
     }
     std::unique_ptr<Machine> m = Open();
@@ -676,8 +811,8 @@ class FrontPanel {
 
   // What the DOS programs started from now on find at start, and its settings.
   int Env(const std::vector<std::string>& words) {
-    constexpr char kEnvUsage[] = "usage: vandpc env [windows|desqview|os2|loadhigh on|off | version X.YY]";
-    if (words.size() == 2 && words[0] == "version" && !IsDosVersion(words[1])) {
+    const EnvSetting* setting = words.size() == 2 ? FindEnvSetting(words[0]) : nullptr;
+    if (setting != nullptr && !setting->is_switch() && !IsDosVersion(words[1])) {
       throw UsageError("\"" + words[1] +
                        "\" is no DOS version: write it as X.YY, from 2.00, such as 6.22 (20.30 for OS/2)");
     }
@@ -690,28 +825,21 @@ class FrontPanel {
       out_ << "LOADHIGH:          " << (dos.loadhigh ? "yes, programs start in upper memory" : "no") << "\n";
       return kDone;
     }
-    if (words.size() != 2) throw UsageError(kEnvUsage);
-    const std::string& what = words[0];
-    if (what == "version") {
-      m->SetDosSetting("version", words[1]);
+    if (setting == nullptr) throw Usage();
+    if (!setting->is_switch()) {
+      m->SetSetting(setting->field, words[1]);
       out_ << "DOS programs are told DOS version " << DosVersionText(m->config().dos) << " from now on.\n";
       return kDone;
     }
-    if (words[1] != "on" && words[1] != "off") throw UsageError(kEnvUsage);
+    if (words[1] != "on" && words[1] != "off") throw Usage();
     const bool on = words[1] == "on";
-    if (what == "os2") {
-      m->SetDosSetting("version", on ? "20.30" : "6.22");
-    } else if (what == "windows" || what == "desqview" || what == "loadhigh") {
-      m->SetDosSetting(what, values::Flag(on));
-    } else {
-      throw UsageError(kEnvUsage);
-    }
-    out_ << "DOS programs started from now on find " << what << " " << (on ? "on" : "off") << ".\n";
+    m->SetSetting(setting->field, setting->on == nullptr ? values::Flag(on) : on ? setting->on : setting->off);
+    out_ << "DOS programs started from now on find " << setting->word << " " << (on ? "on" : "off") << ".\n";
     return kDone;
   }
 
   int Repair(const std::vector<std::string>& words) {
-    Expect(words, 0, "repair");
+    Expect(words, 0);
     std::vector<std::string> changes = Machine::RepairConfig(folder_);
     fs::path config = MachinePaths(folder_).config;
     if (changes.empty()) {
@@ -764,16 +892,15 @@ class FrontPanel {
     return text.str();
   }
 
-  static bool OnOff(const std::vector<std::string>& words, const std::string& command) {
-    if (words.size() != 1 || (words[0] != "on" && words[0] != "off")) {
-      throw UsageError("usage: vandpc " + command + " on|off");
-    }
+  bool OnOff(const std::vector<std::string>& words) const {
+    if (words.size() != 1 || (words[0] != "on" && words[0] != "off")) throw Usage();
     return words[0] == "on";
   }
 
   std::ostream& out_;
   std::ostream& err_;
   fs::path folder_;
+  const Command* command_ = nullptr;  // the command running
 };
 
 }  // namespace

@@ -134,8 +134,8 @@ void Machine::SetAspiManagerLoaded(bool loaded) {
   ChangeConfig(FieldLine(config_, [&](Config& c) { return &(c.aspi_manager = loaded); }));
 }
 
-void Machine::SetDosSetting(const std::string& key, const std::string& value) {
-  ChangeConfig([&](IniDocument& ini) { SetConfigText(ini, kDosSection, key, value); });
+void Machine::SetSetting(ConfigField field, const std::string& value) {
+  ChangeConfig([&](IniDocument& ini) { SetConfigText(ini, field, value); });
 }
 
 std::vector<std::string> Machine::RepairConfig(const fs::path& folder) {

@@ -5,6 +5,7 @@
 #include <limits>
 #include <optional>
 
+#include "fault_kinds.h"
 #include "machine/config.h"
 #include "machine/error.h"
 #include "realmode/clock.h"
@@ -223,11 +224,7 @@ void VisitDrive(Io& io, Record& d) {
   io.Moment("play_anchor_epoch_ms", d.play.anchor_ms);
   io.Number("spinup_ms", d.spinup_ms);
   io.Moment("spun_up_at_epoch_ms", d.spun_up_at_ms);
-  io.Number("cdda_refuse_every", d.cdda_faults.refuse_every);
-  io.Signed("cdda_shift_frames", d.cdda_faults.shift_frames, -cdrom::kMaxCddaShiftFrames, cdrom::kMaxCddaShiftFrames);
-  io.Number("cdda_refuse_rereads", d.cdda_faults.refuse_rereads);
-  io.OptionalNumber("cdda_error_at", d.cdda_faults.error_at);
-  io.OptionalNumber("cdda_lose_disc_at", d.cdda_faults.lose_disc_at);
+  for (const CddaFaultKind& kind : kCddaFaultKinds) VisitCddaFault(io, kind, d.cdda_faults);
 }
 
 }  // namespace

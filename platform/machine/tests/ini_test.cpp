@@ -230,10 +230,15 @@ TEST(Config, AChangedFieldRewritesOnlyItsOwnLine) {
   }
   IniDocument ini;
   EXPECT_THROW(machine::StoreConfigField(changed, &changed.drives, ini), std::logic_error);
-  EXPECT_THROW(machine::SetConfigText(ini, machine::kDosSection, "os2", "yes"), std::logic_error);
-  EXPECT_THROW(machine::SetConfigText(ini, "drive E", "cache", "64"), std::logic_error);
-  machine::SetConfigText(ini, machine::kDosSection, "desqview", "yes");
-  EXPECT_EQ(ini.Text(), "[dos]\ndesqview=yes\n");
+  EXPECT_THROW(machine::SetConfigText(
+                   ini, [](const machine::Config& c) -> const void* { return &c.drives; }, "yes"),
+               std::logic_error);
+  // The text goes in as given: the configuration checks it when it reads the file.
+  machine::SetConfigText(
+      ini, [](const machine::Config& c) -> const void* { return &c.dos.desqview; }, "yes");
+  machine::SetConfigText(
+      ini, [](const machine::Config& c) -> const void* { return &c.dos.version_major; }, "7.1");
+  EXPECT_EQ(ini.Text(), "[dos]\ndesqview=yes\nversion=7.1\n");
 }
 
 TEST(Config, WrongValuesNameFileSectionAndKey) {

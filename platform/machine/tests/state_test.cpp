@@ -133,15 +133,33 @@ TEST_F(StateFileTest, KeysOfTodaysFilesAreRead) {
   EXPECT_TRUE(s.drives[1] == Configured().drives[1]);  // no section: left as it was
 }
 
+TEST_F(StateFileTest, FaultKeysOfTodaysFilesAreReadAndWrittenAlike) {
+  // The faults a user switched on before must read as they were, and be stored the same way.
+  const std::string faults =
+      "cdda_refuse_every=12\ncdda_shift_frames=-30\ncdda_refuse_rereads=2\ncdda_error_at=\ncdda_lose_disc_at=0\n";
+  HardwareState s = Loaded("[machine state]\nformat=1\n[drive D]\n" + faults);
+  EXPECT_EQ(s.drives[0].cdda_faults,
+            (cdrom::CddaFaults{.refuse_every = 12, .shift_frames = -30, .refuse_rereads = 2, .lose_disc_at = 0}));
+  EXPECT_FALSE(s.drives[1].cdda_faults.any());
+  const std::string stored = Stored(s);
+  const std::size_t drive_d = stored.find("[drive D]");
+  ASSERT_NE(drive_d, std::string::npos) << stored;
+  EXPECT_NE(stored.find(faults, drive_d), std::string::npos) << stored;
+}
+
 TEST_F(StateFileTest, ValuesOutOfRangeAreDamage) {
   struct Case {
     const char* name;
     const char* line;
   } cases[] = {
-      {"a byte too large", "speed_code=0x100"},      {"scan beyond backward", "play_scan=-2"},
-      {"unknown play mode", "play_mode=spinning"},   {"three channels", "channels=0:1 1:2 2:3"},
+      {"a byte too large", "speed_code=0x100"},
+      {"scan beyond backward", "play_scan=-2"},
+      {"unknown play mode", "play_mode=spinning"},
+      {"three channels", "channels=0:1 1:2 2:3"},
       {"a flag that is neither", "door_open=maybe"},
       {"a sector past 32 bits", "cdda_error_at=4294967296"},
+      {"a count past 32 bits", "cdda_refuse_every=4294967296"},
+      {"a re-read beyond the back-up", "cdda_shift_frames=3528"},
       {"a play anchor before any clock", "play_anchor_epoch_ms=-9223372036854775808"},
       {"a play anchor beyond any clock", "play_anchor_epoch_ms=9223372036854775807"},
   };

@@ -93,6 +93,8 @@ inline constexpr int32_t kMaxCddaShiftFrames = 6 * 588 - 1;
 // Faults of a drive's digital audio reads (READ CD-DA through the ASPI manager), as a user sets
 // them on the front panel; they last with the drive's state until cleared. A "full chunk" is a
 // read of 16 sectors; a "re-read" is a read that follows a refused one, until one succeeds.
+// The machine layer names each kind, for the front panel and the state file, in one list
+// (platform/machine/src/fault_kinds.h).
 struct CddaFaults {
   uint32_t refuse_every = 0;             // every Nth read of a full chunk, re-reads not counted, is refused
                                          // (sense key 5, code BFh); 0: none

@@ -87,8 +87,13 @@ IniDocument ConfigDocument(const Config& config);
 // `field` points at a field of `config` (for the DOS version, at its major number). Throws
 // std::logic_error when machine.ini keeps no such field.
 void StoreConfigField(const Config& config, const void* field, IniDocument& ini);
-// Sets a key by its name; throws std::logic_error for a key that machine.ini does not keep.
-void SetConfigText(IniDocument& ini, const std::string& section, const std::string& key, const std::string& value);
+// A field of machine.ini's fixed sections, by where it lies in a configuration, as in
+// [](const Config& c) -> const void* { return &c.extensions; } (for the DOS version, its major
+// number).
+using ConfigField = const void* (*)(const Config& config);
+// Writes `value` as the text of that field's line, as a user would type it; every other line
+// stays. Throws std::logic_error for a field that machine.ini does not keep.
+void SetConfigText(IniDocument& ini, ConfigField field, const std::string& value);
 
 // Section names that the front panel writes.
 std::string DriveSection(char letter);

@@ -112,9 +112,10 @@ class Machine {
   void SetMakerDriverVersion(const std::string& version);
   void SetExtensionsLoaded(bool loaded);
   void SetAspiManagerLoaded(bool loaded);
-  // A key of the [dos] section (version, windows, desqview, loadhigh), for the DOS programs
-  // started from then on. Throws MachineError for a value the configuration does not take.
-  void SetDosSetting(const std::string& key, const std::string& value);
+  // Writes `value` as the text of a field of machine.ini's fixed sections (SetConfigText), for
+  // the programs started from then on. Throws MachineError for a value the configuration does
+  // not take; machine.ini is unchanged then.
+  void SetSetting(ConfigField field, const std::string& value);
 
   // Makes the configuration of the machine in `folder` readable again: every line that is no INI
   // and every value or section that the configuration refuses becomes a comment (marked
