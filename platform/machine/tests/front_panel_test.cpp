@@ -14,11 +14,12 @@
 #include "test_support/environment.h"
 #include "test_support/temp_folder.h"
 
+namespace machine {
 namespace {
 
 namespace fs = std::filesystem;
 
-using machine_test::ReadFile;
+using testing::ReadFile;
 
 struct Said {
   int status = -1;
@@ -170,3 +171,4 @@ TEST_F(FrontPanelTextTest, SettingsSayWhatTheyDidAndWriteTheirLine) {
 }
 
 }  // namespace
+}  // namespace machine
