@@ -97,8 +97,10 @@ class TrackWriter {
     held_ = total - whole;
     std::memmove(staging_.data(), staging_.data() + std::size_t{whole} * kFrameBytes, std::size_t{held_} * kFrameBytes);
   }
-  // Writes the frames held back (only a capture that ended early has any).
+  // Writes the frames held back (only a capture that ended early has any). With none, nothing is
+  // written: a DOS write of no bytes would cut the file at its position.
   void Flush() {
+    if (held_ == 0) return;
     Write(held_);
     held_ = 0;
   }
