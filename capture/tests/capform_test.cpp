@@ -210,6 +210,7 @@ TEST_F(CapFormTest, SizeEstimateFollowsRateChannelsAndWidth) {
     int32_t bytes;
     const char* label;
   };
+  // clang-format off
   const Case cases[] = {
       {0, 0, true, 31752044, "Estimated file size: 31,007k"},
       {1, 0, true, 15876044, "Estimated file size: 15,503k"},
@@ -219,6 +220,7 @@ TEST_F(CapFormTest, SizeEstimateFollowsRateChannelsAndWidth) {
       {0, 3, false, 7938044, "Estimated file size: 7,751k"},
       {2, 1, false, 1984544, "Estimated file size: 1,938k"},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bytes);
     form().SpeedCb->UserPick(c.rate);

@@ -283,6 +283,7 @@ TEST_F(CaptureTest, ReadsInChunksAndBacksUpWhereTheDriveRefuses) {
     CaptureEnd end = CaptureEnd::kComplete;
     int32_t silent_before = 0;
   };
+  // clang-format off
   const std::vector<Case> cases = {
       {"one sector", 100, 100, {}, {}, false, {{100, 1}}, AudioSectors(100, 1)},
       {"17 sectors", 100, 116, {}, {}, false, {{100, 16}, {116, 1}}, AudioSectors(100, 17)},
@@ -324,6 +325,7 @@ TEST_F(CaptureTest, ReadsInChunksAndBacksUpWhereTheDriveRefuses) {
        CaptureEnd::kReadError},
       {"first read fails", 100, 149, {{0, kFailed}}, {}, false, {{100, 16}}, {}, CaptureEnd::kReadError},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     common::ModelClass = c.reversed ? 6 : 1;

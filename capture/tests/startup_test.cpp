@@ -74,7 +74,7 @@ TEST(WantedDrive, FirstCharacterOfTheFirstWordAsItStands) {
   EXPECT_EQ(WantedDrive(" \t\r\n"), std::nullopt);
   EXPECT_EQ(WantedDrive("D"), 3);
   EXPECT_EQ(WantedDrive("  E: F"), 4);
-  EXPECT_EQ(WantedDrive("\x01" "e"), 'e' - 'A');
+  EXPECT_EQ(WantedDrive("\001e"), 'e' - 'A');
   EXPECT_EQ(WantedDrive("\xE4"), 0xE4 - 'A');
 }
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "capture_units.h"
-#include "common/tests/fixture.h"
+#include "fixture.h"
 
 namespace vandcap {
 namespace {

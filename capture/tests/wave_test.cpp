@@ -42,6 +42,7 @@ TEST_F(WaveTest, EstimateCountsDataAndHeader) {
     bool sixteen;
     int32_t size;
   };
+  // clang-format off
   for (const Case& c : {
            Case{100, 100, 44100, kStereo, true, 2396},
            Case{0, 13499, 44100, kStereo, true, 31752044},
@@ -57,6 +58,7 @@ TEST_F(WaveTest, EstimateCountsDataAndHeader) {
     EXPECT_EQ(EstimateWaveSize(c.first, c.last, c.rate, c.mode, c.sixteen), c.size)
         << c.first << ".." << c.last << " at " << c.rate;
   }
+  // clang-format on
 }
 
 TEST_F(WaveTest, EstimateNeedsSomeHeap) {

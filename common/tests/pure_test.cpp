@@ -78,14 +78,16 @@ TEST(DriveBytes, VersionTextEndsAtDollarOrElseAtNul) {
 
 TEST(ModelText, SplitsModelAndRevisionByTheirExactRules) {
   struct Case { const char* text; const char* model; const char* revision; uint8_t cls; };
+  // clang-format off
   const Case cases[] = {
       {"VN-TOBIN DR12", "VN-TOBIN", "DR12", 6},
       {"VN-UMBA 1.00 ", "VN-UMBA", "1.00", 7},
-      {"VN-SAVO   2.1", "VN-SAVO", "2.1", 5},       // blanks around the revision are trimmed
+      {"VN-SAVO   2.1", "VN-SAVO", "2.1", 5},          // blanks around the revision are trimmed
       {"ABCDEFGHIJKLM", "ABCDEFGHIJKLM", "ABCDE", 4},  // no blank: all 13 as model
-      {"vn-umba 1.00 ", "vn-umba", "1.00", 4},       // case matters
-      {"AB 1234567890", "AB0", "12345", 4},          // a short model keeps the tail past 10
+      {"vn-umba 1.00 ", "vn-umba", "1.00", 4},         // case matters
+      {"AB 1234567890", "AB0", "12345", 4},            // a short model keeps the tail past 10
   };
+  // clang-format on
   for (const Case& c : cases) {
     char text[13];
     std::memcpy(text, c.text, 13);
@@ -112,6 +114,7 @@ TEST(Models, ModelTableGivesEachModelItsClass) {
 
 TEST(Models, SpeedTableRowByRow) {
   struct Row { const char* text; uint8_t code; };
+  // clang-format off
   const std::vector<std::vector<Row>> expected = {
       {{"6X (900kps) *", 0x04}, {"4X (600kps)", 0x02}, {"1X (150kps)", 0x00}},
       {{"4X (600kps) *", 0x04}, {"2X (300kps)", 0x01}, {"1X (150kps)", 0x00}},
@@ -122,6 +125,7 @@ TEST(Models, SpeedTableRowByRow) {
       {{"12X (1800kps)", 0x05}, {"8X (1200kps)", 0x04}, {"4X (600kps)", 0x02}, {"2X (300kps)", 0x01},
        {"1X (150kps)", 0x00}},
   };
+  // clang-format on
   for (uint8_t cls = 1; cls <= kModelClassCount; ++cls) {
     const auto& rows = expected[cls - 1];
     EXPECT_EQ(SpeedCount[cls - 1], static_cast<int>(rows.size())) << "class " << int(cls);

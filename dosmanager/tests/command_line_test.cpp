@@ -173,7 +173,7 @@ TEST_F(CommandLineTest, DriveCommandsOnAllDrivesSetTheCurrentDriveBack) {
 }
 
 TEST(UpperCaseStringTest, OnlyLettersAToZChange) {
-  EXPECT_EQ(vandrel::UpperCaseString("a/-z{}\xE4" "1:"), "A/-Z{}\xE4" "1:");
+  EXPECT_EQ(vandrel::UpperCaseString("a/-z{}\3441:"), "A/-Z{}\3441:");  // \344: the byte E4h
   EXPECT_EQ(vandrel::UpperCaseString(std::string(300, 'x')).size(), 255u);
 }
 

@@ -134,6 +134,7 @@ TEST_F(AudioSetupTest, MovingTheSlidersSetsTheVolumesAndKeepsTheOtherOutputs) {
 }
 
 TEST_F(AudioSetupTest, BalanceNearTheCentreSnapsToIt) {
+  // clang-format off
   struct Case {
     int moved_to, shown, left, right, writes;
   } const cases[] = {
@@ -143,6 +144,7 @@ TEST_F(AudioSetupTest, BalanceNearTheCentreSnapsToIt) {
       {89, 89, 255, 227, 1},
       {111, 111, 227, 255, 1},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.moved_to);
     StartNextCase();

@@ -276,15 +276,17 @@ TEST_F(CdAudioTest, StopWhilePausedResetsThePosition) {
 }
 
 TEST_F(CdAudioTest, TrackBackWithinTheFirstTwoSecondsGoesToTheTrackBefore) {
+  // clang-format off
   struct Case {
     int track;
     int32_t sectors;
     int to_track;
   } const cases[] = {
       {5, 149, 4}, {5, 150, 5}, {1, 100, 1},
-      {0, 0, 1},    // a failed reading left no track: the first audio track
+      {0, 0, 1},     // a failed reading left no track: the first audio track
       {110, 0, 12},  // a reading in the lead-out: the last audio track
   };
+  // clang-format on
   ShowPageWith(cdrom::MakeAudioDisc(12));
   Tick();
   for (const Case& c : cases) {

@@ -82,6 +82,7 @@ TEST_F(HighResTimeTest, KilobyteTotalFromTheSectorCounters) {
     uint32_t audio, data;
     int32_t kb;
   };
+  // clang-format off
   for (const Case& c : {Case{1, 0, 2}, Case{3, 1, 8}, Case{0, 0x100000, -2097152},  // 2 GB: negative
                         Case{0, 0x100001, -2097150},
                         Case{1, 0x1FFFFE, -1}}) {  // -1744 bytes: the division truncates
@@ -89,6 +90,7 @@ TEST_F(HighResTimeTest, KilobyteTotalFromTheSectorCounters) {
     common::DriverStatus.data_sectors = c.data;
     EXPECT_EQ(vandwin::KilobyteTotal(), c.kb) << c.audio << " " << c.data;
   }
+  // clang-format on
 }
 
 }  // namespace

@@ -30,6 +30,7 @@ struct SpeedRow {
 inline constexpr int kMaxSpeedRows = 5;
 inline constexpr int kModelClassCount = 7;
 // Rows per class (index 0 = class 1); unused rows are empty with code 0.
+// clang-format off
 inline constexpr std::array<std::array<SpeedRow, kMaxSpeedRows>, kModelClassCount> SpeedTable = {{
     {{{"6X (900kps) *", 0x04}, {"4X (600kps)", 0x02}, {"1X (150kps)", 0x00}, {"", 0}, {"", 0}}},
     {{{"4X (600kps) *", 0x04}, {"2X (300kps)", 0x01}, {"1X (150kps)", 0x00}, {"", 0}, {"", 0}}},
@@ -37,8 +38,10 @@ inline constexpr std::array<std::array<SpeedRow, kMaxSpeedRows>, kModelClassCoun
     {{{"2.2X (335kps) ", 0x04}, {"", 0}, {"", 0}, {"", 0}, {"", 0}}},
     {{{"8X (1200kps) *", 0x04}, {"4X (600kps)", 0x02}, {"2X (300kps)", 0x01}, {"1X (150kps)", 0x00}, {"", 0}}},
     {{{"4X (600kps) *", 0x00}, {"2X (300kps)", 0x20}, {"1X (150kps)", 0x10}, {"", 0}, {"", 0}}},
-    {{{"12X (1800kps)", 0x05}, {"8X (1200kps)", 0x04}, {"4X (600kps)", 0x02}, {"2X (300kps)", 0x01}, {"1X (150kps)", 0x00}}},
+    {{{"12X (1800kps)", 0x05}, {"8X (1200kps)", 0x04}, {"4X (600kps)", 0x02}, {"2X (300kps)", 0x01},
+      {"1X (150kps)", 0x00}}},
 }};
+// clang-format on
 inline constexpr std::array<int, kModelClassCount> SpeedCount = {3, 3, 3, 1, 4, 3, 5};
 // Each class's count is its rows up to the first empty one.
 constexpr bool SpeedCountsMatchTheRows() {

@@ -78,9 +78,16 @@ class AspiTest : public CdromTest {
   AspiSrb Execute(const AspiSrb& srb) {
     std::memcpy(memory().Pointer(kSrbAt, sizeof srb), &srb, sizeof srb);
     FarAddress entry = ReadEntryPoint().value();
-    const uint8_t thunk[11] = {0x06, 0x50, 0x9A, static_cast<uint8_t>(entry.offset), static_cast<uint8_t>(entry.offset >> 8),
-                               static_cast<uint8_t>(entry.segment), static_cast<uint8_t>(entry.segment >> 8),
-                               0x83, 0xC4, 0x04, 0xCB};
+    // clang-format off
+    const uint8_t thunk[11] = {
+        0x06,              // push es
+        0x50,              // push ax
+        0x9A, static_cast<uint8_t>(entry.offset), static_cast<uint8_t>(entry.offset >> 8),
+        static_cast<uint8_t>(entry.segment), static_cast<uint8_t>(entry.segment >> 8),  // call far entry
+        0x83, 0xC4, 0x04,  // add sp, 4
+        0xCB,              // retf
+    };
+    // clang-format on
     std::memcpy(memory().Pointer(kThunkAt, sizeof thunk), thunk, sizeof thunk);
     Regs r{};
     r.es = kSrbAt.segment;
@@ -150,16 +157,21 @@ TEST_F(AspiTest, RequestsThatFailTellWhy) {
     uint8_t key;
     uint8_t code;
   };
+  // clang-format off
   const std::vector<Case> cases = {
       {"command code 1", [](AspiSrb& s) { s.command = 1; }, kAspiStatusInvalidCommand, 0, 0},
       {"host adapter 1", [](AspiSrb& s) { s.host_adapter = 1; }, kAspiStatusInvalidHostAdapter, 0, 0},
       {"target 6", [](AspiSrb& s) { s.target = 6; }, kAspiStatusNoDevice, 0, 0},
       {"unit 1", [](AspiSrb& s) { s.lun = 1; }, kAspiStatusNoDevice, 0, 0},
       {"other opcode", [](AspiSrb& s) { s.cdb[0] = 0x28; }, kAspiStatusError, kSenseIllegalRequest, kAscInvalidOpcode},
-      {"sub-code data", [](AspiSrb& s) { s.cdb[10] = 1; }, kAspiStatusError, kSenseIllegalRequest, kAscInvalidFieldInCdb},
-      {"past the lead-out", [](AspiSrb& s) { s.cdb[4] = 0x69; s.cdb[5] = 0x78; }, kAspiStatusError, kSenseIllegalRequest, kAscLbaOutOfRange},
-      {"data disc in E", [](AspiSrb& s) { s.target = 4; s.cdb[4] = 0; s.cdb[5] = 5; }, kAspiStatusError, kSenseIllegalRequest, kAscIllegalModeForTrack},
+      {"sub-code data", [](AspiSrb& s) { s.cdb[10] = 1; },
+       kAspiStatusError, kSenseIllegalRequest, kAscInvalidFieldInCdb},
+      {"past the lead-out", [](AspiSrb& s) { s.cdb[4] = 0x69; s.cdb[5] = 0x78; },
+       kAspiStatusError, kSenseIllegalRequest, kAscLbaOutOfRange},
+      {"data disc in E", [](AspiSrb& s) { s.target = 4; s.cdb[4] = 0; s.cdb[5] = 5; },
+       kAspiStatusError, kSenseIllegalRequest, kAscIllegalModeForTrack},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::memset(memory().Pointer(kAudioAt, kRawSectorSize), 0xEE, kRawSectorSize);

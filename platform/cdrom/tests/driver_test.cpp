@@ -392,16 +392,16 @@ TEST_F(CdromTest, ReadLongCookedSectorSixteen) {
   StandardMachine();
   ASSERT_HEX_EQ(ReadLong('E', 16, 2), kStatusDone);
   std::span<uint8_t> pvd = memory().Span(kBufferAt, 2 * kCookedSectorSize);
-  EXPECT_EQ(std::string(pvd.begin(), pvd.begin() + 7), std::string("\x01" "CD001\x01", 7));
+  EXPECT_EQ(std::string(pvd.begin(), pvd.begin() + 7), std::string("\001CD001\001", 7));
   EXPECT_EQ(std::string(pvd.begin() + 40, pvd.begin() + 72), "VOLUME_ONE" + std::string(22, ' '));
-  EXPECT_EQ(std::string(pvd.begin() + 2048, pvd.begin() + 2054), "\xFF" "CD001");
+  EXPECT_EQ(std::string(pvd.begin() + 2048, pvd.begin() + 2054), "\377CD001");
 
   // The same sector in Red Book addressing (00:02:16), and raw.
   ASSERT_HEX_EQ(ReadLong('E', Msf::FromSector(16).RedBook(), 1, kReadRaw, kAddressRedBook), kStatusDone);
   std::span<uint8_t> raw = memory().Span(kBufferAt, kRawSectorSize);
   EXPECT_EQ(raw[15], 1);  // mode 1
   EXPECT_EQ(raw[14], 0x16);  // frame 16 in BCD
-  EXPECT_EQ(std::string(raw.begin() + 16, raw.begin() + 22), "\x01" "CD001");
+  EXPECT_EQ(std::string(raw.begin() + 16, raw.begin() + 22), "\001CD001");
 }
 
 TEST_F(CdromTest, ReadLongOfAudioAndPastTheEnd) {

@@ -148,7 +148,7 @@ TEST_F(DosFileSystemTest, NamesAndPathsResolveAsOnDosAndStayInsideTheDrive) {
       {"C:\\A+B", kErrorFileNotFound, ""},
       {"C:\\A=B;C", kErrorFileNotFound, ""},
       {"C:\\A,B[1]", kErrorFileNotFound, ""},
-      {"C:\\A\x01" "B", kErrorFileNotFound, ""},
+      {"C:\\A\001B", kErrorFileNotFound, ""},
       {"C:\\A.B.C", kErrorFileNotFound, ""},
       {"C:\\.dosattr", kErrorFileNotFound, ""},
       {"C:\\", kErrorFileNotFound, ""},

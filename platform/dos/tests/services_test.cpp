@@ -228,6 +228,7 @@ TEST_F(DosServicesTest, AProgramThatCrashesEndsWithItsReportAndItsMemoryFreed) {
 // own memory (DOS's memory at 0000:0000, a block the program freed, another program's block)
 // crashes the program before anything is written there.
 TEST_F(DosServicesTest, AFarCallWithAStackOutsideTheProgramsMemoryCrashes) {
+  // clang-format off
   struct {
     const char* name;
     std::function<realmode::FarAddress(dos::Program&)> stack;
@@ -242,10 +243,12 @@ TEST_F(DosServicesTest, AFarCallWithAStackOutsideTheProgramsMemoryCrashes) {
          return realmode::FarAddress{0x100, block};
        },
        true},
-      {"a block it allocated", [](dos::Program&) { return realmode::FarAddress{0x100, realmode::Ax(Int21(0x4800, 0x10))}; },
+      {"a block it allocated",
+       [](dos::Program&) { return realmode::FarAddress{0x100, realmode::Ax(Int21(0x4800, 0x10))}; },
        false},
       {"the first bytes of its own block", [](dos::Program& p) { return realmode::FarAddress{2, p.psp()}; }, true},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     realmode::ResetPc();

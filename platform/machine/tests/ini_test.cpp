@@ -19,7 +19,8 @@ using machine::IniDocument;
 TEST(Ini, SetRewritesOnlyItsLineAndKeepsEverythingElse) {
   std::string error;
   std::optional<IniDocument> ini = IniDocument::Parse(
-      "; my machine\r\n[cdrom]\r\nextensions = yes   \r\n# a note the user wrote\r\nmystery=42\r\n\r\n[Drive D]\r\nmodel=VN-UMBA\r\n",
+      "; my machine\r\n[cdrom]\r\nextensions = yes   \r\n# a note the user wrote\r\nmystery=42\r\n"
+      "\r\n[Drive D]\r\nmodel=VN-UMBA\r\n",
       &error);
   ASSERT_TRUE(ini) << error;
   EXPECT_EQ(ini->Get("CDROM", "Extensions"), "yes");

@@ -33,16 +33,19 @@ TEST(DrawnView, DemoFormAndItsDialogAppearAsWindowsUnderXvfb) {
 
   // Wait (bounded) for the box, then take screenshots until the form shows its controls (more
   // than four colours), then let the demo close itself.
+  // clang-format off
   std::string script =
       "cd '" + dir.string() + "' && timeout 60 '" XVFB_SESSION "' sh -c '"
       "\"$0\" --about-after 1000 --close-after 4000 & pid=$!; "
-      "i=0; while [ $i -lt 50 ] && ! xwininfo -root -tree | grep -q \"\\\"Information\\\"\"; do sleep 0.2; i=$((i+1)); done; "
+      "i=0; while [ $i -lt 50 ] && ! xwininfo -root -tree | grep -q \"\\\"Information\\\"\"; "
+      "do sleep 0.2; i=$((i+1)); done; "
       "i=0; while [ $i -lt 25 ]; do xwininfo -root -tree > tree.txt; "
       "xwd -root -silent | convert xwd:- png:shot.png; "
       "g=$(grep \"\\\"VCL Demo\\\"\" tree.txt | grep -oE \"[0-9]+x[0-9]+[+-][0-9]+[+-][0-9]+\" | head -n 1); "
       "[ -n \"$g\" ] && [ \"$(convert shot.png -crop $g +repage -format %k info:)\" -gt 4 ] && break; "
       "sleep 0.1; i=$((i+1)); done; "
       "wait $pid; echo $? > demo_rc.txt' '" VCL_DEMO "' > run.log 2>&1";
+  // clang-format on
   int rc = std::system(script.c_str());
   ASSERT_EQ(rc, 0) << ReadFile(dir / "run.log");
   EXPECT_EQ(ReadFile(dir / "demo_rc.txt"), "0\n") << ReadFile(dir / "run.log");
