@@ -2,7 +2,8 @@
 # the CD Audio page's disabled buttons drawn greyed; a scan button held with the mouse (left or
 # right button) scans until it is let go; a window restored after it was minimised draws its page
 # again; only the left button drags a slider's thumb, clicks a button and selects a grid row or a
-# tab; Escape does not end the program; the About box shows its line break and closes on Enter;
+# tab; a disc taken out and put in again shows in the grid; Escape does not end the program; the
+# About box shows its line break and closes on Enter;
 # a drop-down list opens within the screen, from the mouse or the keyboard, and its picks reach
 # the program; a second start raises a covered first copy; the error window that ends by itself
 # on a machine whose driver is unloaded; and the acceleration switch that restarts Windows and
@@ -53,6 +54,19 @@ id=$(window_id "$title")
 xprop -id "$id" WM_CLASS | grep -q '"vandwin"' || fail "window class: $(xprop -id "$id" WM_CLASS)"
 drawn() { [ "$(pixel $((5 - x)) $((5 - y)))" != "$(pixel 5 5)" ]; }  # the desktop's corner against the window's
 wait_for drawn || fail "the window's area looks like the empty desktop"
+
+# Drive E:'s disc taken out with the front panel turns its Volume cell into "No Disc" once a poll
+# has seen it, and put in again shows its label: the window is drawn again exactly as before.
+client() { screenshot "$work/client.png"; convert "$work/client.png" -crop "${w}x${h}+$x+$y" +repage rgb:- | md5sum; }
+settled() { local a; a=$(client); sleep 1.5; [ "$(client)" = "$a" ]; }  # after the first poll
+wait_for settled || fail "the window never stopped changing"
+with_disc=$(client)
+"$vandpc" remove E: >/dev/null
+differs() { [ "$(client)" != "$with_disc" ]; }
+wait_for differs || fail "the disc taken out of E: still shows in the grid"
+"$vandpc" insert E: "$VANDREL_MACHINE/discs/data.iso" >/dev/null
+same() { [ "$(client)" = "$with_disc" ]; }
+wait_for same || fail "the disc put into E: again did not show in the grid as before"
 
 # The CD Audio tab (the fourth of the tab bar); the page reads the disc of drive D, stopped.
 # Buttons: play, stop, pause, track back, scan back, scan forward, track forward, 28x24 each,

@@ -734,6 +734,7 @@ std::string TStringGrid::Cells(int col, int row) const {
 
 void TStringGrid::SetCells(int col, int row, std::string text) {
   if (col < 0 || row < 0 || col >= col_count_ || row >= row_count_) return;
+  if (text == Cells(col, row)) return;  // the same text: nothing to redraw
   if (text.empty()) {
     cells_.erase({col, row});
   } else {

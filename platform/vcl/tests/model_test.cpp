@@ -1,7 +1,10 @@
 // The controls' event rules, forms and the application on USER windows.
+#include <map>
+#include <memory>
 #include <stdexcept>
 
 #include "fixture.h"
+#include "vcl/view.h"
 #include "win/user_control.h"
 
 namespace vcl {
@@ -214,6 +217,44 @@ TEST_F(ModelTest, TimerFollowsIntervalAndEnabled) {
 
   win::control::User().set_timer_fails = true;
   EXPECT_THROW(timer->SetInterval(100), EOutOfResources);
+}
+
+// A view that counts what the model tells it about each control.
+struct CountingView : View {
+  std::map<const TControl*, int> changed;
+  void ControlChanged(TControl& control) override { ++changed[&control]; }
+  void ControlDestroyed(TControl& control) override { changed.erase(&control); }
+  void PixelsChanged(TControl&) override {}
+  void ApplicationChanged() override {}
+  void OpenDialog(const DialogInfo&, std::function<void(int)>) override {}
+  void CloseDialog() override {}
+  void Poll() override {}
+};
+
+// A timer that writes the same text into a cell again and again makes the view redraw nothing;
+// a text that differs, a cell cleared or a cell of another row is redrawn.
+TEST_F(ModelTest, GridCellTellsTheViewOnlyWhenItsTextChanges) {
+  EventForm* f;
+  Application->CreateForm(f);
+  auto* grid = new TStringGrid(f);
+  grid->SetParent(f);
+  grid->SetRowCount(3);
+  auto owned = std::make_unique<CountingView>();
+  CountingView& view = *owned;
+  SetView(std::move(owned));
+  struct Step {
+    int row;
+    std::string text;
+    int redraws;  // of the grid after this step
+  };
+  const Step steps[] = {{1, "No Disc", 1}, {1, "No Disc", 1}, {1, "Audio CD", 2}, {2, "Audio CD", 3},
+                        {1, "", 4},        {1, "", 4},        {1, "No Disc", 5}};
+  for (const Step& step : steps) {
+    grid->SetCells(1, step.row, step.text);
+    EXPECT_EQ(view.changed[grid], step.redraws) << "row " << step.row << " \"" << step.text << "\"";
+    EXPECT_EQ(grid->Cells(1, step.row), step.text);
+  }
+  SetView(nullptr);
 }
 
 }  // namespace

@@ -50,8 +50,10 @@ bool MatchesWindow(HWND filter, HWND target) { return filter == 0 || target == f
 
 bool InRange(UINT msg, UINT min, UINT max) { return (min == 0 && max == 0) || (msg >= min && msg <= max); }
 
+// The window's own style is looked at before its parents': hidden windows that wait for a paint
+// (pages not shown, utility windows) are passed over at every look for messages.
 bool Paintable(const detail::Window& w) {
-  return w.needs_paint && IsWindowVisible(w.hwnd) && !(w.style & WS_MINIMIZE);
+  return w.needs_paint && (w.style & WS_VISIBLE) && !(w.style & WS_MINIMIZE) && IsWindowVisible(w.hwnd);
 }
 
 // The earliest timer that the filter lets through.
@@ -140,8 +142,13 @@ BOOL GetMessage(MSG* msg, HWND hwnd, UINT min, UINT max) {
   MSG scratch;
   if (!msg) msg = &scratch;
   const auto started = std::chrono::steady_clock::now();
+  // The first look takes the inbox in passing: a program back for its next message has usually
+  // just looked, and a request that came since wakes the wait below at once, after which the
+  // inbox is looked at in full. Virtual time has no wait to wake, so there every look is full.
+  bool in_passing = !realmode::UsingTestClock();
   for (;;) {
-    if (Take(msg, hwnd, min, max, true)) return msg->message == WM_QUIT ? 0 : 1;
+    if (Take(msg, hwnd, min, max, true, in_passing)) return msg->message == WM_QUIT ? 0 : 1;
+    in_passing = false;
     const detail::Timer* next = InRange(WM_TIMER, min, max) ? NextTimer(hwnd) : nullptr;
     const int64_t now = realmode::NowMilliseconds();
     if (realmode::UsingTestClock()) {

@@ -278,6 +278,41 @@ TEST_F(SessionTest, AWaitingProgramSleepsUntilAnotherProgramsMessageArrives) {
   }
 }
 
+// A program back for its next message has just looked at its inbox and does not list it again
+// at once; a request that came in since still wakes its wait at once and is taken then.
+TEST_F(SessionTest, ARequestThatCameJustAfterTheLastLookIsTakenWithoutWaitingForATimer) {
+  ASSERT_TRUE(control::AttachSession(folder_.path(), "TEST"));
+  HWND mine = CreateWindow("Mine", "Waiting", WS_OVERLAPPED, 0, 0, 10, 10, 0, 0, {});
+  ValidateRect(mine, nullptr);
+  ASSERT_NE(SetTimer(mine, 1, 60000, nullptr), 0u);
+  fs::path inbox;
+  for (const auto& entry : fs::directory_iterator(folder_.path())) {
+    if (entry.path().filename().string().rfind("inbox-" + std::to_string(::getpid()) + "-", 0) == 0)
+      inbox = entry.path();
+  }
+  ASSERT_FALSE(inbox.empty());
+  int waits = 0;
+  control::SetEventWaiter([&](int64_t max_wait_ms, int wake_fd) {
+    ++waits;
+    pollfd p{wake_fd, POLLIN, 0};
+    ::poll(&p, 1, static_cast<int>(max_wait_ms));
+  });
+  control::User().idle_limit_ms = 5000;
+  MSG msg;
+  ASSERT_TRUE(PostMessage(mine, WM_USER + 1, 0, 0));
+  ASSERT_EQ(GetMessage(&msg, 0, 0, 0), 1);  // looks at the inbox in full
+  ASSERT_EQ(msg.message, WM_USER + 1u);
+  std::ofstream(inbox / "t-request") << "post 1 0123456789abcdef 0 " << mine << ' ' << WM_USER + 2 << " 5 6\n"
+                                     << std::flush;
+  fs::rename(inbox / "t-request", inbox / "m-00000000000000000001-0000000001-0000000001");
+  const auto asked = Clock::now();
+  ASSERT_EQ(GetMessage(&msg, 0, 0, 0), 1);
+  EXPECT_EQ(msg.message, WM_USER + 2u);
+  EXPECT_EQ(msg.lParam, 6);
+  EXPECT_LE(waits, 1);
+  EXPECT_LT(Clock::now() - asked, std::chrono::milliseconds(500)) << "the request waited for a timeout";
+}
+
 TEST_F(SessionTest, TheCleanUpAfterAGoneProgramNeverLeavesTheSessionFolder) {
   // Files outside the session that an edited registry points at.
   const fs::path victim = folder_.string() + "-victim";
