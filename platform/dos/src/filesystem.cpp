@@ -22,6 +22,13 @@
 
 namespace dos {
 
+uint16_t DriveBackend::ListWanted(const BackendPath& directory, const std::function<bool(const std::string&)>& wanted,
+                                  std::vector<EntryInfo>& entries) {
+  if (const uint16_t error = List(directory, entries); error != kErrorNone) return error;
+  std::erase_if(entries, [&](const EntryInfo& entry) { return !wanted(entry.name); });
+  return kErrorNone;
+}
+
 namespace {
 
 constexpr int kDriveCount = 26;
@@ -175,15 +182,25 @@ struct Visible {
 };
 
 // The entries of a directory that DOS can see, in name order. Two host names that differ only in
-// case show as one entry: the one written in upper case, else the first in host order.
-uint16_t VisibleEntries(DriveBackend& backend, const BackendPath& directory, std::vector<Visible>& out) {
+// case show as one entry: the one written in upper case, else the first in host order. With
+// `only`, just the entry of that name in FCB form (a lookup): the others are not read.
+uint16_t VisibleEntries(DriveBackend& backend, const BackendPath& directory, std::vector<Visible>& out,
+                        std::optional<std::string_view> only = std::nullopt) {
   out.clear();
   std::vector<EntryInfo> entries;
-  if (const uint16_t error = backend.List(directory, entries); error != kErrorNone) return error;
+  auto fcb_of = [](const std::string& host_name) -> std::optional<std::string> {
+    const auto name = names::VisibleName(host_name);
+    if (!name) return std::nullopt;
+    return names::ParseComponent(*name, false);
+  };
+  const uint16_t error = only ? backend.ListWanted(
+                                    directory, [&](const std::string& name) { return fcb_of(name) == *only; }, entries)
+                              : backend.List(directory, entries);
+  if (error != kErrorNone) return error;
   for (EntryInfo& entry : entries) {
-    const auto name = names::VisibleName(entry.name);
-    if (!name) continue;
-    out.push_back(Visible{*names::ParseComponent(*name, false), std::move(entry)});
+    std::optional<std::string> fcb = fcb_of(entry.name);
+    if (!fcb) continue;
+    out.push_back(Visible{std::move(*fcb), std::move(entry)});
   }
   std::sort(out.begin(), out.end(), [](const Visible& a, const Visible& b) {
     const bool a_exact = names::Display(a.fcb) == a.info.name;
@@ -197,7 +214,7 @@ uint16_t VisibleEntries(DriveBackend& backend, const BackendPath& directory, std
 
 std::optional<Visible> FindEntry(DriveBackend& backend, const BackendPath& directory, std::string_view fcb) {
   std::vector<Visible> entries;
-  if (VisibleEntries(backend, directory, entries) != kErrorNone) return std::nullopt;
+  if (VisibleEntries(backend, directory, entries, fcb) != kErrorNone) return std::nullopt;
   for (Visible& entry : entries) {
     if (entry.fcb == fcb) return std::move(entry);
   }

@@ -416,14 +416,32 @@ HostFolderBackend::HostFolderBackend(fs::path folder, HostFolderOptions options)
 }
 
 std::optional<fs::path> HostFolderBackend::Inside(const BackendPath& path, bool must_exist) const {
-  std::error_code ec;
-  const fs::path root = fs::canonical(folder_, ec);
-  if (ec) return std::nullopt;
   fs::path host = folder_;
   for (const std::string& name : path) {
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return std::nullopt;
     host /= name;
   }
+  // The folder itself, wherever it lies.
+  struct stat st {};
+  if (path.empty()) return ::stat(folder_.c_str(), &st) == 0 ? std::optional(host) : std::nullopt;
+  // Nearly always no entry on the way is a link: the path then lies inside as it is written,
+  // which one look at each entry from the folder down shows (a missing last entry has its parent
+  // inside). Anything else is resolved in full below.
+  fs::path at = folder_;
+  bool plain = true;
+  for (std::size_t k = 0; k < path.size() && plain; ++k) {
+    at /= path[k];
+    if (::lstat(at.c_str(), &st) != 0) {
+      plain = false;
+      if (errno == ENOENT && k + 1 == path.size() && !must_exist) return host;
+    } else if (S_ISLNK(st.st_mode)) {
+      plain = false;
+    }
+  }
+  if (plain) return host;
+  std::error_code ec;
+  const fs::path root = fs::canonical(folder_, ec);
+  if (ec) return std::nullopt;
   const fs::file_status link = fs::symlink_status(host, ec);
   if (fs::exists(link)) {
     // Also a dangling link: canonical fails, and nothing is created through it.
@@ -431,7 +449,7 @@ std::optional<fs::path> HostFolderBackend::Inside(const BackendPath& path, bool 
     if (ec || !Within(target, root)) return std::nullopt;
     return host;
   }
-  if (must_exist || path.empty()) return std::nullopt;
+  if (must_exist) return std::nullopt;
   const fs::path parent = fs::canonical(host.parent_path(), ec);
   if (ec || !Within(parent, root)) return std::nullopt;
   return host;
@@ -444,24 +462,36 @@ uint16_t HostFolderBackend::StatHost(const fs::path& host, EntryInfo& info) cons
 }
 
 uint16_t HostFolderBackend::List(const BackendPath& directory, std::vector<EntryInfo>& entries) {
+  return ListWanted(
+      directory, [](const std::string&) { return true; }, entries);
+}
+
+uint16_t HostFolderBackend::ListWanted(const BackendPath& directory,
+                                       const std::function<bool(const std::string&)>& wanted,
+                                       std::vector<EntryInfo>& entries) {
   entries.clear();
   const auto host = Inside(directory, true);
   std::error_code ec;
   if (!host || !fs::is_directory(*host, ec)) return kErrorPathNotFound;
-  const AttributeMap map = LoadAttributes(*host);
-  const fs::path root = fs::canonical(folder_, ec);
+  // The sidecar and the folder's real place are read once, and only when an entry needs them.
+  std::optional<AttributeMap> map;
+  std::optional<fs::path> root;
   for (fs::directory_iterator it(*host, ec), end; !ec && it != end; it.increment(ec)) {
     const fs::path& entry = it->path();
     if (IsSidecar(entry)) continue;
+    std::string name = entry.filename().string();
+    if (!wanted(name)) continue;
     if (it->is_symlink(ec)) {
-      const fs::path target = fs::canonical(entry, ec);
-      if (ec || !Within(target, root)) {
+      if (!root) root = fs::canonical(folder_, ec);
+      const fs::path target = ec ? fs::path() : fs::canonical(entry, ec);
+      if (ec || !Within(target, *root)) {
         ec.clear();
         continue;
       }
     }
+    if (!map) map = LoadAttributes(*host);
     EntryInfo info;
-    if (Describe(entry, map, entry.filename().string(), info) == kErrorNone) entries.push_back(std::move(info));
+    if (Describe(entry, *map, std::move(name), info) == kErrorNone) entries.push_back(std::move(info));
   }
   return kErrorNone;
 }

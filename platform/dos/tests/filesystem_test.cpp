@@ -169,6 +169,47 @@ TEST_F(DosFileSystemTest, NamesAndPathsResolveAsOnDosAndStayInsideTheDrive) {
   EXPECT_EQ(control::OpenHandleCount(), 0);
 }
 
+// A lookup reads only the entries that can bear the name, yet finds the one a listing shows:
+// among host names that differ only in case the upper-case one, else the first by name, and
+// never an entry that is no DOS file; a path through a link inside the drive is followed, and a
+// folder replaced by a link out of the drive is not, however often it was looked up before.
+TEST_F(DosFileSystemTest, ALookupFindsTheEntryThatTheListingShows) {
+  fs::create_directories(root_ / "c" / "Case");
+  Put("c/Case/dup.txt", "lower");
+  Put("c/Case/DUP.TXT", "upper");
+  Put("c/Case/Dup.txt", "mixed");
+  Put("c/Case/mixed.TXT", "second");
+  Put("c/Case/Mixed.txt", "first");
+  ASSERT_EQ(::mkfifo((root_ / "c" / "Case" / "PIPE.TXT").c_str(), 0644), 0);
+  Put("c/Case/pipe.txt", "file");
+  fs::create_symlink("Sub", root_ / "c" / "INDIR");
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"C:\\CASE\\DUP.TXT", "upper"},
+      {"C:\\CASE\\MIXED.TXT", "first"},
+      {"C:\\CASE\\PIPE.TXT", "file"},
+      {"C:\\INDIR\\INNER.TXT", "inner"},
+  };
+  for (const auto& [path, expected] : cases) {
+    SCOPED_TRACE(path);
+    std::string contents;
+    EXPECT_HEX_EQ(ReadThrough(path, contents), kErrorNone);
+    EXPECT_EQ(contents, expected);
+  }
+  EXPECT_EQ(Find("C:\\CASE\\*.*", 0), (std::vector<std::string>{"DUP.TXT", "MIXED.TXT", "PIPE.TXT"}));
+
+  std::string contents;
+  ASSERT_HEX_EQ(ReadThrough("C:\\SUB\\INNER.TXT", contents), kErrorNone);
+  Put("outside/Inner.Txt", "secret");
+  fs::rename(root_ / "c" / "Sub", root_ / "c" / "Moved");
+  fs::create_symlink("../outside", root_ / "c" / "Sub");
+  EXPECT_HEX_EQ(ReadThrough("C:\\SUB\\INNER.TXT", contents), kErrorPathNotFound);
+  EXPECT_HEX_EQ(ReadThrough("C:\\INDIR\\INNER.TXT", contents), kErrorPathNotFound);
+  EXPECT_EQ(contents, "");
+  uint16_t handle = 0;
+  EXPECT_HEX_EQ(CreateFile("C:\\SUB\\NEW.TXT", 0, handle), kErrorPathNotFound);
+  EXPECT_FALSE(fs::exists(root_ / "outside" / "NEW.TXT"));
+}
+
 TEST_F(DosFileSystemTest, CreatedNamesAreUpperCaseAndBadNamesCreateNothing) {
   uint16_t handle = 0;
   ASSERT_HEX_EQ(CreateFile("c:\\sub\\new.dat", 0, handle), kErrorNone);

@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <optional>
 #include <string>
+#include <string_view>
 
 #include "machine/error.h"
 #include "values.h"
@@ -80,6 +80,10 @@ class Descriptor {
   Descriptor(const Descriptor&) = delete;
   Descriptor& operator=(const Descriptor&) = delete;
   int get() const { return fd_; }
+  void Reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
 
  private:
   int fd_;
@@ -91,15 +95,20 @@ void CheckMachineEntries(const MachinePaths& paths) {
   // The machine folder is opened as it is named (it may be a link); below it nothing is followed.
   Descriptor machine(::open(paths.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (machine.get() < 0) return;  // not there yet: nothing in it to look at
+  // The entries of one folder follow one another: it is opened once for them.
+  Descriptor opened(-1);
+  std::string_view opened_name;
   for (const Entry& e : kEntries) {
     const fs::path relative = fs::path(e.folder) / e.name;
     int folder = machine.get();
-    std::optional<Descriptor> opened;
     if (*e.folder != '\0') {
       // Its folder was looked at before it: a missing one holds nothing, a wrong one was refused.
-      opened.emplace(::openat(machine.get(), e.folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (opened->get() < 0) continue;
-      folder = opened->get();
+      if (opened_name != e.folder) {
+        opened.Reset(::openat(machine.get(), e.folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        opened_name = e.folder;
+      }
+      if (opened.get() < 0) continue;
+      folder = opened.get();
     }
     struct stat st {};
     if (::fstatat(folder, e.name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // missing: made when needed

@@ -275,6 +275,12 @@ TEST_F(LinksTest, NoPlantedLinkLeadsAWriteOrADeletionOutsideTheMachine) {
        attach, "its machine.lock is a link"},
       {"the DOS session", kCopy, [](const Planted& p) { p.Link(p.paths.state_folder / "dos_session.bin", p.Rc()); },
        attach, "its state/dos_session.bin is a link"},
+      {"the session lock", kCopy,
+       [](const Planted& p) {
+         fs::remove(p.paths.windows_session / "session.lock");
+         p.Link(p.paths.windows_session / "session.lock", p.Rc());
+       },
+       attach, "its state/windows/session.lock is a link"},
       {"init with C a link", kEmpty,
        [](const Planted& p) {
          fs::create_directories(p.outside / "C");

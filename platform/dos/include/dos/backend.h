@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -58,6 +59,10 @@ class DriveBackend {
   // disc image drops ISO 9660's ";1" version); entries a DOS drive could not hold may be listed:
   // the DOS layer hides every name that is not a valid 8.3 name.
   virtual uint16_t List(const BackendPath& directory, std::vector<EntryInfo>& entries) = 0;
+  // The entries of a directory whose names `wanted` accepts, as List gives them: a lookup of one
+  // name reads only the entries that can be it.
+  virtual uint16_t ListWanted(const BackendPath& directory, const std::function<bool(const std::string&)>& wanted,
+                              std::vector<EntryInfo>& entries);
   // One entry (the root gives a directory entry with an empty name).
   virtual uint16_t Stat(const BackendPath& path, EntryInfo& info) = 0;
 

@@ -29,6 +29,8 @@ class HostFolderBackend : public DriveBackend {
   explicit HostFolderBackend(std::filesystem::path folder, HostFolderOptions options = {});
 
   uint16_t List(const BackendPath& directory, std::vector<EntryInfo>& entries) override;
+  uint16_t ListWanted(const BackendPath& directory, const std::function<bool(const std::string&)>& wanted,
+                      std::vector<EntryInfo>& entries) override;
   uint16_t Stat(const BackendPath& path, EntryInfo& info) override;
   uint16_t Open(const BackendPath& path, bool writable, std::unique_ptr<FileStream>& file) override;
   uint16_t Create(const BackendPath& path, std::unique_ptr<FileStream>& file) override;
