@@ -667,6 +667,7 @@ uint16_t SeekFile(uint16_t handle, int32_t offset, uint8_t origin, uint32_t& pos
       base = h->position;
       break;
     case kSeekEnd:
+      HandOverWrites(h);  // the end is where every handle's writes have taken the file
       base = static_cast<uint32_t>(std::min<uint64_t>(h->file->Size(), UINT32_MAX));
       break;
     default:

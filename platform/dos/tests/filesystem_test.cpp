@@ -704,6 +704,10 @@ TEST_F(DosFileSystemTest, WritesInARowAreSeenByEveryReaderAndLandAsWritten) {
       // Another handle, a search and the header written in place, halfway through.
       EXPECT_BYTES_EQ(read_all(), model) << "after write " << k;
       EXPECT_EQ(size_found(), model.size());
+      ASSERT_HEX_EQ(WriteFile(h, chunk, count), kErrorNone);
+      model.append(chunk.begin(), chunk.end());
+      ASSERT_HEX_EQ(SeekFile(reader, 0, kSeekEnd, position), kErrorNone);
+      EXPECT_EQ(position, model.size()) << "the end seen through another handle";
       ASSERT_HEX_EQ(SeekFile(h, 4, kSeekSet, position), kErrorNone);
       ASSERT_HEX_EQ(WriteFile(h, Bytes("SIZE"), count), kErrorNone);
       model.replace(4, 4, "SIZE");
