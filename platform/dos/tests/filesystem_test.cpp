@@ -748,6 +748,14 @@ TEST_F(DosFileSystemTest, WritesInARowAreSeenByEveryReaderAndLandAsWritten) {
   ASSERT_HEX_EQ(CloseFile(h), kErrorNone);
   EXPECT_EQ(Get("c/SMALL.TXT"), std::string(10000, 's'));
   EXPECT_LT(allocated(), uint64_t{1} << 16) << "while open: " << while_open;
+  // ... also when a write of no bytes made the file longer before the close.
+  ASSERT_HEX_EQ(CreateFile("C:\\SMALL.TXT", 0, h), kErrorNone);
+  ASSERT_HEX_EQ(WriteFile(h, Bytes(std::string(1000, 's')), count), kErrorNone);
+  ASSERT_HEX_EQ(SeekFile(h, 2000, kSeekSet, position), kErrorNone);
+  ASSERT_HEX_EQ(WriteFile(h, {}, count), kErrorNone);
+  ASSERT_HEX_EQ(CloseFile(h), kErrorNone);
+  EXPECT_EQ(Get("c/SMALL.TXT"), std::string(1000, 's') + std::string(1000, '\0'));
+  EXPECT_LT(allocated(), uint64_t{1} << 16);
 }
 
 // The process's file size limit stands for a full disk: writes past it come back short. Set for the
