@@ -254,6 +254,8 @@ class HostFile : public FileStream {
 
   uint16_t Flush() override { return HandOver(); }
 
+  void RoomMayBeGone() override { aside_from_ = aside_to_ = 0; }
+
   uint16_t Close() override {
     (void)HandOver();
     const uint16_t error = TakeHeldError();

@@ -756,6 +756,23 @@ TEST_F(DosFileSystemTest, WritesInARowAreSeenByEveryReaderAndLandAsWritten) {
   ASSERT_HEX_EQ(CloseFile(h), kErrorNone);
   EXPECT_EQ(Get("c/SMALL.TXT"), std::string(1000, 's') + std::string(1000, '\0'));
   EXPECT_LT(allocated(), uint64_t{1} << 16);
+
+  // Another handle's close gives back the room past the end that the first handle set aside too:
+  // the first handle's held-back writes reach the host before, and it sets room aside again.
+  ASSERT_HEX_EQ(CreateFile("C:\\SMALL.TXT", 0, h), kErrorNone);
+  ASSERT_HEX_EQ(WriteFile(h, Bytes(std::string(100, 's')), count), kErrorNone);
+  ASSERT_HEX_EQ(OpenFile("C:\\SMALL.TXT", kOpenReadWrite, second), kErrorNone);
+  ASSERT_HEX_EQ(SeekFile(second, 100, kSeekSet, position), kErrorNone);
+  ASSERT_HEX_EQ(WriteFile(second, Bytes(std::string(10, 't')), count), kErrorNone);
+  ASSERT_HEX_EQ(SeekFile(h, 110, kSeekSet, position), kErrorNone);
+  ASSERT_HEX_EQ(WriteFile(h, Bytes(std::string(10000, 'u')), count), kErrorNone);
+  ASSERT_HEX_EQ(CloseFile(second), kErrorNone);
+  EXPECT_EQ(Get("c/SMALL.TXT").size(), 10110u);
+  ASSERT_HEX_EQ(WriteFile(h, Bytes(std::string(5000, 'v')), count), kErrorNone);
+  EXPECT_GE(allocated(), 15110u) << "no room set aside for the bytes held back";
+  ASSERT_HEX_EQ(CloseFile(h), kErrorNone);
+  EXPECT_EQ(Get("c/SMALL.TXT"),
+            std::string(100, 's') + std::string(10, 't') + std::string(10000, 'u') + std::string(5000, 'v'));
 }
 
 // Random runs of writes of every size class (none, small, gathered, handed over from the program's
