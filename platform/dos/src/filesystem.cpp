@@ -85,6 +85,21 @@ void HandOverWrites(const Handle* except = nullptr) {
   }
 }
 
+// The other handles open on the same file as `handle`.
+template <typename Step>
+void ForOtherHandlesOf(const Handle& handle, Step step) {
+  for (auto& other : S().handles) {
+    if (other && other.get() != &handle && other->full_name == handle.full_name) step(*other->file);
+  }
+}
+
+// A handle that cuts its file or closes it may give back on the drive the room set aside past the
+// file's end, also the room that other handles of the file set aside: their held-back writes go
+// to the drive before, and they set room aside again for their next ones.
+void RoomGivenBack(const Handle& by) {
+  ForOtherHandlesOf(by, [](FileStream& file) { file.RoomMayBeGone(); });
+}
+
 // Takes the lock and hands over held-back writes.
 std::unique_lock<std::recursive_mutex> LockSettled() {
   auto lock = Lock();
@@ -665,7 +680,9 @@ uint16_t WriteFile(uint16_t handle, std::span<const uint8_t> data, uint32_t& cou
     if (const WriteFault* fault = FaultFor(h->full_name); fault && h->position > fault->from_offset) {
       return fault->error;
     }
-    return h->file->Resize(h->position);
+    const uint16_t error = h->file->Resize(h->position);
+    RoomGivenBack(*h);
+    return error;
   }
   const uint16_t error = WriteChecked(*h->file, h->full_name, h->position, data, count);
   h->position += count;
@@ -684,6 +701,7 @@ uint16_t SeekFile(uint16_t handle, int32_t offset, uint8_t origin, uint32_t& pos
       base = h->position;
       break;
     case kSeekEnd:
+      HandOverWrites(h);  // the end is where every handle's writes have taken the file
       base = static_cast<uint32_t>(std::min<uint64_t>(h->file->Size(), UINT32_MAX));
       break;
     default:
@@ -700,7 +718,9 @@ uint16_t CloseFile(uint16_t handle) {
   Handle* h = HandleOf(handle);
   if (h == nullptr) return kErrorInvalidHandle;
   // The handle goes even when the last writes fail now; the failure is the close's answer.
+  ForOtherHandlesOf(*h, [](FileStream& file) { (void)file.Flush(); });  // a failure is held for them
   const uint16_t error = h->file->Close();
+  RoomGivenBack(*h);
   S().handles[handle].reset();
   return error;
 }

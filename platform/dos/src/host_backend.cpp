@@ -240,8 +240,9 @@ class HostFile : public FileStream {
 
   uint16_t Resize(uint64_t size) override {
     if (HandOver() != kErrorNone) return TakeHeldError();
-    aside_from_ = aside_to_ = 0;  // cutting the file also gives back the room set aside past its end
-    past_end_ = false;
+    // Cutting the file gives back the room set aside past its end; making it longer keeps that
+    // room beyond its new end, which the close gives back.
+    aside_from_ = aside_to_ = 0;
     return ::ftruncate(fd_, static_cast<off_t>(size)) == 0 ? kErrorNone : kErrorWriteFault;
   }
 
@@ -252,6 +253,8 @@ class HostFile : public FileStream {
   }
 
   uint16_t Flush() override { return HandOver(); }
+
+  void RoomMayBeGone() override { aside_from_ = aside_to_ = 0; }
 
   uint16_t Close() override {
     (void)HandOver();

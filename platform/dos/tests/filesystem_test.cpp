@@ -745,6 +745,10 @@ TEST_F(DosFileSystemTest, WritesInARowAreSeenByEveryReaderAndLandAsWritten) {
       // Another handle, a search and the header written in place, halfway through.
       EXPECT_BYTES_EQ(read_all(), model) << "after write " << k;
       EXPECT_EQ(size_found(), model.size());
+      ASSERT_HEX_EQ(WriteFile(h, chunk, count), kErrorNone);
+      model.append(chunk.begin(), chunk.end());
+      ASSERT_HEX_EQ(SeekFile(reader, 0, kSeekEnd, position), kErrorNone);
+      EXPECT_EQ(position, model.size()) << "the end seen through another handle";
       ASSERT_HEX_EQ(SeekFile(h, 4, kSeekSet, position), kErrorNone);
       ASSERT_HEX_EQ(WriteFile(h, Bytes("SIZE"), count), kErrorNone);
       model.replace(4, 4, "SIZE");
@@ -785,6 +789,101 @@ TEST_F(DosFileSystemTest, WritesInARowAreSeenByEveryReaderAndLandAsWritten) {
   ASSERT_HEX_EQ(CloseFile(h), kErrorNone);
   EXPECT_EQ(Get("c/SMALL.TXT"), std::string(10000, 's'));
   EXPECT_LT(allocated(), uint64_t{1} << 16) << "while open: " << while_open;
+  // ... also when a write of no bytes made the file longer before the close.
+  ASSERT_HEX_EQ(CreateFile("C:\\SMALL.TXT", 0, h), kErrorNone);
+  ASSERT_HEX_EQ(WriteFile(h, Bytes(std::string(1000, 's')), count), kErrorNone);
+  ASSERT_HEX_EQ(SeekFile(h, 2000, kSeekSet, position), kErrorNone);
+  ASSERT_HEX_EQ(WriteFile(h, {}, count), kErrorNone);
+  ASSERT_HEX_EQ(CloseFile(h), kErrorNone);
+  EXPECT_EQ(Get("c/SMALL.TXT"), std::string(1000, 's') + std::string(1000, '\0'));
+  EXPECT_LT(allocated(), uint64_t{1} << 16);
+
+  // Another handle's close gives back the room past the end that the first handle set aside too:
+  // the first handle's held-back writes reach the host before, and it sets room aside again.
+  ASSERT_HEX_EQ(CreateFile("C:\\SMALL.TXT", 0, h), kErrorNone);
+  ASSERT_HEX_EQ(WriteFile(h, Bytes(std::string(100, 's')), count), kErrorNone);
+  ASSERT_HEX_EQ(OpenFile("C:\\SMALL.TXT", kOpenReadWrite, second), kErrorNone);
+  ASSERT_HEX_EQ(SeekFile(second, 100, kSeekSet, position), kErrorNone);
+  ASSERT_HEX_EQ(WriteFile(second, Bytes(std::string(10, 't')), count), kErrorNone);
+  ASSERT_HEX_EQ(SeekFile(h, 110, kSeekSet, position), kErrorNone);
+  ASSERT_HEX_EQ(WriteFile(h, Bytes(std::string(10000, 'u')), count), kErrorNone);
+  ASSERT_HEX_EQ(CloseFile(second), kErrorNone);
+  EXPECT_EQ(Get("c/SMALL.TXT").size(), 10110u);
+  ASSERT_HEX_EQ(WriteFile(h, Bytes(std::string(5000, 'v')), count), kErrorNone);
+  EXPECT_GE(allocated(), 15110u) << "no room set aside for the bytes held back";
+  ASSERT_HEX_EQ(CloseFile(h), kErrorNone);
+  EXPECT_EQ(Get("c/SMALL.TXT"),
+            std::string(100, 's') + std::string(10, 't') + std::string(10000, 'u') + std::string(5000, 'v'));
+}
+
+// Random runs of writes of every size class (none, small, gathered, handed over from the program's
+// memory, too large to gather) at any place, seeks from all three origins, cuts, reads, searches
+// and reopenings through two writing handles and a reader, checked step by step against a plain
+// copy of what DOS leaves in the file.
+TEST_F(DosFileSystemTest, MixedWritesThroughTwoHandlesLeaveWhatAPlainFileHolds) {
+  uint32_t seed = 1;
+  auto random = [&](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % n;
+  };
+  constexpr uint32_t kSizes[] = {0,     1,     44,    4095,  4096,  4097,  16383, 16384,
+                                 16385, 37632, 40001, 65535, 65536, 65537, 131072};
+  for (int round = 0; round < 40; ++round) {
+    std::string model;
+    std::array<uint16_t, 3> h{};  // two writers and a reader
+    std::array<uint32_t, 3> at{};
+    uint32_t count = 0;
+    uint32_t position = 0;
+    std::string steps;  // what was done, for the failure message
+    ASSERT_HEX_EQ(CreateFile("C:\\MIX.BIN", 0, h[0]), kErrorNone);
+    ASSERT_HEX_EQ(OpenFile("C:\\MIX.BIN", kOpenReadWrite, h[1]), kErrorNone);
+    ASSERT_HEX_EQ(OpenFile("C:\\MIX.BIN", kOpenRead, h[2]), kErrorNone);
+    for (int step = 0; step < 60; ++step) {
+      const std::size_t w = random(2);
+      const uint32_t what = random(10);
+      if (what < 5) {
+        std::vector<uint8_t> data(random(3) == 0 ? random(70000) : kSizes[random(std::size(kSizes))]);
+        for (uint8_t& b : data) b = static_cast<uint8_t>(random(256));
+        steps += " write " + std::to_string(w) + "@" + std::to_string(at[w]) + "+" + std::to_string(data.size());
+        ASSERT_HEX_EQ(WriteFile(h[w], data, count), kErrorNone) << steps;
+        ASSERT_EQ(count, data.size()) << steps;
+        // A write of no bytes cuts or extends the file; others fill a gap before them with zeros.
+        model.resize(data.empty() ? at[w] : std::max<std::size_t>(model.size(), at[w] + data.size()), '\0');
+        std::copy(data.begin(), data.end(), model.begin() + at[w]);
+        at[w] += count;
+      } else if (what == 5) {
+        const auto origin = static_cast<uint8_t>(random(3));
+        const uint32_t base = origin == kSeekSet       ? 0
+                              : origin == kSeekCurrent ? at[w]
+                                                       : static_cast<uint32_t>(model.size());
+        const auto target = static_cast<uint32_t>(random(static_cast<uint32_t>(model.size()) + 70000));
+        steps += " seek " + std::to_string(w) + " " + std::to_string(origin) + ">" + std::to_string(target);
+        ASSERT_HEX_EQ(SeekFile(h[w], static_cast<int32_t>(target - base), origin, position), kErrorNone);
+        ASSERT_EQ(position, target) << steps;
+        at[w] = target;
+      } else if (what == 6) {
+        const std::size_t r = random(3);
+        std::vector<uint8_t> buffer(random(70000));
+        steps += " read " + std::to_string(r) + "@" + std::to_string(at[r]) + "+" + std::to_string(buffer.size());
+        ASSERT_HEX_EQ(ReadFile(h[r], buffer, count), kErrorNone) << steps;
+        const std::string expected = at[r] < model.size() ? model.substr(at[r], buffer.size()) : "";
+        ASSERT_BYTES_EQ(std::string(buffer.begin(), buffer.begin() + count), expected) << steps;
+        at[r] += count;
+      } else if (what == 7) {
+        SearchRecord record;
+        ASSERT_HEX_EQ(FindFirst("C:\\MIX.BIN", 0, record), kErrorNone);
+        FindClose(record);
+        ASSERT_EQ(record.size, model.size()) << steps;
+      } else {
+        steps += " reopen " + std::to_string(w);
+        ASSERT_HEX_EQ(CloseFile(h[w]), kErrorNone) << steps;
+        ASSERT_HEX_EQ(OpenFile("C:\\MIX.BIN", kOpenReadWrite, h[w]), kErrorNone);
+        at[w] = 0;
+      }
+    }
+    for (uint16_t handle : h) ASSERT_HEX_EQ(CloseFile(handle), kErrorNone) << steps;
+    ASSERT_BYTES_EQ(Get("c/MIX.BIN"), model) << "round " << round << ":" << steps;
+  }
 }
 
 // The process's file size limit stands for a full disk: writes past it come back short. Set for the

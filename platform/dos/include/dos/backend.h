@@ -48,6 +48,9 @@ class FileStream {
   // Ends the stream's writing before its handle goes: hands everything over and answers with the
   // error of any write that failed late. The stream is still destroyed after a failure.
   virtual uint16_t Close() { return 0; }
+  // Another handle of the same file cut it or closed: room that this stream set aside on the
+  // drive past the file's end for writes to come may have been given back with it.
+  virtual void RoomMayBeGone() {}
 };
 
 class DriveBackend {
