@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+namespace test_support {
 namespace {
 
 constexpr uint16_t kDone = 0x0100;
@@ -49,3 +50,4 @@ TEST(BytesAssertionTest, EqualRunsOfBytesOrCharsPass) {
 }
 
 }  // namespace
+}  // namespace test_support
