@@ -359,6 +359,36 @@ TEST_F(MachineTest, AFailedChangeLetsTheLockGoAndKeepsNothing) {
   EXPECT_EQ(Other()->cdrom().drive('D').speed_code, 0);
 }
 
+// With no state file to take the drives up from again (deleted to start afresh), a change that
+// fails, or that cannot be stored, still leaves nothing behind for the next step to store.
+TEST_F(MachineTest, AFailedChangeWithoutAStateFileIsNotKept) {
+  machine::Machine& m = machine::Attach();
+  const fs::path folder = paths().state_folder;
+  const fs::path aside = folder.string() + ".aside";
+  for (const bool cannot_store : {false, true}) {
+    SCOPED_TRACE(cannot_store ? "a state that cannot be stored" : "a change that throws");
+    fs::remove(paths().hardware_state);
+    m.Refresh();
+    if (cannot_store) {
+      fs::rename(folder, aside);
+      WriteFile(folder, "a file where the state folder should be");
+    }
+    auto change = [&](cdrom::CdromSystem& cd) {
+      cd.drive('D').speed_code = 5;
+      if (!cannot_store) throw machine::MachineError("given up");
+    };
+    EXPECT_THROW(m.Modify(change), machine::MachineError);
+    EXPECT_EQ(m.cdrom().drive('D').speed_code, 0);
+    if (cannot_store) {
+      fs::remove(folder);
+      fs::rename(aside, folder);
+      fs::remove(paths().hardware_state);
+    }
+    m.Refresh();
+    EXPECT_EQ(Other()->cdrom().drive('D').speed_code, 0);
+  }
+}
+
 // A program keeps the lock file open across its steps; they still exclude other programs' locks,
 // also after the file was deleted and made again.
 TEST(KeptLockFile, ExcludesOtherLocksAndFollowsAReplacedFile) {
