@@ -181,10 +181,10 @@ TEST_F(MachineTest, AnInsertedIsoAnswersThroughSector16AndItsDriveLetterWhileThe
 
 TEST_F(MachineTest, WhatAProgramDidLastsAndPlayGoesOnWithTheClock) {
   machine::Attach();
-  ASSERT_HEX_EQ(Ioctl('D', true, {1, 1}) & 0x8000, 0);                          // lock the door
-  ASSERT_HEX_EQ(Ioctl('D', true, {4, 6, 0x02}) & 0x8000, 0);                    // speed code 2
+  ASSERT_HEX_EQ(Ioctl('D', true, {1, 1}) & 0x8000, 0);                             // lock the door
+  ASSERT_HEX_EQ(Ioctl('D', true, {4, 6, 0x02}) & 0x8000, 0);                       // speed code 2
   ASSERT_HEX_EQ(Ioctl('D', true, {3, 1, 0x80, 0, 0x40, 2, 0, 3, 0}) & 0x8000, 0);  // channels
-  ASSERT_EQ(PlayAudio('D', 300, 600) & 0x8000, 0);
+  ASSERT_HEX_EQ(PlayAudio('D', 300, 600) & 0x8000, 0);
   ReadLong('E', 16, 3, false);
   ReadLong('D', 0, 2, true);
   machine::Detach();  // the program ends
@@ -609,7 +609,7 @@ TEST_F(MachineTest, ListeningRecordsThePlayedTrackAsTheChannelControlsSetIt) {
   machine::Attach();
   ASSERT_HEX_EQ(Ioctl('D', true, {3, 1, 0x80, 0, 0x40, 2, 0, 3, 0}) & 0x8000, 0);
   realmode::UseRealClock();  // the recording runs in real time, in another process
-  ASSERT_EQ(PlayAudio('D', 0, 1500) & 0x8000, 0);
+  ASSERT_HEX_EQ(PlayAudio('D', 0, 1500) & 0x8000, 0);
   machine::Detach();
 
   const fs::path wav = tmp_ / "heard.wav";
