@@ -58,7 +58,7 @@ vcl::TComboBox* MakeList(vcl::TForm* form, int left, int top, std::initializer_l
   return list;
 }
 
-bool IsAudioTrack(const common::TocEntry& entry) { return (entry.control & 0x40) == 0; }
+bool IsAudioTrack(const common::TocEntry& entry) { return (entry.control & common::kDataTrackControl) == 0; }
 
 // Entries the record holds (a record never holds more than it has room for).
 int EntryCount(const common::TocRecord& toc) { return std::min<int>(toc.entry_count, common::kMaxTocEntries); }
@@ -268,8 +268,7 @@ void ShowDiscId(TCapForm& form) {
 bool ComputeDiscId(common::TocRecord& toc, uint32_t& id) {
   if (!common::DrvReadToc(toc)) return false;
   // The lead-out's disc time in sectors (an MSF time's "frame" is a sector, 75 a second).
-  const uint32_t lead_out_sectors =
-      static_cast<uint32_t>(toc.lead_out.minute) * 4500 + toc.lead_out.second * 75u + toc.lead_out.frame;
+  const auto lead_out_sectors = static_cast<uint32_t>(common::MsfToFrames(toc.lead_out));
   const uint32_t base = (static_cast<uint32_t>(toc.entry_count) << 20) | lead_out_sectors;
   const auto* bytes = reinterpret_cast<const uint8_t*>(&toc);
   const uint8_t sum = static_cast<uint8_t>(std::accumulate(bytes, bytes + sizeof toc, 0u));

@@ -198,7 +198,7 @@ TEST_F(AccessTest, TableOfContentsOfAudioDataAndOddDiscs) {
   EXPECT_EQ(MsfToLba(toc.lead_out), 3500);
   EXPECT_EQ(toc.entry(3).control & 0x40, 0x40);
   EXPECT_EQ(toc.entry(2).length.minute, 0);
-  EXPECT_EQ(toc.entry(2).length.second, 26);  // 2000 frames = 26 s 50 f
+  EXPECT_EQ(toc.entry(2).length.second, 26);  // 2000 sectors = 26 s 50 f
   EXPECT_EQ(toc.entry(2).length.frame, 50);
   EXPECT_EQ(toc.entry(1).unused, 0xEE);  // byte 13 is never written
   EXPECT_EQ(toc.entry(4).track, 0xEE);   // entries past the count keep their bytes
@@ -246,7 +246,7 @@ TEST_F(AccessTest, QChannelTurnsBcdAndTimesAround) {
   QChannelRecord q;
   ASSERT_TRUE(DrvGetQChannel(q));
   EXPECT_EQ(q.track, 12);
-  // 160 sectors into the track: 00:02:10; on the disc sector 3460 = 00:48:10 (3610 frames).
+  // 160 sectors into the track: 00:02:10; on the disc sector 3460 = 00:48:10 (3610 sectors from 00:00:00).
   EXPECT_EQ(q.track_time.minute, 0);
   EXPECT_EQ(q.track_time.second, 2);
   EXPECT_EQ(q.track_time.frame, 10);

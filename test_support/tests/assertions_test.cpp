@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+namespace test_support {
 namespace {
 
 constexpr uint16_t kDone = 0x0100;
@@ -22,6 +23,9 @@ TEST(HexAssertionTest, WordsAndBytesShowInHexAtTheirWidth) {
   EXPECT_NONFATAL_FAILURE(EXPECT_HEX_EQ(kError, kPending | 1), "Which is: 04h\n  kPending | 1\n    Which is: 01h");
   EXPECT_FATAL_FAILURE(ASSERT_HEX_EQ(kDone, kDone | 0x8000), "Which is: 0100h\n  kDone | 0x8000\n    Which is: 8100h");
   EXPECT_NONFATAL_FAILURE(EXPECT_HEX_EQ(uint32_t{0x12345}, 0), "Which is: 12345h");
+  // Values whose bits are the same show the values as well.
+  EXPECT_NONFATAL_FAILURE(EXPECT_HEX_EQ(int16_t{-1}, uint16_t{0xFFFF}), "Which is: FFFFh (-1)\n");
+  EXPECT_NONFATAL_FAILURE(EXPECT_HEX_EQ(uint32_t{0xFFFFFFFF}, -1), "Which is: FFFFFFFFh (-1)");
 }
 
 TEST(HexAssertionTest, EqualValuesOfAnyIntegerTypePass) {
@@ -49,3 +53,4 @@ TEST(BytesAssertionTest, EqualRunsOfBytesOrCharsPass) {
 }
 
 }  // namespace
+}  // namespace test_support

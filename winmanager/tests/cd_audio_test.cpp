@@ -325,7 +325,7 @@ TEST_F(CdAudioTest, TrackButtonsWhilePlayingRestartPlayAtTheTrack) {
   cd().ClearLog();
   Form1->cdTFor->UserClick();
   EXPECT_EQ(AudioRequests(), (std::vector<Play>{kStop, PlayFrom(kTrackSectors)}));
-  Elapse(1000);  // 75 frames into track 2: back goes to track 1
+  Elapse(1000);  // 75 sectors into track 2: back goes to track 1
   Tick();
   EXPECT_EQ(Form1->cdCurTrack->Caption(), "Current Track 02");
   cd().ClearLog();

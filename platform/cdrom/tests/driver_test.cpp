@@ -436,7 +436,7 @@ TEST_F(CdromTest, FaultsReplaceTheDriversAnswer) {
   std::span<uint8_t> block = memory().Span(kBlockAt, 5);
   std::fill(block.begin(), block.end(), uint8_t{0});
   block[0] = kIoctlDeviceStatus;
-  EXPECT_EQ(Send('D', header), 0x1234);
+  EXPECT_HEX_EQ(Send('D', header), 0x1234);
   EXPECT_EQ(BlockDword(1), 0u);
 
   // A refused change: accepted, but the drive stays as it was.
@@ -459,7 +459,7 @@ TEST_F(CdromTest, FaultsCountAndKeyOnTheDrive) {
   // A made-up reply, for answers the drives never give by themselves.
   sys.SetFault({.command = kCommandIoctlInput, .control_code = kIoctlMediaChanged, .kind = FaultKind::kReply,
                 .reply = {9, kMediaDontKnow}, .status = 0x0300});
-  EXPECT_EQ(Input('D', {kIoctlMediaChanged, 0x55}), 0x0300);
+  EXPECT_HEX_EQ(Input('D', {kIoctlMediaChanged, 0x55}), 0x0300);
   EXPECT_EQ(BlockByte(1), kMediaDontKnow);
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+namespace hostfiles {
 namespace {
 
 // Only a to z change: the letters at both ends, and never the neighbours of the range nor a byte
@@ -28,3 +29,4 @@ TEST(AsciiCase, ComparesWithoutRegardToCaseAndLength) {
 }
 
 }  // namespace
+}  // namespace hostfiles

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "hostfiles/ascii_case.h"
 #include "machine/error.h"
 #include "values.h"
 
@@ -22,14 +23,12 @@ constexpr char kWindows[] = "windows";
 
 // "drive D" (or "drive D:") gives D.
 std::optional<char> DriveLetterOf(const std::string& section) {
-  std::string s = section;
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  if (s.rfind("drive ", 0) != 0) return std::nullopt;
-  std::string rest = s.substr(6);
+  if (!hostfiles::ascii::EqualNoCase(std::string_view(section).substr(0, 6), "drive ")) return std::nullopt;
+  std::string rest = section.substr(6);
   while (!rest.empty() && rest.front() == ' ') rest.erase(0, 1);
   if (rest.size() == 2 && rest[1] == ':') rest.pop_back();
   if (rest.size() != 1 || !std::isalpha(static_cast<unsigned char>(rest[0]))) return std::nullopt;
-  return static_cast<char>(std::toupper(static_cast<unsigned char>(rest[0])));
+  return hostfiles::ascii::Upper(rest[0]);
 }
 
 // A directory of drive C: whose every name is a plain one: no "." or "..", no "/" and no control
@@ -87,7 +86,7 @@ bool IsDosVersion(const std::string& text) {
 }
 
 const DriveConfig* Config::FindDrive(char letter) const {
-  letter = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
+  letter = hostfiles::ascii::Upper(letter);
   for (const DriveConfig& d : drives) {
     if (d.letter == letter) return &d;
   }
@@ -223,7 +222,7 @@ void VisitWindows(Io& io, C& c) {
   io.Text("directory", c.windows_directory);
   const std::string& dir = c.windows_directory;
   io.Check([&] {
-    bool on_c = dir.size() >= 3 && std::toupper(static_cast<unsigned char>(dir[0])) == 'C' && dir.substr(1, 2) == ":\\";
+    bool on_c = dir.size() >= 3 && hostfiles::ascii::Upper(dir[0]) == 'C' && dir.substr(1, 2) == ":\\";
     return on_c ? std::string() : "expected a directory on drive C: such as C:\\WINDOWS, found \"" + dir + "\"";
   });
   io.Check([&] {
@@ -312,8 +311,7 @@ Config ParseConfig(const IniDocument& ini, const std::filesystem::path& file) {
   for (const std::string& section : ini.Sections()) {
     std::optional<char> letter = DriveLetterOf(section);
     if (!letter) {
-      if (section.size() >= 5 && std::equal(section.begin(), section.begin() + 5, "drive",
-                                            [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; })) {
+      if (hostfiles::ascii::EqualNoCase(std::string_view(section).substr(0, 5), "drive")) {
         r.Fail(section, "(section)", "a drive section is named [drive X] with one drive letter X");
       }
       continue;

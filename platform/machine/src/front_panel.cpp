@@ -25,6 +25,7 @@
 #include "cdrom/analog_output.h"
 #include "fault_kinds.h"
 #include "host_sound.h"
+#include "hostfiles/ascii_case.h"
 #include "machine/default_machine.h"
 #include "machine/layout.h"
 #include "machine/machine.h"
@@ -85,7 +86,7 @@ class UsageError : public std::runtime_error {
 
 std::optional<char> DriveLetter(const std::string& text) {
   if (text.size() == 2 && text[1] == ':' && std::isalpha(static_cast<unsigned char>(text[0]))) {
-    return static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+    return hostfiles::ascii::Upper(text[0]);
   }
   return std::nullopt;
 }
@@ -858,10 +859,7 @@ class FrontPanel {
     for (const DriveConfig& d : now.drives) {
       const std::string section = "[" + DriveSection(d.letter) + "]";
       const bool changed = std::any_of(changes.begin(), changes.end(), [&](const std::string& change) {
-        return change.size() >= section.size() &&
-               std::equal(section.begin(), section.end(), change.begin(), [](char a, char b) {
-                 return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-               });
+        return hostfiles::ascii::EqualNoCase(std::string_view(change).substr(0, section.size()), section);
       });
       if (!changed) continue;
       if (!heading) out_ << "The drives changed:\n";

@@ -35,6 +35,7 @@ Machine::Step::Step(Machine& machine, Kind kind) : machine_(machine), kind_(kind
     machine_.state_looked_at_.reset();
     TakeLock();
     TakeUpStoredState();
+    if (kind_ == Kind::kChange) before_change_ = machine_.cdrom_.state();
   }
   machine_.step_ = this;
 }
@@ -46,7 +47,9 @@ Machine::Step::~Step() {
 void Machine::Step::Abandon() {
   machine_.step_ = nullptr;
   machine_.state_looked_at_.reset();
-  // The change is not stored: the next step takes the hardware up from the state file again.
+  // The change is not stored: the hardware is as the step found it, and the next step takes it up
+  // from the state file again.
+  if (before_change_) machine_.cdrom_.state() = std::move(*before_change_);
   machine_.saved_text_.reset();
   machine_.state_file_->Release();
   machine_.UpdateDosDrives();

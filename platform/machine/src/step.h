@@ -8,6 +8,7 @@
 // program that a change runs) is part of that one, which alone locks, takes up and stores.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "files.h"
@@ -70,6 +71,9 @@ class Machine::Step {
   files::FileLock lock_;
   std::string lock_error_;
   bool unlocked_read_ = false;  // a read that runs without the lock
+  // A change's hardware as the step took it up, which an abandoned change goes back to: with no
+  // state file to take the hardware up from again, nothing else would undo it.
+  std::optional<cdrom::HardwareState> before_change_;
   bool ended_ = false;
 };
 

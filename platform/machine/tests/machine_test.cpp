@@ -147,8 +147,8 @@ TEST_F(MachineTest, AttachMakesTheDefaultMachineAndInstallsItsDrives) {
   EXPECT_EQ(audio[1].start, 300u);
   std::vector<uint8_t> t1;
   std::vector<uint8_t> t2;
-  EXPECT_EQ(ReadLong('D', 10, 1, true, &t1) & 0x8000, 0);
-  EXPECT_EQ(ReadLong('D', 310, 1, true, &t2) & 0x8000, 0);
+  EXPECT_HEX_EQ(ReadLong('D', 10, 1, true, &t1) & 0x8000, 0);
+  EXPECT_HEX_EQ(ReadLong('D', 310, 1, true, &t2) & 0x8000, 0);
   EXPECT_NE(t1, t2);  // tracks of different tones
 
   EXPECT_EQ(VolumeOfSector16('E'), "SAMPLE_DISC  ");
@@ -164,7 +164,7 @@ TEST_F(MachineTest, AnInsertedIsoAnswersThroughSector16AndItsDriveLetterWhileThe
 
   // The drive spins the disc up first: not ready until its spin-up time has passed.
   EXPECT_EQ(VolumeOfSector16('E'), "(unreadable)");
-  EXPECT_EQ(ReadLong('E', 16, 1, false) & 0x80FF, 0x8002);  // error 2: not ready
+  EXPECT_HEX_EQ(ReadLong('E', 16, 1, false) & 0x80FF, 0x8002);  // error 2: not ready
   realmode::AdvanceTestClock(machine::kDefaultSpinupMs - 1);
   EXPECT_EQ(VolumeOfSector16('E'), "(unreadable)");
   realmode::AdvanceTestClock(1);
@@ -172,19 +172,19 @@ TEST_F(MachineTest, AnInsertedIsoAnswersThroughSector16AndItsDriveLetterWhileThe
   EXPECT_EQ(DosRead("E:\\AUTORUN.INF"), "[autorun]\r\nopen=INSTALL.EXE /Q\r\n");
   EXPECT_EQ(DosRead("e:\\docs\\readme.txt"), "Read me first.\r\n");
 
-  EXPECT_EQ(Ioctl('E', true, {0}) & 0x8000, 0);  // a program ejects the disc
+  EXPECT_HEX_EQ(Ioctl('E', true, {0}) & 0x8000, 0);  // a program ejects the disc
   EXPECT_EQ(DosRead("E:\\AUTORUN.INF"), "(cannot open)");
-  EXPECT_EQ(Ioctl('E', true, {5}) & 0x8000, 0);  // and closes the tray
+  EXPECT_HEX_EQ(Ioctl('E', true, {5}) & 0x8000, 0);  // and closes the tray
   EXPECT_EQ(DosRead("E:\\AUTORUN.INF"), "[autorun]\r\nopen=INSTALL.EXE /Q\r\n");
   EXPECT_NE(ReadFile(paths().config).find("image=" + (tmp_ / "test.iso").string()), std::string::npos);
 }
 
 TEST_F(MachineTest, WhatAProgramDidLastsAndPlayGoesOnWithTheClock) {
   machine::Attach();
-  ASSERT_EQ(Ioctl('D', true, {1, 1}) & 0x8000, 0);                          // lock the door
-  ASSERT_EQ(Ioctl('D', true, {4, 6, 0x02}) & 0x8000, 0);                    // speed code 2
-  ASSERT_EQ(Ioctl('D', true, {3, 1, 0x80, 0, 0x40, 2, 0, 3, 0}) & 0x8000, 0);  // channels
-  ASSERT_EQ(PlayAudio('D', 300, 600) & 0x8000, 0);
+  ASSERT_HEX_EQ(Ioctl('D', true, {1, 1}) & 0x8000, 0);                             // lock the door
+  ASSERT_HEX_EQ(Ioctl('D', true, {4, 6, 0x02}) & 0x8000, 0);                       // speed code 2
+  ASSERT_HEX_EQ(Ioctl('D', true, {3, 1, 0x80, 0, 0x40, 2, 0, 3, 0}) & 0x8000, 0);  // channels
+  ASSERT_HEX_EQ(PlayAudio('D', 300, 600) & 0x8000, 0);
   ReadLong('E', 16, 3, false);
   ReadLong('D', 0, 2, true);
   machine::Detach();  // the program ends
@@ -223,7 +223,7 @@ TEST_F(MachineTest, OnlyARequestThatChangesTheHardwareWritesTheStateAndNoOtherPr
   const auto before = stamp();
   for (uint32_t sector : {300u, 301u, 302u})
     EXPECT_HEX_EQ(AspiReadOne(*entry, 0, 2, sector, nullptr), cdrom::kAspiStatusDone);
-  EXPECT_EQ(Ioctl('D', false, {6, 0, 0, 0, 0}) & 0x8000, 0);  // device status
+  EXPECT_HEX_EQ(Ioctl('D', false, {6, 0, 0, 0, 0}) & 0x8000, 0);  // device status
   EXPECT_EQ(stamp(), before);
 
   // Another program changes the drive between two requests of this one, which then stores a
@@ -232,7 +232,7 @@ TEST_F(MachineTest, OnlyARequestThatChangesTheHardwareWritesTheStateAndNoOtherPr
   PastTheLastLook();
   EXPECT_HEX_EQ(AspiReadOne(*entry, 0, 2, 303, nullptr), cdrom::kAspiStatusDone);
   EXPECT_EQ(machine::AttachedMachine()->cdrom().drive('D').speed_code, 3);
-  ASSERT_EQ(Ioctl('D', true, {1, 1}) & 0x8000, 0);  // lock the door
+  ASSERT_HEX_EQ(Ioctl('D', true, {1, 1}) & 0x8000, 0);  // lock the door
   EXPECT_NE(stamp(), before);
   std::unique_ptr<machine::Machine> other = Other();
   EXPECT_TRUE(other->cdrom().drive('D').door_locked);
@@ -309,7 +309,7 @@ TEST_F(MachineTest, AChangeGivenUpHalfWayIsNotStoredLater) {
                machine::MachineError);
   m.Refresh();
   EXPECT_EQ(m.cdrom().drive('D').speed_code, 0);
-  ASSERT_EQ(Ioctl('D', true, {1, 1}) & 0x8000, 0);  // a change of its own is stored, and only that
+  ASSERT_HEX_EQ(Ioctl('D', true, {1, 1}) & 0x8000, 0);  // a change of its own is stored, and only that
   EXPECT_EQ(Other()->cdrom().drive('D').speed_code, 0);
 }
 
@@ -339,7 +339,7 @@ TEST_F(MachineTest, AFailedChangeLetsTheLockGoAndKeepsNothing) {
        }},
       {"after a request of the change",
        [](cdrom::CdromSystem&) {
-         EXPECT_EQ(Ioctl('D', true, {4, 6, 0x02}) & 0x8000, 0);  // speed code 2
+         EXPECT_HEX_EQ(Ioctl('D', true, {4, 6, 0x02}) & 0x8000, 0);  // speed code 2
          throw machine::MachineError("given up");
        }},
       {"a state that cannot be stored", [](cdrom::CdromSystem& cd) { cd.drive('D').speed_code = 5; }, true},
@@ -354,9 +354,39 @@ TEST_F(MachineTest, AFailedChangeLetsTheLockGoAndKeepsNothing) {
     EXPECT_EQ(m.cdrom().drive('D').speed_code, 0);
     EXPECT_EQ(ReadFile(state), stored);
   }
-  ASSERT_EQ(Ioctl('D', true, {1, 1}) & 0x8000, 0);  // a request of its own is stored at once
+  ASSERT_HEX_EQ(Ioctl('D', true, {1, 1}) & 0x8000, 0);  // a request of its own is stored at once
   EXPECT_TRUE(Other()->cdrom().drive('D').door_locked);
   EXPECT_EQ(Other()->cdrom().drive('D').speed_code, 0);
+}
+
+// With no state file to take the drives up from again (deleted to start afresh), a change that
+// fails, or that cannot be stored, still leaves nothing behind for the next step to store.
+TEST_F(MachineTest, AFailedChangeWithoutAStateFileIsNotKept) {
+  machine::Machine& m = machine::Attach();
+  const fs::path folder = paths().state_folder;
+  const fs::path aside = folder.string() + ".aside";
+  for (const bool cannot_store : {false, true}) {
+    SCOPED_TRACE(cannot_store ? "a state that cannot be stored" : "a change that throws");
+    fs::remove(paths().hardware_state);
+    m.Refresh();
+    if (cannot_store) {
+      fs::rename(folder, aside);
+      WriteFile(folder, "a file where the state folder should be");
+    }
+    auto change = [&](cdrom::CdromSystem& cd) {
+      cd.drive('D').speed_code = 5;
+      if (!cannot_store) throw machine::MachineError("given up");
+    };
+    EXPECT_THROW(m.Modify(change), machine::MachineError);
+    EXPECT_EQ(m.cdrom().drive('D').speed_code, 0);
+    if (cannot_store) {
+      fs::remove(folder);
+      fs::rename(aside, folder);
+      fs::remove(paths().hardware_state);
+    }
+    m.Refresh();
+    EXPECT_EQ(Other()->cdrom().drive('D').speed_code, 0);
+  }
 }
 
 // A program keeps the lock file open across its steps; they still exclude other programs' locks,
@@ -424,8 +454,8 @@ TEST_F(MachineTest, StateDamagedWhileAProgramRunsIsLeftAloneAndTheProgramGoesOn)
   machine::Machine& m = machine::Attach();
   WriteFile(paths().hardware_state, "garbage\n");
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(Ioctl('D', true, {1, 1}) & 0x8000, 0);
-  EXPECT_EQ(Ioctl('D', true, {4, 6, 0x02}) & 0x8000, 0);  // nor is a second change written over it
+  EXPECT_HEX_EQ(Ioctl('D', true, {1, 1}) & 0x8000, 0);
+  EXPECT_HEX_EQ(Ioctl('D', true, {4, 6, 0x02}) & 0x8000, 0);  // nor is a second change written over it
   std::string reported = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(reported.find(paths().hardware_state.string()), std::string::npos) << reported;
   EXPECT_EQ(ReadFile(paths().hardware_state), "garbage\n");
@@ -444,7 +474,7 @@ TEST_F(MachineTest, ABadImageLeavesTheDriveWithoutDiscAndSaysWhy) {
   std::optional<std::string> problem = m.DiscProblem('E');
   ASSERT_TRUE(problem);
   EXPECT_NE(problem->find((folder() / "discs/gone.iso").string()), std::string::npos) << *problem;
-  EXPECT_EQ(ReadLong('E', 16, 1, false) & 0x80FF, 0x8002);  // not ready
+  EXPECT_HEX_EQ(ReadLong('E', 16, 1, false) & 0x80FF, 0x8002);  // not ready
   EXPECT_EQ(DosRead("E:\\AUTORUN.INF"), "(cannot open)");
   EXPECT_EQ(m.cdrom().drive('E').disc_id, "discs/gone.iso");
 }
@@ -519,9 +549,9 @@ TEST_F(MachineTest, SpinupTimeIsSetFromTheFrontPanelAndKeptWithTheMachine) {
   machine::Attach();
   EXPECT_EQ(VolumeOfSector16('E'), "XORRISO_DISC ");  // no spin-up
   realmode::AdvanceTestClock(2999);
-  EXPECT_EQ(ReadLong('D', 16, 1, true) & 0x80FF, 0x8002);
+  EXPECT_HEX_EQ(ReadLong('D', 16, 1, true) & 0x80FF, 0x8002);
   realmode::AdvanceTestClock(1);
-  EXPECT_EQ(ReadLong('D', 16, 1, true) & 0x8000, 0);
+  EXPECT_HEX_EQ(ReadLong('D', 16, 1, true) & 0x8000, 0);
 }
 
 TEST_F(MachineTest, TheAspiManagerReadsTheDrivesAudioAndCanBeLeftOut) {
@@ -534,7 +564,7 @@ TEST_F(MachineTest, TheAspiManagerReadsTheDrivesAudioAndCanBeLeftOut) {
   std::vector<uint8_t> through_aspi;
   std::vector<uint8_t> through_driver;
   EXPECT_HEX_EQ(AspiReadOne(*entry, 0, 2, 310, &through_aspi), cdrom::kAspiStatusDone);
-  ASSERT_EQ(ReadLong('D', 310, 1, true, &through_driver) & 0x8000, 0);
+  ASSERT_HEX_EQ(ReadLong('D', 310, 1, true, &through_driver) & 0x8000, 0);
   EXPECT_EQ(through_aspi, through_driver);
   EXPECT_HEX_EQ(AspiReadOne(*entry, 0, 3, 20, nullptr), cdrom::kAspiStatusError);  // E holds a data disc
 
@@ -577,9 +607,9 @@ TEST_F(MachineTest, ListeningRecordsThePlayedTrackAsTheChannelControlsSetIt) {
       0)
       << err.str();
   machine::Attach();
-  ASSERT_EQ(Ioctl('D', true, {3, 1, 0x80, 0, 0x40, 2, 0, 3, 0}) & 0x8000, 0);
+  ASSERT_HEX_EQ(Ioctl('D', true, {3, 1, 0x80, 0, 0x40, 2, 0, 3, 0}) & 0x8000, 0);
   realmode::UseRealClock();  // the recording runs in real time, in another process
-  ASSERT_EQ(PlayAudio('D', 0, 1500) & 0x8000, 0);
+  ASSERT_HEX_EQ(PlayAudio('D', 0, 1500) & 0x8000, 0);
   machine::Detach();
 
   const fs::path wav = tmp_ / "heard.wav";

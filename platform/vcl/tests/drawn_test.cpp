@@ -66,7 +66,7 @@ TEST(DrawnView, DemoFormAndItsDialogAppearAsWindowsUnderXvfb) {
   EXPECT_GE(std::stoi(box[2]), 130);
   EXPECT_GE(std::stoi(box[3]), 0);
 
-  std::string crop = "convert '" + (dir / "shot.png").string() + "' -crop " + std::to_string(w) + "x" +
+  std::string crop = "LC_ALL=C convert '" + (dir / "shot.png").string() + "' -crop " + std::to_string(w) + "x" +
                      std::to_string(h) + "+" + std::to_string(x) + "+" + std::to_string(y) +
                      " +repage -format %k info: > '" + (dir / "colours.txt").string() + "'";
   ASSERT_EQ(std::system(crop.c_str()), 0);

@@ -5,6 +5,9 @@
 # never collide; -noreset keeps it from resetting, and refusing connections for a moment, each time
 # its last client leaves. Exits 77 (skipped) when Xvfb is missing, 1 when it does not start within 30 s.
 set -u
+# The session's tools read and write numbers and names by the locale (ImageMagick, under a Turkish
+# one, takes "info:" for a file name and leaves it in the working folder), so it runs in the C one.
+export LC_ALL=C
 command -v Xvfb >/dev/null || { echo "skipped: Xvfb is missing"; exit 77; }
 dir=$(mktemp -d)
 Xvfb -displayfd 3 -screen 0 "${XVFB_SCREEN:-800x600x24}" -nolisten tcp -noreset 3>"$dir/display" >"$dir/xvfb.log" 2>&1 &

@@ -39,9 +39,16 @@ template <std::integral Actual, std::integral Expected>
                                     Expected expected) {
   if (std::cmp_equal(actual, expected)) return ::testing::AssertionSuccess();
   const int digits = sizeof(Actual) == 1 ? 2 : 4;
+  std::string actual_hex = HexText(actual, digits);
+  std::string expected_hex = HexText(expected, digits);
+  if (actual_hex == expected_hex) {
+    // The same bits in a signed and an unsigned value (-1 and FFFFh): the values tell them apart.
+    actual_hex += " (" + std::to_string(actual) + ")";
+    expected_hex += " (" + std::to_string(expected) + ")";
+  }
   return ::testing::AssertionFailure() << "Expected equality of these values:\n  " << actual_text
-                                       << "\n    Which is: " << HexText(actual, digits) << "\n  " << expected_text
-                                       << "\n    Which is: " << HexText(expected, digits);
+                                       << "\n    Which is: " << actual_hex << "\n  " << expected_text
+                                       << "\n    Which is: " << expected_hex;
 }
 
 // The predicate-formatter behind EXPECT_BYTES_EQ; takes anything that a span of bytes or chars
