@@ -379,8 +379,7 @@ TEST_F(ShellTest, AMachineWhoseLockCannotBeOpenedIsSaidOnceWithTheReason) {
   for (const auto& entry : fs::recursive_directory_iterator(machine_))
     if (entry.is_directory() && !entry.is_symlink()) folders.push_back(entry.path());
   folders.push_back(machine_);
-  for (const fs::path& folder : folders)
-    fs::permissions(folder, root ? fs::perms(0755) : fs::perms(0555));
+  for (const fs::path& folder : folders) fs::permissions(folder, root ? fs::perms(0755) : fs::perms(0555));
   if (!root) fs::permissions(machine_ / "machine.lock", fs::perms(0444));
   auto as_reader = [root] {
     if (root && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(126);

@@ -75,9 +75,7 @@ void RefuseFileName(const std::string& name, const std::string& why) {
 // The progress window shows for the life of a capture, and the window's handlers stay idle.
 class CaptureScope {
  public:
-  CaptureScope() {
-    ++BusyCount;
-  }
+  CaptureScope() { ++BusyCount; }
   ~CaptureScope() {
     ProgressText = nullptr;
     StatusForm->Hide();
@@ -105,8 +103,7 @@ void TCapForm::CaptureButtonClick(vcl::TObject* /*sender*/) {
 
   uint16_t io_error = 0;
   switch (TestFileName(FileEdit->Text(), io_error)) {
-    case NameTest::kUsable:
-      break;
+    case NameTest::kUsable: break;
     case NameTest::kInvalid:
       RefuseFileName(FileEdit->Text(), io_error == 0
                                            ? "it names a directory or a volume label"

@@ -43,8 +43,7 @@ bool StartCaptureProgram(std::string command_line) {
   if (win::GetPrevInstance() != 0 && common::ActivatePreviousCopy(kWindowTitle)) return false;
 
   switch (common::OpenDriveAccess()) {
-    case common::AccessOutcome::kReady:
-      break;
+    case common::AccessOutcome::kReady: break;
     case common::AccessOutcome::kLowMemory:
       vcl::MessageDlg(common::kLowMemoryMessage, vcl::mtError, vcl::mbOK);
       return false;

@@ -87,7 +87,8 @@ void SwapFrameBytes(uint8_t* buffer, uint16_t& count) {
 
 void HalveRate(uint8_t* buffer, uint16_t& count) {
   const uint16_t pairs = count / (2 * kFrameBytes);
-  for (uint16_t k = 0; k < pairs; ++k) std::memmove(buffer + k * kFrameBytes, buffer + 2 * k * kFrameBytes, kFrameBytes);
+  for (uint16_t k = 0; k < pairs; ++k)
+    std::memmove(buffer + k * kFrameBytes, buffer + 2 * k * kFrameBytes, kFrameBytes);
   count = static_cast<uint16_t>(pairs * kFrameBytes);
 }
 

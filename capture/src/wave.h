@@ -13,10 +13,10 @@ namespace vandcap {
 
 static_assert(std::endian::native == std::endian::little, "the header is written as it lies in memory");
 
-inline constexpr uint32_t kSectorBytes = 2352;   // one sector of CD audio: 588 frames
+inline constexpr uint32_t kSectorBytes = 2352;  // one sector of CD audio: 588 frames
 // In VANDCAP a frame is one sample pair of CD audio (44,100 a second); the disc's 1/75 s units
 // are sectors, also where an MSF time calls them frames.
-inline constexpr uint32_t kFrameBytes = 4;       // left sample, right sample
+inline constexpr uint32_t kFrameBytes = 4;  // left sample, right sample
 inline constexpr uint32_t kFramesPerSector = kSectorBytes / kFrameBytes;
 using common::kSectorsPerSecond;
 

@@ -232,8 +232,8 @@ class AspiCaptureTest : public AspiTest {
     fs::create_directories(root_ / "c");
     // Two audio tracks of 200 and 100 sectors; every sample distinct.
     bin_ = Audio(0, 300);
-    std::ofstream(root_ / "disc.bin", std::ios::binary).write(reinterpret_cast<const char*>(bin_.data()),
-                                                              static_cast<std::streamsize>(bin_.size()));
+    std::ofstream(root_ / "disc.bin", std::ios::binary)
+        .write(reinterpret_cast<const char*>(bin_.data()), static_cast<std::streamsize>(bin_.size()));
     std::ofstream(root_ / "disc.cue") << "FILE \"disc.bin\" BINARY\n"
                                          "  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
                                          "  TRACK 02 AUDIO\n    INDEX 01 00:02:50\n";

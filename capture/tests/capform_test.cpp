@@ -94,13 +94,20 @@ TEST_F(CapFormTest, ControlsOfTheWindow) {
     const char* caption;
   };
   const Place places[] = {
-      {form().Label1, 12, 9, 69, 14, "CD-ROM Drive"},      {form().DriveCb, 89, 6, 89, 22, nullptr},
-      {form().Label2, 204, 9, 27, 14, "Track"},            {form().TrackCb, 241, 6, 89, 22, nullptr},
-      {form().Label3, 22, 45, 60, 14, "Sample Rate"},      {form().SpeedCb, 89, 41, 89, 22, nullptr},
-      {form().Label4, 193, 45, 39, 14, "Channel"},         {form().ChanCb, 240, 41, 89, 22, nullptr},
-      {form().SerialNum, 9, 75, 19, 22, nullptr},          {form().Bits, 153, 77, 64, 17, "16-bit"},
-      {form().FileLabel, 9, 114, 83, 14, "Capture Filename"}, {form().FileEdit, 103, 110, 250, 21, nullptr},
-      {form().SizeLabel, 10, 146, 3, 14, nullptr},         {form().CaptureButton, 64, 173, 89, 33, "Capture"},
+      {form().Label1, 12, 9, 69, 14, "CD-ROM Drive"},
+      {form().DriveCb, 89, 6, 89, 22, nullptr},
+      {form().Label2, 204, 9, 27, 14, "Track"},
+      {form().TrackCb, 241, 6, 89, 22, nullptr},
+      {form().Label3, 22, 45, 60, 14, "Sample Rate"},
+      {form().SpeedCb, 89, 41, 89, 22, nullptr},
+      {form().Label4, 193, 45, 39, 14, "Channel"},
+      {form().ChanCb, 240, 41, 89, 22, nullptr},
+      {form().SerialNum, 9, 75, 19, 22, nullptr},
+      {form().Bits, 153, 77, 64, 17, "16-bit"},
+      {form().FileLabel, 9, 114, 83, 14, "Capture Filename"},
+      {form().FileEdit, 103, 110, 250, 21, nullptr},
+      {form().SizeLabel, 10, 146, 3, 14, nullptr},
+      {form().CaptureButton, 64, 173, 89, 33, "Capture"},
       {form().CancelButton, 211, 172, 89, 33, "Cancel"},
   };
   for (const Place& p : places) {

@@ -327,25 +327,34 @@ TEST_F(DifferentialTest, ACaptureThatCannotGoOnSaysWhatHappenedAndKeepsWhatItRea
     uint32_t sectors_held;
   };
   const std::vector<Case> cases = {
-      {"read error", {.error_at = t2 + 40}, std::nullopt,
+      {"read error",
+       {.error_at = t2 + 40},
+       std::nullopt,
        "The capture ended early: the drive reported a read error in sectors 62 to 77.\rThe file holds 00:00:32 of the "
        "track's 00:02:50 (32 of 200 blocks).",
        32},
-      {"disc taken out", {.lose_disc_at = t2 + 20}, std::nullopt,
+      {"disc taken out",
+       {.lose_disc_at = t2 + 20},
+       std::nullopt,
        "The capture ended early: the disc was taken out of the drive.\rThe file holds 00:00:16 of the track's 00:02:50 "
        "(16 of 200 blocks).",
        16},
-      {"every re-read refused", {.refuse_every = 5, .refuse_rereads = 1000}, std::nullopt,
+      {"every re-read refused",
+       {.refuse_every = 5, .refuse_rereads = 1000},
+       std::nullopt,
        "The capture ended early: the drive kept refusing to read sectors 88 to 103.\rThe file holds 00:00:64 of the "
        "track's 00:02:50 (64 of 200 blocks).",
        64},
-      {"a read that never finishes", {},
+      {"a read that never finishes",
+       {},
        cdrom::AspiFault{.kind = cdrom::AspiFaultKind::kPending, .skip = 2, .times = 1},
        "The capture ended early: the drive did not finish reading sectors 62 to 77.\rThe file holds 00:00:32 of the "
        "track's 00:02:50 (32 of 200 blocks).",
        32},
       // A refusal at the first chunk: the re-read starts at the track's first sector, never before.
-      {"refusals from the first chunk on, re-reads refused", {.refuse_every = 1, .refuse_rereads = 1000}, std::nullopt,
+      {"refusals from the first chunk on, re-reads refused",
+       {.refuse_every = 1, .refuse_rereads = 1000},
+       std::nullopt,
        "The capture ended early: the drive kept refusing to read sectors 30 to 45.\rThe file holds 00:00:00 of the "
        "track's 00:02:50 (0 of 200 blocks).",
        0},

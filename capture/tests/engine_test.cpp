@@ -46,7 +46,9 @@ Bytes AudioFrames(uint32_t first, uint32_t count) {
   const auto from = static_cast<std::ptrdiff_t>(first % kFramesPerSector * kFrameBytes);
   return Bytes(bytes.begin() + from, bytes.begin() + from + count * kFrameBytes);
 }
-Bytes AudioSectors(uint32_t first, uint32_t count) { return AudioFrames(first * kFramesPerSector, count * kFramesPerSector); }
+Bytes AudioSectors(uint32_t first, uint32_t count) {
+  return AudioFrames(first * kFramesPerSector, count * kFramesPerSector);
+}
 
 Bytes Join(std::initializer_list<Bytes> parts) {
   Bytes all;
@@ -206,8 +208,8 @@ class ScriptedSource : public AudioSource {
     if (on_read) on_read(call);
     const ReadResult result = results.contains(call) ? results[call] : ReadResult::kRead;
     if (result != ReadResult::kFailed) {
-      Bytes audio = AudioFrames(static_cast<uint32_t>(first * int32_t{kFramesPerSector} + shift[call]),
-                                count * kFramesPerSector);
+      Bytes audio =
+          AudioFrames(static_cast<uint32_t>(first * int32_t{kFramesPerSector} + shift[call]), count * kFramesPerSector);
       const int32_t silent_frames = (silent_before - first) * int32_t{kFramesPerSector} - shift[call];
       if (silent_frames > 0) std::fill_n(audio.begin(), std::min<std::size_t>(silent_frames * 4u, audio.size()), 0);
       if (reversed) ReverseEachFrame(audio);
@@ -531,7 +533,8 @@ TEST_F(CaptureTest, ConvertsEveryChunkToTheChosenFormat) {
   CaptureTrack(r, source);
   Bytes audio = AudioSectors(100, 17);
   Bytes expected;
-  for (std::size_t f = 0; f < audio.size() / 4; f += 4) expected.push_back(static_cast<uint8_t>(audio[4 * f + 3] ^ 0x80));
+  for (std::size_t f = 0; f < audio.size() / 4; f += 4)
+    expected.push_back(static_cast<uint8_t>(audio[4 * f + 3] ^ 0x80));
   EXPECT_BYTES_EQ(DataOfFinishedFile(r), expected);
 }
 
@@ -640,7 +643,8 @@ TEST_F(CaptureTest, AFailingFileOperationIsReportedAndTheFileClosed) {
   for (const Case& c : {
            Case{"folder missing", "C:\\NOWHERE\\TRACK.WAV", std::nullopt, CaptureFileError::Operation::kCreate,
                 dos::kErrorPathNotFound},
-           Case{"drive missing", "Q:\\TRACK.WAV", std::nullopt, CaptureFileError::Operation::kCreate, dos::kErrorPathNotFound},
+           Case{"drive missing", "Q:\\TRACK.WAV", std::nullopt, CaptureFileError::Operation::kCreate,
+                dos::kErrorPathNotFound},
            Case{"header write", "C:\\TRACK.WAV", 0, CaptureFileError::Operation::kWrite, dos::kErrorWriteFault},
            Case{"second chunk", "C:\\TRACK.WAV", kSecondChunk, CaptureFileError::Operation::kWrite,
                 dos::kErrorWriteFault},

@@ -21,8 +21,8 @@ TEST(CaptureUnits, HexTextHasEightDigits) {
     uint32_t value;
     const char* text;
   };
-  for (const Case& c : {Case{0x1234ABCDu, "1234ABCD"}, Case{0xA00u, "00000A00"}, Case{0xFFFFFFFFu, "FFFFFFFF"},
-                        Case{0u, "00000000"}}) {
+  for (const Case& c :
+       {Case{0x1234ABCDu, "1234ABCD"}, Case{0xA00u, "00000A00"}, Case{0xFFFFFFFFu, "FFFFFFFF"}, Case{0u, "00000000"}}) {
     EXPECT_EQ(HexText(c.value), c.text) << c.value;
   }
 }
@@ -32,6 +32,7 @@ TEST(CaptureUnits, TextToIntTrimTakesWholeNumbersOnly) {
     const char* text;
     int32_t value;
   };
+  // clang-format off
   for (const Case& c : {
            Case{" 44100 ", 44100}, Case{"22050", 22050}, Case{"", 0}, Case{"   ", 0}, Case{"4.5", 0},
            Case{"$FF", 255}, Case{"$ff", 255}, Case{"-7", -7}, Case{"+12", 12}, Case{"-$10", -16},
@@ -39,6 +40,7 @@ TEST(CaptureUnits, TextToIntTrimTakesWholeNumbersOnly) {
            Case{"-2147483649", 0}, Case{"99999999999", 0}, Case{"$FFFFFFFF", -1}, Case{"$100000000", 0},
            Case{"$", 0}, Case{"-", 0}, Case{"44 100", 0}, Case{"\t44100", 0}, Case{"12a", 0}, Case{"0x10", 0},
        }) {
+    // clang-format on
     EXPECT_EQ(TextToIntTrim(c.text), c.value) << '"' << c.text << '"';
   }
 }
@@ -48,9 +50,9 @@ TEST(CaptureUnits, ThousandsTextGroupsFromTheRight) {
     int32_t value;
     const char* text;
   };
-  for (const Case& c : {Case{0, "0"}, Case{999, "999"}, Case{1000, "1,000"}, Case{12345, "12,345"},
-                        Case{123456, "123,456"}, Case{1234567, "1,234,567"}, Case{-999, "-999"},
-                        Case{-1000, "-1,000"}, Case{INT32_MIN, "-2,147,483,648"}}) {
+  for (const Case& c :
+       {Case{0, "0"}, Case{999, "999"}, Case{1000, "1,000"}, Case{12345, "12,345"}, Case{123456, "123,456"},
+        Case{1234567, "1,234,567"}, Case{-999, "-999"}, Case{-1000, "-1,000"}, Case{INT32_MIN, "-2,147,483,648"}}) {
     EXPECT_EQ(ThousandsText(c.value), c.text) << c.value;
   }
 }

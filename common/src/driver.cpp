@@ -57,9 +57,7 @@ bool DrvFindDevice() {
   return false;
 }
 
-bool DrvVersionOk(std::string_view version) {
-  return version.find(kRequiredDriverVersion) != std::string_view::npos;
-}
+bool DrvVersionOk(std::string_view version) { return version.find(kRequiredDriverVersion) != std::string_view::npos; }
 
 bool DrvGetDriverStatus() {
   uint16_t status = SendVendor(cdrom::kVendorGetDriverStatus);
@@ -73,7 +71,7 @@ void SplitModelText(const char (&text)[13], std::string& model, std::string& rev
   std::size_t p = blank == std::string::npos ? 0 : blank + 1;  // 1-based position, 0 = none
   revision = TrimSpaces(t.substr(p, 5));                       // from position P+1
   model = t;
-  if (p > 0) model.erase(p - 1, 10);                           // the 10 characters from P
+  if (p > 0) model.erase(p - 1, 10);  // the 10 characters from P
 }
 
 void DrvGetDriveInfo() {

@@ -13,8 +13,6 @@ uint8_t ClassOfModel(std::string_view model) {
   return kUnknownModelClass;
 }
 
-const SpeedRow& SpeedRowOf(uint8_t model_class, int row) {
-  return SpeedTable.at(model_class - 1).at(row - 1);
-}
+const SpeedRow& SpeedRowOf(uint8_t model_class, int row) { return SpeedTable.at(model_class - 1).at(row - 1); }
 
 }  // namespace common

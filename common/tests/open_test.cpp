@@ -28,8 +28,7 @@ TEST_F(AccessTest, DosBlocksAreFreedAndMarkedUnallocated) {
   DosBlockAlloc(512, second);
   ASSERT_TRUE(second.allocated());
   EXPECT_EQ(second.real_mode_address & 0xFFFF, 0u);
-  EXPECT_EQ(second.protected_pointer,
-            realmode::ThePc().memory().Pointer(realmode::FarAddress{0, second.segment()}));
+  EXPECT_EQ(second.protected_pointer, realmode::ThePc().memory().Pointer(realmode::FarAddress{0, second.segment()}));
   EXPECT_EQ(DosBlockFree(second), 0);
   EXPECT_FALSE(second.allocated());
   EXPECT_EQ(second.protected_pointer, nullptr);
@@ -89,7 +88,10 @@ TEST_F(AccessTest, FindDeviceMovesTheMakersFirstDriveToTheFront) {
       {"first of two", {DriverKind::kMaker, DriverKind::kForeign}, "OTHERCDR", true, 2, 3},
       {"third of five",
        {DriverKind::kForeign, DriverKind::kForeign, DriverKind::kMaker, DriverKind::kForeign, DriverKind::kMaker},
-       "OTHERCDR", true, 3, 5},
+       "OTHERCDR",
+       true,
+       3,
+       5},
       {"absent", {DriverKind::kForeign, DriverKind::kForeign}, "OTHERCDR", false, 2, 3},
       // all eight characters count: a driver that differs in the last is not the maker's
       {"near miss", {DriverKind::kForeign, DriverKind::kMaker}, "VANDCDRX", true, 1, 4},
@@ -115,9 +117,13 @@ TEST_F(AccessTest, FindDeviceMovesTheMakersFirstDriveToTheFront) {
 }
 
 TEST_F(AccessTest, VersionTextsAsTheDriverGivesThem) {
-  struct Case { const char* version; const char* seen; bool ok; };
-  for (const Case& c : {Case{"1.64", "1.64", true}, Case{"1.64a", "1.64a", true},
-                        Case{"1.6", "1.6", false}, Case{"", "", false}}) {
+  struct Case {
+    const char* version;
+    const char* seen;
+    bool ok;
+  };
+  for (const Case& c :
+       {Case{"1.64", "1.64", true}, Case{"1.64a", "1.64a", true}, Case{"1.6", "1.6", false}, Case{"", "", false}}) {
     StartNextCase();
     cd().maker_driver().version = c.version;
     cd().AddDrive(Drive('D'));
@@ -130,9 +136,16 @@ TEST_F(AccessTest, VersionTextsAsTheDriverGivesThem) {
 }
 
 TEST_F(AccessTest, DriveInfoGivesModelRevisionAndClass) {
-  struct Case { const char* model; const char* revision; uint8_t cls; };
-  const Case cases[] = {{"VN-TOBIN", "DR12", 6}, {"VN-UMBA", "1.00", 7}, {"VN-KAMO", "2.1", 1},
-                        {"CDR-5010", "1.02", 4}, {"vn-umba", "1.00", 4}};
+  struct Case {
+    const char* model;
+    const char* revision;
+    uint8_t cls;
+  };
+  const Case cases[] = {{"VN-TOBIN", "DR12", 6},
+                        {"VN-UMBA", "1.00", 7},
+                        {"VN-KAMO", "2.1", 1},
+                        {"CDR-5010", "1.02", 4},
+                        {"vn-umba", "1.00", 4}};
   std::vector<cdrom::DriveState> drives;
   char letter = 'D';
   for (const Case& c : cases) {
@@ -173,8 +186,7 @@ TEST_F(AccessTest, ARejectedVendorRequestReadsAsEmpty) {
   OpenWith({Drive('D')});
   DrvGetDriveInfo();
   ASSERT_EQ(DriveModel, "VN-UMBA");
-  cd().SetFault(cdrom::Fault{.command = 0x0C, .control_code = 4, .sub_function = 5,
-                             .kind = cdrom::FaultKind::kError});
+  cd().SetFault(cdrom::Fault{.command = 0x0C, .control_code = 4, .sub_function = 5, .kind = cdrom::FaultKind::kError});
   DrvGetDriveInfo();
   EXPECT_EQ(DriveInfo.model_revision[0], 0);
   EXPECT_EQ(DriveInfo.scsi_id, 0);

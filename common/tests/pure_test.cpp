@@ -26,9 +26,11 @@ TEST(DiscTime, ConversionsBetweenSectorsFramesAndTimes) {
   EXPECT_EQ(MsfToLba(Msf(45, 30, 12)), 45 * 4500 + 30 * 75 + 12 - 150);
   EXPECT_EQ(MsfToFrames(Msf(1, 0, 0)), 4500);
 
-  struct Case { int32_t frames; MsfTime want; };
-  for (const Case& c : {Case{4500, {0, 0, 1}}, Case{74, {74, 0, 0}}, Case{13500, {0, 0, 3}},
-                        Case{4574, {74, 0, 1}}}) {
+  struct Case {
+    int32_t frames;
+    MsfTime want;
+  };
+  for (const Case& c : {Case{4500, {0, 0, 1}}, Case{74, {74, 0, 0}}, Case{13500, {0, 0, 3}}, Case{4574, {74, 0, 1}}}) {
     MsfTime t{9, 9, 9};
     FramesToMsf(c.frames, t);
     EXPECT_EQ(t.frame, c.want.frame) << c.frames;
@@ -77,7 +79,12 @@ TEST(DriveBytes, VersionTextEndsAtDollarOrElseAtNul) {
 }
 
 TEST(ModelText, SplitsModelAndRevisionByTheirExactRules) {
-  struct Case { const char* text; const char* model; const char* revision; uint8_t cls; };
+  struct Case {
+    const char* text;
+    const char* model;
+    const char* revision;
+    uint8_t cls;
+  };
   // clang-format off
   const Case cases[] = {
       {"VN-TOBIN DR12", "VN-TOBIN", "DR12", 6},
@@ -101,8 +108,11 @@ TEST(ModelText, SplitsModelAndRevisionByTheirExactRules) {
 
 // The tables as the drives' makers list them, written out here entry by entry.
 TEST(Models, ModelTableGivesEachModelItsClass) {
-  struct Case { const char* model; uint8_t cls; };
-  const Case expected[] = {{"VN-KAMO", 1}, {"VN-LIRA", 2}, {"VN-NOKA", 2}, {"VN-PELO", 3}, {"VN-RUSK", 5},
+  struct Case {
+    const char* model;
+    uint8_t cls;
+  };
+  const Case expected[] = {{"VN-KAMO", 1}, {"VN-LIRA", 2},  {"VN-NOKA", 2}, {"VN-PELO", 3}, {"VN-RUSK", 5},
                            {"VN-SAVO", 5}, {"VN-TOBIN", 6}, {"VN-UMBA", 7}, {"VN-WEKO", 7}};
   ASSERT_EQ(ModelTable.size(), std::size(expected));
   for (std::size_t i = 0; i < std::size(expected); ++i) {
@@ -113,7 +123,10 @@ TEST(Models, ModelTableGivesEachModelItsClass) {
 }
 
 TEST(Models, SpeedTableRowByRow) {
-  struct Row { const char* text; uint8_t code; };
+  struct Row {
+    const char* text;
+    uint8_t code;
+  };
   // clang-format off
   const std::vector<std::vector<Row>> expected = {
       {{"6X (900kps) *", 0x04}, {"4X (600kps)", 0x02}, {"1X (150kps)", 0x00}},
@@ -138,9 +151,8 @@ TEST(Models, SpeedTableRowByRow) {
 }
 
 TEST(Models, SpindownTableRowByRow) {
-  const SpeedRow expected[] = {{"infinite", 0x00},  {"1 minute", 0x0A},   {"2 minutes *", 0x0B},
-                               {"4 minutes", 0x0C}, {"8 minutes", 0x0D},  {"16 minutes", 0x0E},
-                               {"32 minutes", 0x0F}};
+  const SpeedRow expected[] = {{"infinite", 0x00},  {"1 minute", 0x0A},   {"2 minutes *", 0x0B}, {"4 minutes", 0x0C},
+                               {"8 minutes", 0x0D}, {"16 minutes", 0x0E}, {"32 minutes", 0x0F}};
   ASSERT_EQ(SpindownTable.size(), std::size(expected));
   for (std::size_t i = 0; i < std::size(expected); ++i) {
     EXPECT_STREQ(SpindownTable[i].text, expected[i].text) << "row " << i + 1;

@@ -134,8 +134,8 @@ TEST_F(RequestTest, ReplyResultsFollowTheStatusWordRules) {
   // Media changed: 0 (cannot tell) and FFh (changed) say changed; only 1 says not.
   for (auto [answer, changed] : {std::pair{0x00, true}, {0xFF, true}, {0x01, false}}) {
     cd().ClearFaults();
-    cd().SetFault(Fault{.command = 3, .control_code = 9, .kind = FaultKind::kReply,
-                        .reply = {9, static_cast<uint8_t>(answer)}});
+    cd().SetFault(
+        Fault{.command = 3, .control_code = 9, .kind = FaultKind::kReply, .reply = {9, static_cast<uint8_t>(answer)}});
     EXPECT_EQ(DrvMediaChanged(), changed) << answer;
   }
   cd().ClearFaults();
@@ -149,23 +149,30 @@ TEST_F(RequestTest, ReplyResultsFollowTheStatusWordRules) {
   ASSERT_TRUE(DrvStopAudio());
   EXPECT_FALSE(DrvGetAudioStatus(rec));
   EXPECT_EQ(rec.status & 1, 1);  // paused
-  cd().SetFault(Fault{.command = 3, .control_code = 15, .kind = FaultKind::kReply,
-                      .reply = {15, 0, 0}, .status = 0x8000 | 0x0200 | 0x0100 | 0x0C});
+  cd().SetFault(Fault{.command = 3,
+                      .control_code = 15,
+                      .kind = FaultKind::kReply,
+                      .reply = {15, 0, 0},
+                      .status = 0x8000 | 0x0200 | 0x0100 | 0x0C});
   EXPECT_FALSE(DrvGetAudioStatus(rec));
   cd().ClearFaults();
 
   // Host adapter test: exactly 0100h.
   for (auto [status, ok] : {std::pair{0x0100, true}, {0x0300, false}, {0x810C, false}}) {
     cd().ClearFaults();
-    cd().SetFault(Fault{.command = 0x0C, .control_code = 4, .sub_function = 8, .kind = FaultKind::kReply,
-                        .reply = {4, 8}, .status = static_cast<uint16_t>(status)});
+    cd().SetFault(Fault{.command = 0x0C,
+                        .control_code = 4,
+                        .sub_function = 8,
+                        .kind = FaultKind::kReply,
+                        .reply = {4, 8},
+                        .status = static_cast<uint16_t>(status)});
     EXPECT_EQ(DrvHostAdapterOk(), ok) << status;
   }
   cd().ClearFaults();
 
   // A rejected request still copies its block into the caller's record.
-  cd().SetFault(Fault{.command = 3, .control_code = 4, .kind = FaultKind::kReply,
-                      .reply = {4, 1, 50, 0, 60}, .status = 0x810C});
+  cd().SetFault(
+      Fault{.command = 3, .control_code = 4, .kind = FaultKind::kReply, .reply = {4, 1, 50, 0, 60}, .status = 0x810C});
   ChannelSettings ch{};
   EXPECT_FALSE(DrvGetAudioChannels(ch));
   EXPECT_EQ(ch.bytes[0], 1);
@@ -207,8 +214,9 @@ TEST_F(RequestTest, CountsAndNumbersThatAreOutOfRangeSendNothing) {
 TEST_F(RequestTest, DeviceStatusAndHeaderAddressComeFromTheReply) {
   uint32_t address = DrvGetHeaderAddress();
   EXPECT_NE(address, 0u);
-  EXPECT_EQ(std::memcmp(realmode::ThePc().memory().Pointer(realmode::FarAddress::FromDword(address) ,22) + 10,
-                        cd().maker_driver().device_name.data(), 8), 0);
+  EXPECT_EQ(std::memcmp(realmode::ThePc().memory().Pointer(realmode::FarAddress::FromDword(address), 22) + 10,
+                        cd().maker_driver().device_name.data(), 8),
+            0);
   EXPECT_EQ(DrvDeviceStatus() & 1, 0u);  // door closed
   cd().OpenDoor('D');
   EXPECT_EQ(DrvDeviceStatus() & 1, 1u);

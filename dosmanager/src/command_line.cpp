@@ -40,7 +40,7 @@ struct OptionCode {
   ActionCode code;
 };
 constexpr OptionCode kOptions[] = {
-    {"D", kActionDisable}, {"S", kActionStatus}, {"E", kActionEject}, {"L", kActionLock},
+    {"D", kActionDisable}, {"S", kActionStatus},   {"E", kActionEject}, {"L", kActionLock},
     {"U", kActionUnlock},  {"M", kActionMonaural}, {"?", kActionHelp},
 };
 
@@ -104,9 +104,7 @@ void DosManager::ParseCommandLine() {
 
 void DosManager::RunCommand(int code) {
   switch (code) {
-    case kActionHelp:
-      ShowHelp();
-      break;
+    case kActionHelp: ShowHelp(); break;
     case kActionDisable:
       // Each line tells the state the driver is left in: a drive of another driver cannot be
       // asked, and a stop whose reply fails its check leaves acceleration as it was.
@@ -121,18 +119,13 @@ void DosManager::RunCommand(int code) {
         Print("Acceleration is still active: the driver's reply to the stop was not accepted.");
       }
       break;
-    case kActionStatus:
-      ShowDriverStatus();
-      break;
+    case kActionStatus: ShowDriverStatus(); break;
     case kActionMonaural:
       SetMonaural(!GetMonaural());
       Print(GetMonaural() ? "Monaural audio enhancement now active." : "Monaural audio enhancement has been disabled.");
       break;
-    case kActionStart:
-      StartAccelerationCommand();
-      break;
-    default:
-      break;
+    case kActionStart: StartAccelerationCommand(); break;
+    default: break;
   }
 
   struct DriveCommand {

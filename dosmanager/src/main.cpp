@@ -15,8 +15,9 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) tail += std::string(" ") + argv[i];
   try {
     machine::Machine& pc = machine::Attach();
-    dos::ProgramResult result = machine::RunDosProgram(pc, vandrel::VandrelImage(), tail, std::cout,
-                                                       [](dos::Program& program) { vandrel::DosManager(program).Main(); });
+    dos::ProgramResult result =
+        machine::RunDosProgram(pc, vandrel::VandrelImage(), tail, std::cout,
+                               [](dos::Program& program) { vandrel::DosManager(program).Main(); });
     if (!result.loaded) std::cout << "Program too big to fit in memory\n";
     if (!result.crash.empty()) {
       std::cout.flush();

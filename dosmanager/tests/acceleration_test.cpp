@@ -214,7 +214,8 @@ TEST_F(AccelerationTest, StopTakesTheBufferBackAndTheStoppingRunFreesIt) {
     ASSERT_EQ(Vendor(cdrom::kVendorStopAcceleration).size(), 1u);
     EXPECT_EQ(Vendor(cdrom::kVendorStopAcceleration)[0].byte_count(), 14);
     auto blocks = Blocks();
-    auto it = std::find_if(blocks.begin(), blocks.end(), [&](const auto& b) { return b.mcb < buffer && buffer <= b.mcb + b.size; });
+    auto it = std::find_if(blocks.begin(), blocks.end(),
+                           [&](const auto& b) { return b.mcb < buffer && buffer <= b.mcb + b.size; });
     ASSERT_NE(it, blocks.end());
     EXPECT_EQ(it->owner, dos::kOwnerFree);
   }
@@ -279,7 +280,8 @@ TEST_F(AccelerationTest, StopAndStartInOneRunKeepsOneBufferRunAfterRun) {
     ASSERT_EQ(RunVandrel("").lines.back(), upper_kb ? kStartedHigh : kStartedLow);
     for (int run = 0; run < 5; ++run) {
       RunOutcome again = RunVandrel(" /D /A");
-      EXPECT_EQ(again.lines, With(Header(), {"Acceleration has been disabled.", upper_kb ? kStartedHigh : kStartedLow}));
+      EXPECT_EQ(again.lines,
+                With(Header(), {"Acceleration has been disabled.", upper_kb ? kStartedHigh : kStartedLow}));
     }
     auto used = Used();
     ASSERT_EQ(used.size(), 1u);

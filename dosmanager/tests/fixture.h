@@ -111,7 +111,8 @@ class VandrelTest : public ::testing::Test {
                                              std::optional<uint8_t> sub = std::nullopt) const {
     std::vector<cdrom::RequestRecord> found;
     for (const auto& r : cd->log()) {
-      if (r.command() == command && r.control_code() == control && (!sub || r.sub_function() == sub)) found.push_back(r);
+      if (r.command() == command && r.control_code() == control && (!sub || r.sub_function() == sub))
+        found.push_back(r);
     }
     return found;
   }

@@ -30,7 +30,7 @@ namespace fs = std::filesystem;
 constexpr char kTitle[] = "DOS CD-ROM drive Manager  -  acceleration and door lock for Vandrel drives";
 
 struct Outcome {
-  std::vector<std::string> lines;  // standard output
+  std::vector<std::string> lines;   // standard output
   std::vector<std::string> errors;  // standard error
   int exit_code = -1;
   std::string last() const { return lines.empty() ? "" : lines.back(); }
@@ -187,10 +187,12 @@ TEST_F(ProgramTest, EachStartCheckCanBeSetFromTheFrontPanel) {
       {"env loadhigh on", "env loadhigh off", {"This program can not be loaded into high memory."}},
       {"mscdex off", "mscdex on", {"Microsoft CD-ROM extensions are required for this program."}},
       {"driver --unload", "driver --load", {"The Vandrel CD-ROM device driver is not currently loaded in memory."}},
-      {"driver --version 1.63", "driver --version 1.64",
+      {"driver --version 1.63",
+       "driver --version 1.64",
        {"Vandrel driver version 1.63 found.", "",
         "VANDREL.SYS/VANDREL.EXE version mismatch. Please update your CD-ROM drivers.", ""}},
-      {"env version 9.99", "env version 6.22",
+      {"env version 9.99",
+       "env version 6.22",
        {"Vandrel driver version 1.64 found.", "", "Driver acceleration is disabled.",
         "Monaural audio enhancement disabled."}},
   };
@@ -231,10 +233,9 @@ TEST_F(ProgramTest, AMachineThatCannotRunTheProgramIsReportedOnceOnStandardError
     const char* error;
   } const cases[] = {
       {"malformed machine.ini", [&] { EditConfig([](std::string& s) { s += "[memory\n"; }); }, "cannot be read"},
-      {"bad value", [&] { EditConfig([](std::string& s) { s.replace(s.find("xms_kb=") + 7, 1, "lots"); }); },
-       "xms_kb"},
-      {"damaged state file",
-       [&] { std::ofstream(machine::MachinePaths(folder_).hardware_state) << "garbage[[\n"; }, "is damaged"},
+      {"bad value", [&] { EditConfig([](std::string& s) { s.replace(s.find("xms_kb=") + 7, 1, "lots"); }); }, "xms_kb"},
+      {"damaged state file", [&] { std::ofstream(machine::MachinePaths(folder_).hardware_state) << "garbage[[\n"; },
+       "is damaged"},
       {"machine path is a file",
        [&] {
          fs::remove_all(folder_);
@@ -270,7 +271,6 @@ TEST_F(ProgramTest, ADamagedDosSessionIsNotReplacedWhileTheDriverHoldsABuffer) {
   ASSERT_EQ(refused.errors.size(), 1u);
   EXPECT_NE(refused.errors[0].find("is damaged"), std::string::npos) << refused.errors[0];
   EXPECT_EQ(ReadAll(SessionFile()), damaged);
-
 }
 
 TEST_F(ProgramTest, ADamagedDosSessionWithoutTheDriversBufferIsReportedAndStartedAfresh) {

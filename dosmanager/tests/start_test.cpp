@@ -48,6 +48,7 @@ TEST_F(StartTest, TitleFitsOnOneLineOfAnEightyColumnScreen) {
 
 TEST_F(StartTest, ChecksRunInOrderAndOnlyTheFirstFailureIsReported) {
   auto none = [](auto&) {};
+  // clang-format off
   const StartCase cases[] = {
       {"loaded high, under Windows, no extensions",
        [](dos::DosConfig& c) { c.under_windows = true; }, [](cdrom::CdromSystem& s) { s.UninstallExtensions(); },
@@ -80,6 +81,7 @@ TEST_F(StartTest, ChecksRunInOrderAndOnlyTheFirstFailureIsReported) {
        [](cdrom::CdromSystem& s) { DriveBytesWithVersion(s, "V1.64 build 2 (1996)"); }, "M", false,
        {"Vandrel driver version V1.64 build 2 (1996) found.", "", "Help only:"}},
   };
+  // clang-format on
   for (const StartCase& c : cases) {
     SCOPED_TRACE(c.name);
     StartNextCase();

@@ -19,20 +19,13 @@ BOOL RestartWindows(UINT flags, DWORD reason);
 
 #else
 
-inline int ShowMessage(HWND owner, LPCSTR text, LPCSTR caption, UINT type)
-{
-    return MessageBoxA(owner, text, caption, type);
+inline int ShowMessage(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
+  return MessageBoxA(owner, text, caption, type);
 }
 
-inline UINT StartProgram(LPCSTR command_line, UINT show)
-{
-    return WinExec(command_line, show);
-}
+inline UINT StartProgram(LPCSTR command_line, UINT show) { return WinExec(command_line, show); }
 
-inline BOOL RestartWindows(UINT flags, DWORD reason)
-{
-    return ExitWindowsEx(flags, reason);
-}
+inline BOOL RestartWindows(UINT flags, DWORD reason) { return ExitWindowsEx(flags, reason); }
 
 #endif
 

@@ -23,69 +23,62 @@ static_assert(kBufferSize == 202);
 
 // Length of a zero-terminated text, counting no further than limit + 1 so that
 // an overlong text is recognised without reading all of it.
-int BoundedLength(const char* text, int limit)
-{
-    int length = 0;
-    while (length <= limit && text[length] != '\0') {
-        ++length;
-    }
-    return length;
+int BoundedLength(const char* text, int limit) {
+  int length = 0;
+  while (length <= limit && text[length] != '\0') {
+    ++length;
+  }
+  return length;
 }
 
 // Copies count characters to target and returns the position after them.
-char* CopyChars(char* target, const char* source, int count)
-{
-    for (int i = 0; i < count; ++i) {
-        *target++ = source[i];
-    }
-    return target;
+char* CopyChars(char* target, const char* source, int count) {
+  for (int i = 0; i < count; ++i) {
+    *target++ = source[i];
+  }
+  return target;
 }
 
 }  // namespace
 
 // The setup script passes the directory with its trailing backslash.
-extern "C" LONG WINAPI RunVandtask(HWND /*window*/, LPLONG /*number*/, LPSTR path)
-{
-    if (path == nullptr) {
-        return 0;
-    }
-    const int length = BoundedLength(path, kMaxDirectory);
-    if (length == 0 || length > kMaxDirectory) {
-        return 0;
-    }
-
-    char buffer[kBufferSize];
-
-    // The directory is the text without its last character, whatever that is.
-    char* end = CopyChars(buffer, path, length - 1);
-    // "C:\" shortened to "C:" would name the drive's current directory, not its root.
-    if (length - 1 == 2 && buffer[1] == ':') {
-        *end++ = '\\';
-    }
-    *end = '\0';
-    if (!SetCurrentDirectoryA(buffer)) {
-        vdsetup::sys::ShowMessage(nullptr, buffer, kChdirCaption, MB_OK);
-    }
-
-    // Quoted, so that a blank in the directory does not end the program name.
-    end = buffer;
-    *end++ = '"';
-    end = CopyChars(end, path, length);
-    end = CopyChars(end, kProgramName, kProgramNameLength);
-    *end++ = '"';
-    *end = '\0';
-    vdsetup::sys::StartProgram(buffer, SW_HIDE);
+extern "C" LONG WINAPI RunVandtask(HWND /*window*/, LPLONG /*number*/, LPSTR path) {
+  if (path == nullptr) {
     return 0;
+  }
+  const int length = BoundedLength(path, kMaxDirectory);
+  if (length == 0 || length > kMaxDirectory) {
+    return 0;
+  }
+
+  char buffer[kBufferSize];
+
+  // The directory is the text without its last character, whatever that is.
+  char* end = CopyChars(buffer, path, length - 1);
+  // "C:\" shortened to "C:" would name the drive's current directory, not its root.
+  if (length - 1 == 2 && buffer[1] == ':') {
+    *end++ = '\\';
+  }
+  *end = '\0';
+  if (!SetCurrentDirectoryA(buffer)) {
+    vdsetup::sys::ShowMessage(nullptr, buffer, kChdirCaption, MB_OK);
+  }
+
+  // Quoted, so that a blank in the directory does not end the program name.
+  end = buffer;
+  *end++ = '"';
+  end = CopyChars(end, path, length);
+  end = CopyChars(end, kProgramName, kProgramNameLength);
+  *end++ = '"';
+  *end = '\0';
+  vdsetup::sys::StartProgram(buffer, SW_HIDE);
+  return 0;
 }
 
-extern "C" LONG WINAPI RebootSetup(HWND /*window*/, LPLONG /*number*/, LPSTR /*text*/)
-{
-    vdsetup::sys::RestartWindows(EWX_REBOOT, 0);
-    return 0;
+extern "C" LONG WINAPI RebootSetup(HWND /*window*/, LPLONG /*number*/, LPSTR /*text*/) {
+  vdsetup::sys::RestartWindows(EWX_REBOOT, 0);
+  return 0;
 }
 
 // The library keeps no state, so loading and unloading need no work.
-extern "C" BOOL WINAPI DllMainCRTStartup(HINSTANCE /*instance*/, DWORD /*reason*/, LPVOID /*reserved*/)
-{
-    return TRUE;
-}
+extern "C" BOOL WINAPI DllMainCRTStartup(HINSTANCE /*instance*/, DWORD /*reason*/, LPVOID /*reserved*/) { return TRUE; }

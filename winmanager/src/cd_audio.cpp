@@ -87,9 +87,9 @@ uint16_t EvaluateAudioState() {
 
 // Which buttons a state enables: cdPlay, cdStop, cdPause, cdTBack, cdFBack, cdFFor, cdTFor.
 constexpr std::array<std::array<bool, 7>, 5> kButtonsEnabled{{
-    {true, false, false, true, false, false, true},    // stopped
-    {false, true, true, true, true, true, true},       // playing
-    {true, true, false, false, false, false, false},   // paused
+    {true, false, false, true, false, false, true},     // stopped
+    {false, true, true, true, true, true, true},        // playing
+    {true, true, false, false, false, false, false},    // paused
     {false, false, false, false, false, false, false},  // door open
     {false, false, false, false, false, false, false},  // no audio tracks
 }};
@@ -97,7 +97,7 @@ constexpr std::array<std::array<bool, 7>, 5> kButtonsEnabled{{
 void ShowNewState(TForm1& form) {
   static const char* const kStateTexts[] = {"Stopped", "Playing", "Paused"};
   if (AudioState <= kAudioPaused) AudioStateText = kStateTexts[AudioState];
-  vcl::TBitBtn* const buttons[] = {form.cdPlay, form.cdStop, form.cdPause, form.cdTBack,
+  vcl::TBitBtn* const buttons[] = {form.cdPlay,  form.cdStop, form.cdPause, form.cdTBack,
                                    form.cdFBack, form.cdFFor, form.cdTFor};
   static_assert(std::size(buttons) == kButtonsEnabled[0].size());
   for (size_t i = 0; i < std::size(buttons); ++i) buttons[i]->SetEnabled(kButtonsEnabled[AudioState][i]);

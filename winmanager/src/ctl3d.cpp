@@ -28,9 +28,7 @@ std::string CurrentDirectory() {
 }
 
 // DOS names are case-insensitive: one directory seen through two spellings is one directory.
-bool SameDirectory(const std::string& a, const std::string& b) {
-  return common::UpperText(a) == common::UpperText(b);
-}
+bool SameDirectory(const std::string& a, const std::string& b) { return common::UpperText(a) == common::UpperText(b); }
 
 }  // namespace
 

@@ -222,8 +222,8 @@ void TForm1::BuildDrivesPage(vcl::TWinControl* page) {
   DriveGrid->SetFixedRows(1);
   DriveGrid->SetDefaultRowHeight(16);
   for (int col = 0; col < kGridColumnCount; ++col) DriveGrid->SetColWidths(col, kGridColumns[col].width);
-  DriveGrid->SetOptions(vcl::goFixedVertLine | vcl::goFixedHorzLine | vcl::goVertLine | vcl::goHorzLine |
-                        vcl::goTabs | vcl::goRowSelect);
+  DriveGrid->SetOptions(vcl::goFixedVertLine | vcl::goFixedHorzLine | vcl::goVertLine | vcl::goHorzLine | vcl::goTabs |
+                        vcl::goRowSelect);
   DriveGrid->SetScrollBars(vcl::ssVertical);
   SetFont(DriveGrid, "Arial", -11);
 
@@ -284,8 +284,7 @@ void TForm1::BuildCdAudioPage(vcl::TWinControl* page) {
     *buttons[i] = MakeButton<vcl::TBitBtn>(this, page, 10 + 30 * i, 74, 28, 24, "");
     DrawGlyph((*buttons[i])->Glyph(), kPlayerGlyphs[i]);
   }
-  auto make_group = [&](int left, const char* caption, vcl::TLabel** first, vcl::TLabel** second,
-                        vcl::TLabel** third) {
+  auto make_group = [&](int left, const char* caption, vcl::TLabel** first, vcl::TLabel** second, vcl::TLabel** third) {
     auto* box = Place<vcl::TGroupBox>(this, page, left, 2, 142, 68);
     box->SetCaption(caption);
     *first = MakeLabel(this, box, 8, 16, 126, 15, "");
@@ -308,9 +307,7 @@ std::string ReadSettingText(const char* key, const char* default_value) {
 
 void WriteSettingFlag(const char* key, bool yes) { win::WriteProfileString(kProfileSection, key, yes ? "yes" : "no"); }
 
-int GridDriveCount() {
-  return std::min<int>({common::DriverStatus.drive_count, common::DriveCount, kDriveStateCount});
-}
+int GridDriveCount() { return std::min<int>({common::DriverStatus.drive_count, common::DriveCount, kDriveStateCount}); }
 
 std::string ManagerDirectory() {
   char buffer[256] = {};
@@ -399,9 +396,7 @@ void TForm1::Notebook1PageChanged(vcl::TObject* /*sender*/) {
       common::DrvGetDriverStatus();
       AccelCb->SetChecked(common::DriverStatus.acceleration_active != 0);
       break;
-    case kDriveSetupPage:
-      FillDriveSetupPage();
-      break;
+    case kDriveSetupPage: FillDriveSetupPage(); break;
     case kAudioSetupPage: {
       common::ChannelSettings channels{};
       common::DrvGetAudioChannels(channels);
@@ -410,8 +405,7 @@ void TForm1::Notebook1PageChanged(vcl::TObject* /*sender*/) {
       ShowChannelSettings(channels);
       break;
     }
-    default:
-      break;  // the CD Audio page reads the disc at the timer's next tick
+    default: break;  // the CD Audio page reads the disc at the timer's next tick
   }
 }
 

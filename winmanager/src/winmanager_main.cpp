@@ -60,14 +60,11 @@ int WinManagerMain() {
   RemoveDuplicateCtl3d();
 
   switch (common::OpenDriveAccess()) {
-    case common::AccessOutcome::kReady:
-      break;
+    case common::AccessOutcome::kReady: break;
     case common::AccessOutcome::kLowMemory:
       vcl::MessageDlg(common::kLowMemoryMessage, vcl::mtError, vcl::mbOK);
       return 0;
-    case common::AccessOutcome::kNoDriver:
-      ShowErrorWindow();
-      return 0;
+    case common::AccessOutcome::kNoDriver: ShowErrorWindow(); return 0;
     case common::AccessOutcome::kVersionMismatch:
       vcl::MessageDlg(common::VersionMismatchText(common::DriverVersion), vcl::mtCustom, vcl::mbOK);
       return 0;

@@ -115,7 +115,8 @@ TEST_F(AccelerationTest, QuestionsAndDeclinedAnswers) {
   ASSERT_EQ(vcl::test::DialogLog().size(), 1u);
   EXPECT_EQ(vcl::test::DialogLog()[0].shown.kind, vcl::mtWarning);
   EXPECT_EQ(vcl::test::DialogLog()[0].shown.buttons, vcl::mbYes | vcl::mbNo);
-  EXPECT_EQ(vcl::test::DialogLog()[0].shown.text.substr(0, 55), "Installation detected a programmed I/O SCSI controller.");
+  EXPECT_EQ(vcl::test::DialogLog()[0].shown.text.substr(0, 55),
+            "Installation detected a programmed I/O SCSI controller.");
   EXPECT_FALSE(Form1->AccelCb->Checked());
 
   vcl::test::ClearDialogLog();

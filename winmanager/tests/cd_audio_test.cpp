@@ -95,16 +95,16 @@ class CdAudioTest : public testing::VandwinTest {
 
   static std::vector<std::string> Labels() {
     std::vector<std::string> texts;
-    for (vcl::TLabel* l : {Form1->cdNumTrack, Form1->cdPlaytime, Form1->cdRemain, Form1->cdCurTrack,
-                           Form1->cdTrackAt, Form1->cdTrkRemain})
+    for (vcl::TLabel* l : {Form1->cdNumTrack, Form1->cdPlaytime, Form1->cdRemain, Form1->cdCurTrack, Form1->cdTrackAt,
+                           Form1->cdTrkRemain})
       texts.push_back(l->Caption());
     return texts;
   }
   // '1' for each enabled button: play, stop, pause, track back, scan back, scan forward, track forward.
   static std::string Enabled() {
     std::string on;
-    for (vcl::TBitBtn* b : {Form1->cdPlay, Form1->cdStop, Form1->cdPause, Form1->cdTBack, Form1->cdFBack,
-                            Form1->cdFFor, Form1->cdTFor})
+    for (vcl::TBitBtn* b :
+         {Form1->cdPlay, Form1->cdStop, Form1->cdPause, Form1->cdTBack, Form1->cdFBack, Form1->cdFFor, Form1->cdTFor})
       on += b->Enabled() ? '1' : '0';
     return on;
   }
@@ -176,14 +176,24 @@ TEST_F(CdAudioTest, StateOfTheDriveAndItsDisc) {
     std::string enabled;
   } const cases[] = {
       {"door open", cdrom::MakeAudioDisc(12), true, kAudioDoorOpen, {"Insert Disc", "", "", "", "", ""}, "0000000"},
-      {"data disc", cdrom::MakeDataDisc("DATA"), false, kAudioNoTracks,
-       {"No audio tracks.", "", "", "", "", ""}, "0000000"},
+      {"data disc",
+       cdrom::MakeDataDisc("DATA"),
+       false,
+       kAudioNoTracks,
+       {"No audio tracks.", "", "", "", "", ""},
+       "0000000"},
       {"no disc", nullptr, false, kAudioNoTracks, {"No audio tracks.", "", "", "", "", ""}, "0000000"},
-      {"mixed disc", cdrom::MakeMixedDisc("MIX", 9), false, kAudioStopped,
+      {"mixed disc",
+       cdrom::MakeMixedDisc("MIX", 9),
+       false,
+       kAudioStopped,
        {"9 Audio Tracks", "Playing time 04:29", "04:29 remaining", "Current Track 02", "Stopped at 00:00",
         "00:29 remaining"},
        "1001001"},
-      {"one track", cdrom::MakeAudioDisc(1), false, kAudioStopped,
+      {"one track",
+       cdrom::MakeAudioDisc(1),
+       false,
+       kAudioStopped,
        {"1 Audio Tracks", "Playing time 00:29", "00:29 remaining", "Current Track 01", "Stopped at 00:00",
         "00:29 remaining"},
        "1001001"},

@@ -12,8 +12,7 @@ namespace {
 
 class DriveSetupTest : public testing::VandwinTest {
  protected:
-  static cdrom::DriveState Drive(char letter, std::string model, uint8_t speed, uint8_t spindown,
-                                 bool locked = false) {
+  static cdrom::DriveState Drive(char letter, std::string model, uint8_t speed, uint8_t spindown, bool locked = false) {
     cdrom::DriveState d = common::testing::Drive(letter, std::move(model));
     d.speed_code = speed;
     d.spindown_code = spindown;
@@ -38,7 +37,9 @@ class DriveSetupTest : public testing::VandwinTest {
     return n;
   }
   void RefuseVendor(uint8_t sub_function) {
-    cd().SetFault({.command = cdrom::kCommandIoctlOutput, .control_code = 4, .sub_function = sub_function,
+    cd().SetFault({.command = cdrom::kCommandIoctlOutput,
+                   .control_code = 4,
+                   .sub_function = sub_function,
                    .kind = cdrom::FaultKind::kRefuseChange});
   }
   static std::vector<std::string> Items(const vcl::TComboBox& list) { return list.Items().Lines(); }
@@ -52,6 +53,7 @@ TEST_F(DriveSetupTest, PageShowsTheDrivesListsAndCurrentValues) {
     std::string speed_shown, time_shown;
     bool time_enabled, locked;
   };
+  // clang-format off
   const Case cases[] = {
       {"class 6", Drive('D', "VN-TOBIN", 0x20, 0x0B), {"4X (600kps) *", "2X (300kps)", "1X (150kps)"},
        "2X (300kps)", "2 minutes *", false, false},
@@ -61,6 +63,7 @@ TEST_F(DriveSetupTest, PageShowsTheDrivesListsAndCurrentValues) {
        {"12X (1800kps)", "8X (1200kps)", "4X (600kps)", "2X (300kps)", "1X (150kps)"}, "12X (1800kps)",
        "infinite", true, false},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     StartNextCase();

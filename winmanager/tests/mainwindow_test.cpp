@@ -15,8 +15,7 @@ using testing::VandwinTest;
 
 class MainWindowTest : public VandwinTest {};
 
-cdrom::DriveState MakerDrive(char letter, std::string model, uint8_t scsi_id, uint16_t cache_kb,
-                             uint8_t disc_state) {
+cdrom::DriveState MakerDrive(char letter, std::string model, uint8_t scsi_id, uint16_t cache_kb, uint8_t disc_state) {
   cdrom::DriveState d = common::testing::Drive(letter, std::move(model), "1.10");
   d.scsi_id = scsi_id;
   d.cache_kb = cache_kb;
@@ -97,7 +96,8 @@ TEST_F(MainWindowTest, WinIniSettingsAtCreation) {
       {"monitor off, autorun missing", "XferMonitor=No\r\n", false, true, false},
       {"lower case", "XferMonitor=no\r\nAutorun=no\r\nMinimize=yes\r\n", false, false, true},
       {"other words count as on", "XferMonitor=off\r\nAutorun=0\r\nMinimize=y\r\n", true, true, false},
-      {"40 characters beginning with NO", "XferMonitor=NOOOOOOOOOOOOOOOOOOOOOOOOOOOOOOOOOOOOOOO\r\n", true, true, false},
+      {"40 characters beginning with NO", "XferMonitor=NOOOOOOOOOOOOOOOOOOOOOOOOOOOOOOOOOOOOOOO\r\n", true, true,
+       false},
       {"upper case", "Autorun=NO\r\nMinimize=YES\r\n", true, false, true},
       {"quoted values", "XferMonitor='no'\r\nAutorun=\"no\"\r\nMinimize=\"yes\"\r\n", false, false, true},
   };

@@ -8,13 +8,13 @@
 #include <filesystem>
 #include <fstream>
 
-#include "vandwin_fixture.h"
 #include "ctl3d.h"
 #include "dos/control.h"
 #include "dos/dos.h"
 #include "test_support/assertions.h"
-#include "vandtest.h"
 #include "vanderr.h"
+#include "vandtest.h"
+#include "vandwin_fixture.h"
 #include "vcl/testing.h"
 #include "win/system_control.h"
 #include "win/user.h"
@@ -122,13 +122,21 @@ TEST_F(StartupTest, DuplicateCtl3dCopies) {
     std::vector<std::string> remaining;  // copies left afterwards
   };
   const Case cases[] = {
-      {"current and system", "C:\\VANDREL", {"VANDREL", "WINDOWS/SYSTEM"}, "C:\\WINDOWS\\SYSTEM",
-       {"WINDOWS/SYSTEM"}},
-      {"system and windows only", "C:\\VANDREL", {"WINDOWS/SYSTEM", "WINDOWS"}, "C:\\WINDOWS\\SYSTEM",
+      {"current and system", "C:\\VANDREL", {"VANDREL", "WINDOWS/SYSTEM"}, "C:\\WINDOWS\\SYSTEM", {"WINDOWS/SYSTEM"}},
+      {"system and windows only",
+       "C:\\VANDREL",
+       {"WINDOWS/SYSTEM", "WINDOWS"},
+       "C:\\WINDOWS\\SYSTEM",
        {"WINDOWS/SYSTEM", "WINDOWS"}},
-      {"current is the system directory", "C:\\WINDOWS\\SYSTEM", {"WINDOWS/SYSTEM", "WINDOWS"},
-       "C:\\WINDOWS\\SYSTEM", {"WINDOWS"}},
-      {"one copy under two spellings", "C:\\WINDOWS\\SYSTEM", {"WINDOWS/SYSTEM"}, "c:\\windows\\system",
+      {"current is the system directory",
+       "C:\\WINDOWS\\SYSTEM",
+       {"WINDOWS/SYSTEM", "WINDOWS"},
+       "C:\\WINDOWS\\SYSTEM",
+       {"WINDOWS"}},
+      {"one copy under two spellings",
+       "C:\\WINDOWS\\SYSTEM",
+       {"WINDOWS/SYSTEM"},
+       "c:\\windows\\system",
        {"WINDOWS/SYSTEM"}},
       {"root keeps one backslash", "C:\\", {"", "WINDOWS"}, "C:\\WINDOWS\\SYSTEM\\", {"WINDOWS"}},
       {"single copy", "C:\\VANDREL", {"VANDREL"}, "C:\\WINDOWS\\SYSTEM", {"VANDREL"}},

@@ -76,9 +76,7 @@ class VandwinTest : public test_support::WindowsProgramTest {
   }
   void WriteWinIni(const std::string& text) { WriteFile("WINDOWS/WIN.INI", text); }
   std::string WinIni() const { return ReadFile("WINDOWS/WIN.INI"); }
-  std::string Setting(const char* key) const {
-    return common::UpperText(ReadSettingRaw(key));
-  }
+  std::string Setting(const char* key) const { return common::UpperText(ReadSettingRaw(key)); }
   static std::string ReadSettingRaw(const char* key) {
     char buffer[64] = {};
     win::GetProfileString("VANDWIN", key, "(missing)", buffer, sizeof buffer);

@@ -54,9 +54,13 @@ constexpr bool SpeedCountsMatchTheRows() {
 }
 static_assert(SpeedCountsMatchTheRows(), "SpeedCount must count the rows of SpeedTable");
 
-inline constexpr auto SpindownTable = std::to_array<SpeedRow>({
-    {"infinite", 0x00}, {"1 minute", 0x0A}, {"2 minutes *", 0x0B}, {"4 minutes", 0x0C},
-    {"8 minutes", 0x0D}, {"16 minutes", 0x0E}, {"32 minutes", 0x0F}});
+inline constexpr auto SpindownTable = std::to_array<SpeedRow>({{"infinite", 0x00},
+                                                               {"1 minute", 0x0A},
+                                                               {"2 minutes *", 0x0B},
+                                                               {"4 minutes", 0x0C},
+                                                               {"8 minutes", 0x0D},
+                                                               {"16 minutes", 0x0E},
+                                                               {"32 minutes", 0x0F}});
 // clang-format on
 
 // The class of the drive that was current at the last DrvGetDriveInfo; 1 until then.

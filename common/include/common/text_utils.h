@@ -15,7 +15,7 @@ namespace common {
 inline constexpr int kRingSlots = 4;
 inline constexpr std::size_t kRingSlotSize = 256;
 extern std::array<std::array<char, kRingSlotSize>, kRingSlots> TextRing;
-extern uint16_t RingIndex;  // 0 at start, then 1 to 4: the slot used last
+extern uint16_t RingIndex;    // 0 at start, then 1 to 4: the slot used last
 void ResetTextRingGlobals();  // the ring empty and RingIndex 0, as at the program's load
 
 // A zero-terminated copy of the text in the next slot; valid until four further calls. Program

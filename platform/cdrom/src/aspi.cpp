@@ -67,7 +67,8 @@ void ReadAudioStream(const Disc& disc, int64_t position, std::span<uint8_t> out)
     if (!inside || !disc.ReadRaw(static_cast<uint32_t>(sector_number), sector)) {
       std::fill_n(out.begin() + static_cast<std::ptrdiff_t>(done), take, uint8_t{0});
     } else {
-      std::copy_n(sector.begin() + static_cast<std::ptrdiff_t>(offset), take, out.begin() + static_cast<std::ptrdiff_t>(done));
+      std::copy_n(sector.begin() + static_cast<std::ptrdiff_t>(offset), take,
+                  out.begin() + static_cast<std::ptrdiff_t>(done));
     }
     done += take;
   }
@@ -206,16 +207,10 @@ void AspiManager::ExecuteScsiIo(AspiSrb& srb, FarAddress at, Memory& memory) {
   int32_t shift = 0;
   if (const AspiFault* fault = TakeFault(static_cast<uint32_t>(first), static_cast<uint16_t>(count))) {
     switch (fault->kind) {
-      case AspiFaultKind::kPending:
-        return;  // status stays 0
-      case AspiFaultKind::kRefuse:
-        return check_condition(fault->sense_key, fault->sense_code);
-      case AspiFaultKind::kLoseDisc:
-        system_.RemoveDisc(drive->letter);
-        break;
-      case AspiFaultKind::kShift:
-        shift = fault->shift_frames;
-        break;
+      case AspiFaultKind::kPending: return;  // status stays 0
+      case AspiFaultKind::kRefuse: return check_condition(fault->sense_key, fault->sense_code);
+      case AspiFaultKind::kLoseDisc: system_.RemoveDisc(drive->letter); break;
+      case AspiFaultKind::kShift: shift = fault->shift_frames; break;
     }
   }
 

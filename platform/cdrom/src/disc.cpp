@@ -13,10 +13,13 @@ uint8_t Bcd(uint32_t v) { return static_cast<uint8_t>(((v / 10 % 10) << 4) | (v 
 // A disc whose tracks and data sectors live in memory; audio is generated on reading.
 class InMemoryDisc final : public Disc {
  public:
-  InMemoryDisc(std::vector<Track> tracks, uint32_t lead_out,
-               std::map<uint32_t, std::vector<uint8_t>> sectors, uint8_t lowest, uint8_t highest)
-      : tracks_(std::move(tracks)), lead_out_(lead_out), sectors_(std::move(sectors)),
-        lowest_(lowest), highest_(highest) {}
+  InMemoryDisc(std::vector<Track> tracks, uint32_t lead_out, std::map<uint32_t, std::vector<uint8_t>> sectors,
+               uint8_t lowest, uint8_t highest)
+      : tracks_(std::move(tracks)),
+        lead_out_(lead_out),
+        sectors_(std::move(sectors)),
+        lowest_(lowest),
+        highest_(highest) {}
 
   uint8_t LowestTrack() const override { return lowest_; }
   uint8_t HighestTrack() const override { return highest_; }
@@ -114,9 +117,9 @@ void GenerateAudioSector(uint32_t sector, std::span<uint8_t, kRawSectorSize> out
 
 std::array<uint8_t, kCookedSectorSize> PrimaryVolumeDescriptor(std::string_view volume_id) {
   std::array<uint8_t, kCookedSectorSize> d = VolumeDescriptor(1);
-  PutText(std::span(d).subspan(8, 32), "");         // system identifier
+  PutText(std::span(d).subspan(8, 32), "");          // system identifier
   PutText(std::span(d).subspan(40, 32), volume_id);  // volume identifier
-  d[120] = 1;  // volume set size, both byte orders
+  d[120] = 1;                                        // volume set size, both byte orders
   d[123] = 1;
   d[124] = 1;  // volume sequence number
   d[127] = 1;
@@ -181,8 +184,8 @@ std::shared_ptr<const Disc> MakeDataDisc(std::string_view volume_id, uint32_t se
   return DiscBuilder().AddDataTrack(sectors).AddVolumeDescriptors(volume_id).Build();
 }
 
-std::shared_ptr<const Disc> MakeMixedDisc(std::string_view volume_id, int audio_tracks,
-                                          uint32_t data_sectors, uint32_t sectors_per_audio_track) {
+std::shared_ptr<const Disc> MakeMixedDisc(std::string_view volume_id, int audio_tracks, uint32_t data_sectors,
+                                          uint32_t sectors_per_audio_track) {
   DiscBuilder b;
   b.AddDataTrack(data_sectors).AddVolumeDescriptors(volume_id);
   for (int i = 0; i < audio_tracks; ++i) b.AddAudioTrack(sectors_per_audio_track);

@@ -48,9 +48,7 @@ bool XmsBlockHeld(uint32_t entry, uint16_t handle) {
   return realmode::ThePc().CallFar(r) && realmode::Ax(r) == 1 && realmode::Dx(r) >= kAccelXmsKb;
 }
 
-bool Fits(uint32_t linear, std::size_t length) {
-  return uint64_t{linear} + length <= realmode::kAddressSpaceSize;
-}
+bool Fits(uint32_t linear, std::size_t length) { return uint64_t{linear} + length <= realmode::kAddressSpaceSize; }
 
 // The control block at an IOCTL request's transfer address, as long as the header's byte
 // count: reads past the count give 0 and writes past it are dropped.
@@ -196,8 +194,7 @@ class Request {
       case kCommandReadLongPrefetch:
       case kCommandSeek:
       case kCommandDeviceOpen:
-      case kCommandDeviceClose:
-        return kOk;
+      case kCommandDeviceClose: return kOk;
       default: return kErrorUnknownCommand;
     }
   }
@@ -206,9 +203,7 @@ class Request {
 
   Outcome IoctlInput(Block block) {
     switch (block.Get(0)) {
-      case kIoctlDeviceHeaderAddress:
-        block.SetDword(1, FarAddress{0, Driver().header_segment}.ToDword());
-        return kOk;
+      case kIoctlDeviceHeaderAddress: block.SetDword(1, FarAddress{0, Driver().header_segment}.ToDword()); return kOk;
       case kIoctlLocationOfHead:
         block.SetDword(2, ToAddress(PlayPositionAt(drive_.play, now_), block.Get(1)));
         return kOk;
@@ -263,8 +258,8 @@ class Request {
   Outcome ReadDriveBytes(Block block) {
     DriverState& driver = Driver();
     DriveBytes bytes{};
-    std::copy_n(memory_.Pointer(FarAddress{0, driver.header_segment}, sizeof(DeviceHeader)),
-                sizeof(DeviceHeader), reinterpret_cast<uint8_t*>(&bytes.header_copy));
+    std::copy_n(memory_.Pointer(FarAddress{0, driver.header_segment}, sizeof(DeviceHeader)), sizeof(DeviceHeader),
+                reinterpret_cast<uint8_t*>(&bytes.header_copy));
     CopyText(bytes.identification, driver.identification, ' ');
     bytes.unit = Unit();
     CopyText(bytes.version, driver.version + "$", ' ');
@@ -341,7 +336,8 @@ class Request {
       case kVendorStartAcceleration:
         // The driver works with an 8 KB buffer and a 64 KB XMS block, and nothing else.
         if (block.GetWord(offsetof(AccelStartBlock, buffer_size)) != kAccelBufferSize ||
-            block.GetWord(offsetof(AccelStartBlock, xms_kb)) != kAccelXmsKb || block.Get(offsetof(AccelStartBlock, zero)) != 0) {
+            block.GetWord(offsetof(AccelStartBlock, xms_kb)) != kAccelXmsKb ||
+            block.Get(offsetof(AccelStartBlock, zero)) != 0) {
           return kErrorGeneralFailure;
         }
         // The buffer must be memory that a program holds, and the XMS handle one that the XMS
@@ -390,8 +386,7 @@ class Request {
       }
       case kVendorSetSpeed: drive_.speed_code = block.Get(2); return kOk;
       case kVendorSetSpindown: drive_.spindown_code = block.Get(2); return kOk;
-      case kVendorHostAdapterTest:
-        return drive_.host_adapter_suits_acceleration ? kOk : Outcome(kErrorGeneralFailure);
+      case kVendorHostAdapterTest: return drive_.host_adapter_suits_acceleration ? kOk : Outcome(kErrorGeneralFailure);
       default: return kErrorUnknownCommand;
     }
   }

@@ -23,7 +23,7 @@ void WriteDeviceHeaders(HardwareState& hardware, realmode::Memory& memory);
 
 // Carries out the request at header_linear for the drive; `fault` (may be null) replaces the
 // driver's own handling.
-void ServeRequest(HardwareState& hardware, DriveState& drive, realmode::Memory& memory,
-                  uint32_t header_linear, const Fault* fault);
+void ServeRequest(HardwareState& hardware, DriveState& drive, realmode::Memory& memory, uint32_t header_linear,
+                  const Fault* fault);
 
 }  // namespace cdrom::detail

@@ -163,7 +163,8 @@ bool CdromSystem::SendRequest(uint8_t drive_number, FarAddress header) {
   record.reached_driver = true;
 
   std::optional<Fault> fault;
-  auto f = std::find_if(faults_.begin(), faults_.end(), [&](const Fault& x) { return Matches(x, record, drive.letter); });
+  auto f =
+      std::find_if(faults_.begin(), faults_.end(), [&](const Fault& x) { return Matches(x, record, drive.letter); });
   if (f != faults_.end()) {
     fault = *f;
     if (f->times > 0 && --f->times == 0) faults_.erase(f);
@@ -209,9 +210,7 @@ bool CdromSystem::HandleMultiplex(realmode::Regs& regs) {
       SetBx(regs, kDriveCheckSignature);
       break;
     }
-    case 0x0C:
-      SetBx(regs, kExtensionsVersion);
-      break;
+    case 0x0C: SetBx(regs, kExtensionsVersion); break;
     case 0x0D:  // drive letters: one drive number a CD-ROM drive
       for (std::size_t i = 0; i < listed.size(); ++i) {
         memory.SetByte(es_bx.Linear() + static_cast<uint32_t>(i), listed[i]->number());

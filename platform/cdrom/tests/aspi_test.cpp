@@ -111,7 +111,8 @@ class AspiTest : public CdromTest {
   static std::vector<uint8_t> Expected(uint32_t first, uint32_t sectors, int32_t shift_frames = 0) {
     std::vector<uint8_t> stream((sectors + 2) * kRawSectorSize);
     for (uint32_t s = 0; s < sectors + 2; ++s) {
-      GenerateAudioSector(first - 1 + s, std::span<uint8_t, kRawSectorSize>(stream.data() + s * kRawSectorSize, kRawSectorSize));
+      GenerateAudioSector(first - 1 + s,
+                          std::span<uint8_t, kRawSectorSize>(stream.data() + s * kRawSectorSize, kRawSectorSize));
     }
     auto begin = stream.begin() + static_cast<std::ptrdiff_t>(kRawSectorSize) + shift_frames * 4;
     return {begin, begin + static_cast<std::ptrdiff_t>(sectors * kRawSectorSize)};
@@ -291,19 +292,34 @@ TEST_F(AspiTest, DriveFaultsRefuseShiftFailAndLoseTheDisc) {
   const std::vector<Case> cases = {
       {"every third full chunk refused; short reads and re-reads not counted",
        {.refuse_every = 3},
-       {{t, 16}, {t + 16, 2}, {t + 16, 16}, {t + 32, 16, kIllegal, kRefused}, {t + 26, 16}, {t + 42, 16},
-        {t + 58, 16}, {t + 74, 16, kIllegal, kRefused}}},
+       {{t, 16},
+        {t + 16, 2},
+        {t + 16, 16},
+        {t + 32, 16, kIllegal, kRefused},
+        {t + 26, 16},
+        {t + 42, 16},
+        {t + 58, 16},
+        {t + 74, 16, kIllegal, kRefused}}},
       {"a re-read lands late, plain reads in place",
        {.refuse_every = 1, .shift_frames = 30},
-       {{t, 2}, {t, 16, kIllegal, kRefused}, {t, 16, 0, 0, 30}, {t + 10, 16, kIllegal, kRefused},
+       {{t, 2},
+        {t, 16, kIllegal, kRefused},
+        {t, 16, 0, 0, 30},
+        {t + 10, 16, kIllegal, kRefused},
         {t + 4, 16, 0, 0, 30}}},
       {"the first two re-reads refused too, then one lands early",
        {.refuse_every = 2, .shift_frames = -5, .refuse_rereads = 2},
-       {{t, 16}, {t + 16, 16, kIllegal, kRefused}, {t + 10, 16, kIllegal, kRefused}, {t + 10, 16, kIllegal, kRefused},
-        {t + 10, 16, 0, 0, -5}, {t + 26, 16}, {t + 42, 16, kIllegal, kRefused}}},
+       {{t, 16},
+        {t + 16, 16, kIllegal, kRefused},
+        {t + 10, 16, kIllegal, kRefused},
+        {t + 10, 16, kIllegal, kRefused},
+        {t + 10, 16, 0, 0, -5},
+        {t + 26, 16},
+        {t + 42, 16, kIllegal, kRefused}}},
       {"a read error at one sector",
        {.error_at = t + 20},
-       {{t + 4, 16}, {t + 5, 16, kSenseMediumError, kAscUnrecoveredReadError},
+       {{t + 4, 16},
+        {t + 5, 16, kSenseMediumError, kAscUnrecoveredReadError},
         {t + 20, 1, kSenseMediumError, kAscUnrecoveredReadError},
         {t + 21, 16}}},
   };

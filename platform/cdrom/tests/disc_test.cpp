@@ -34,8 +34,9 @@ TEST(DiscTest, MixedDiscLayout) {
   EXPECT_FALSE(disc->ReadCooked(500, cooked));
   EXPECT_FALSE(disc->ReadRaw(700, raw));
   ASSERT_TRUE(disc->ReadRaw(16, raw));
-  EXPECT_EQ(std::vector<uint8_t>(raw.begin(), raw.begin() + 16),
-            (std::vector<uint8_t>{0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0x00, 0x02, 0x16, 1}));
+  EXPECT_EQ(
+      std::vector<uint8_t>(raw.begin(), raw.begin() + 16),
+      (std::vector<uint8_t>{0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0x00, 0x02, 0x16, 1}));
 }
 
 TEST(DiscTest, GeneratedAudioDiffersFromSectorToSector) {

@@ -399,7 +399,7 @@ TEST_F(CdromTest, ReadLongCookedSectorSixteen) {
   // The same sector in Red Book addressing (00:02:16), and raw.
   ASSERT_HEX_EQ(ReadLong('E', Msf::FromSector(16).RedBook(), 1, kReadRaw, kAddressRedBook), kStatusDone);
   std::span<uint8_t> raw = memory().Span(kBufferAt, kRawSectorSize);
-  EXPECT_EQ(raw[15], 1);  // mode 1
+  EXPECT_EQ(raw[15], 1);     // mode 1
   EXPECT_EQ(raw[14], 0x16);  // frame 16 in BCD
   EXPECT_EQ(std::string(raw.begin() + 16, raw.begin() + 22), "\001CD001");
 }
@@ -420,8 +420,11 @@ TEST_F(CdromTest, ReadLongOfAudioAndPastTheEnd) {
 TEST_F(CdromTest, FaultsReplaceTheDriversAnswer) {
   StandardMachine();
   // An error code: the status alone, no reply.
-  sys.SetFault({.command = kCommandIoctlOutput, .control_code = kIoctlVendor, .sub_function = kVendorGetDriveInfo,
-                .kind = FaultKind::kError, .error_code = kErrorNotReady});
+  sys.SetFault({.command = kCommandIoctlOutput,
+                .control_code = kIoctlVendor,
+                .sub_function = kVendorGetDriveInfo,
+                .kind = FaultKind::kError,
+                .error_code = kErrorNotReady});
   EXPECT_HEX_EQ(Ioctl('D', kCommandIoctlOutput, {4, 5, 0, 0}, 0x77), ErrorStatus(kErrorNotReady));
   EXPECT_EQ(BlockByte(2), 0);
   EXPECT_EQ(BlockByte(4), 0x77);
@@ -448,8 +451,11 @@ TEST_F(CdromTest, FaultsReplaceTheDriversAnswer) {
 
 TEST_F(CdromTest, FaultsCountAndKeyOnTheDrive) {
   StandardMachine();
-  sys.SetFault({.command = kCommandIoctlOutput, .control_code = kIoctlEject, .drive = 'E',
-                .error_code = kErrorNotReady, .times = 2});
+  sys.SetFault({.command = kCommandIoctlOutput,
+                .control_code = kIoctlEject,
+                .drive = 'E',
+                .error_code = kErrorNotReady,
+                .times = 2});
   EXPECT_HEX_EQ(Output('D', {kIoctlEject}), kStatusDone);
   EXPECT_HEX_EQ(Output('E', {kIoctlEject}), ErrorStatus(kErrorNotReady));
   EXPECT_HEX_EQ(Output('E', {kIoctlEject}), ErrorStatus(kErrorNotReady));
@@ -457,8 +463,11 @@ TEST_F(CdromTest, FaultsCountAndKeyOnTheDrive) {
   EXPECT_TRUE(sys.faults().empty());
 
   // A made-up reply, for answers the drives never give by themselves.
-  sys.SetFault({.command = kCommandIoctlInput, .control_code = kIoctlMediaChanged, .kind = FaultKind::kReply,
-                .reply = {9, kMediaDontKnow}, .status = 0x0300});
+  sys.SetFault({.command = kCommandIoctlInput,
+                .control_code = kIoctlMediaChanged,
+                .kind = FaultKind::kReply,
+                .reply = {9, kMediaDontKnow},
+                .status = 0x0300});
   EXPECT_HEX_EQ(Input('D', {kIoctlMediaChanged, 0x55}), 0x0300);
   EXPECT_EQ(BlockByte(1), kMediaDontKnow);
 }

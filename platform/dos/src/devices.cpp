@@ -135,8 +135,8 @@ bool DeviceServices::Int21(Regs& r) {
       if (slot == nullptr) {
         // A file takes no control data; a handle nobody opened is invalid.
         uint32_t position = 0;
-        Fail(r, SeekFile(handle, 0, kSeekCurrent, position) == kErrorNone ? kErrorInvalidFunction
-                                                                            : kErrorInvalidHandle);
+        Fail(r,
+             SeekFile(handle, 0, kSeekCurrent, position) == kErrorNone ? kErrorInvalidFunction : kErrorInvalidHandle);
         return true;
       }
       if (*slot == 0) {
@@ -158,8 +158,7 @@ bool DeviceServices::Int21(Regs& r) {
       }
       return true;
     }
-    default:
-      return false;
+    default: return false;
   }
 }
 

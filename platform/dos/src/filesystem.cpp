@@ -271,7 +271,8 @@ uint16_t Locate(std::string_view text, Last last, uint16_t bad_name, Located& ou
   if (const uint16_t error = ParsePath(text, last, bad_name, out.path); error != kErrorNone) return error;
   out.backend = S().drives[out.path.drive].backend;
   if (!out.backend) return kErrorPathNotFound;
-  if (const uint16_t error = LocateDirectories(*out.backend, out.path.directories, out.directory); error != kErrorNone) {
+  if (const uint16_t error = LocateDirectories(*out.backend, out.path.directories, out.directory);
+      error != kErrorNone) {
     return error;
   }
   if (!out.path.fcb.empty() && !names::HasWildcards(out.path.fcb)) {
@@ -695,17 +696,13 @@ uint16_t SeekFile(uint16_t handle, int32_t offset, uint8_t origin, uint32_t& pos
   if (h == nullptr) return kErrorInvalidHandle;
   uint32_t base = 0;
   switch (origin) {
-    case kSeekSet:
-      break;
-    case kSeekCurrent:
-      base = h->position;
-      break;
+    case kSeekSet: break;
+    case kSeekCurrent: base = h->position; break;
     case kSeekEnd:
       HandOverWrites(h);  // the end is where every handle's writes have taken the file
       base = static_cast<uint32_t>(std::min<uint64_t>(h->file->Size(), UINT32_MAX));
       break;
-    default:
-      return kErrorInvalidFunction;
+    default: return kErrorInvalidFunction;
   }
   // DOS keeps the position as a 32-bit number: a position before the start wraps around.
   h->position = base + static_cast<uint32_t>(offset);
@@ -847,7 +844,8 @@ void ClearWriteFaults() {
 
 int OpenHandleCount() {
   auto lock = Lock();
-  return static_cast<int>(std::count_if(S().handles.begin(), S().handles.end(), [](const auto& h) { return h != nullptr; }));
+  return static_cast<int>(
+      std::count_if(S().handles.begin(), S().handles.end(), [](const auto& h) { return h != nullptr; }));
 }
 
 }  // namespace control

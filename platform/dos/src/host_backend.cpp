@@ -29,23 +29,18 @@ constexpr uint8_t kDirectoryDefault = 0;
 
 uint16_t ErrorOf(int err, uint16_t missing = kErrorFileNotFound) {
   switch (err) {
-    case ENOENT:
-      return missing;
-    case ENOTDIR:
-      return kErrorPathNotFound;
+    case ENOENT: return missing;
+    case ENOTDIR: return kErrorPathNotFound;
     case EROFS:
     case EACCES:
     case EPERM:
     case EISDIR:
     case EEXIST:
     case ENOTEMPTY:
-    case EBUSY:
-      return kErrorAccessDenied;
+    case EBUSY: return kErrorAccessDenied;
     case EMFILE:
-    case ENFILE:
-      return kErrorTooManyOpenFiles;
-    default:
-      return kErrorWriteFault;
+    case ENFILE: return kErrorTooManyOpenFiles;
+    default: return kErrorWriteFault;
   }
 }
 
@@ -411,8 +406,7 @@ void PackDosDateTime(std::time_t when, uint16_t& time, uint16_t& date) {
   date = static_cast<uint16_t>(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
 }
 
-HostFolderBackend::HostFolderBackend(fs::path folder, HostFolderOptions options)
-    : options_(std::move(options)) {
+HostFolderBackend::HostFolderBackend(fs::path folder, HostFolderOptions options) : options_(std::move(options)) {
   std::error_code ec;
   folder_ = fs::absolute(folder, ec);
   if (ec) folder_ = std::move(folder);

@@ -128,9 +128,7 @@ bool DosServices::Int21(Regs& r) {
       SetBx(r, 0);
       SetCx(r, 0);
       return true;
-    case 0x31:
-      Terminate(Al(r), Dx(r));
-      return true;
+    case 0x31: Terminate(Al(r), Dx(r)); return true;
     case 0x48:
       if (uint16_t e = arena_->Allocate(Bx(r), strategy, current_psp, segment, largest); e != 0) {
         Fail(r, e);
@@ -155,9 +153,7 @@ bool DosServices::Int21(Regs& r) {
         Succeed(r);
       }
       return true;
-    case 0x4C:
-      Terminate(Al(r), std::nullopt);
-      return true;
+    case 0x4C: Terminate(Al(r), std::nullopt); return true;
     case 0x58:
       switch (Al(r)) {
         case 0x00:
@@ -180,19 +176,14 @@ bool DosServices::Int21(Regs& r) {
             Succeed(r);
           }
           return true;
-        default:
-          Fail(r, kErrorInvalidFunction);
-          return true;
+        default: Fail(r, kErrorInvalidFunction); return true;
       }
     case 0x52:  // list of lists into ES:BX
       r.es = list_of_lists_.segment;
       SetBx(r, list_of_lists_.offset);
       return true;
-    case 0x62:
-      SetBx(r, current_psp);
-      return true;
-    default:
-      return false;
+    case 0x62: SetBx(r, current_psp); return true;
+    default: return false;
   }
 }
 
@@ -211,8 +202,7 @@ bool DosServices::Int2F(Regs& r) {
       r.es = xms_entry_.segment;
       SetBx(r, xms_entry_.offset);
       return true;
-    default:
-      return false;
+    default: return false;
   }
 }
 

@@ -14,7 +14,7 @@ constexpr uint8_t kTypeMiddle = 'M';
 constexpr uint8_t kTypeLast = 'Z';
 constexpr std::size_t kNameOffset = 8;
 constexpr std::size_t kNameBytes = 8;
-constexpr char kLinkName[] = "SC";  // the system block that links the upper memory
+constexpr char kLinkName[] = "SC";        // the system block that links the upper memory
 constexpr uint16_t kMinimumArena = 0x40;  // paragraphs
 
 uint32_t Linear(uint16_t paragraph) { return uint32_t{paragraph} << 4; }
@@ -24,11 +24,11 @@ uint32_t Linear(uint16_t paragraph) { return uint32_t{paragraph} << 4; }
 MemoryArena::MemoryArena(realmode::Memory& memory, const DosConfig& config)
     : memory_(memory),
       low_start_(config.arena_start),
-      low_end_(static_cast<uint16_t>(std::min<uint32_t>(uint32_t{config.conventional_kb} * 64,
-                                                         realmode::kFreeLowEndSegment))),
+      low_end_(static_cast<uint16_t>(
+          std::min<uint32_t>(uint32_t{config.conventional_kb} * 64, realmode::kFreeLowEndSegment))),
       upper_start_(kUpperMemoryStart),
-      upper_end_(static_cast<uint16_t>(std::min<uint32_t>(
-          kUpperMemoryStart + uint32_t{config.upper_memory_kb} * 64, kUpperMemoryEnd))) {
+      upper_end_(static_cast<uint16_t>(
+          std::min<uint32_t>(kUpperMemoryStart + uint32_t{config.upper_memory_kb} * 64, kUpperMemoryEnd))) {
   // However little conventional memory is configured, the arena keeps room for its blocks.
   low_end_ = std::max<uint16_t>(low_end_, static_cast<uint16_t>(low_start_ + kMinimumArena));
 }
@@ -75,9 +75,7 @@ void MemoryArena::Format() {
   Write({first_upper, 'Z', kOwnerFree, static_cast<uint16_t>(upper_end_ - upper_start_), {}});
 }
 
-bool MemoryArena::linked() const {
-  return has_upper() && Read(static_cast<uint16_t>(low_end_ - 1)).type == 'M';
-}
+bool MemoryArena::linked() const { return has_upper() && Read(static_cast<uint16_t>(low_end_ - 1)).type == 'M'; }
 
 void MemoryArena::SetLinked(bool linked) {
   if (!has_upper()) return;
@@ -131,8 +129,11 @@ void MemoryArena::Coalesce() {
 
 void MemoryArena::Split(MemoryBlock block, uint16_t paragraphs) {
   if (block.size <= paragraphs) return;
-  MemoryBlock rest{static_cast<uint16_t>(block.mcb + paragraphs + 1), block.type, kOwnerFree,
-                   static_cast<uint16_t>(block.size - paragraphs - 1), {}};
+  MemoryBlock rest{static_cast<uint16_t>(block.mcb + paragraphs + 1),
+                   block.type,
+                   kOwnerFree,
+                   static_cast<uint16_t>(block.size - paragraphs - 1),
+                   {}};
   std::ranges::fill(memory_.Span(Linear(rest.mcb), 16), uint8_t{0});
   Write(rest);
   block.type = 'M';
@@ -140,8 +141,8 @@ void MemoryArena::Split(MemoryBlock block, uint16_t paragraphs) {
   Write(block);
 }
 
-uint16_t MemoryArena::Allocate(uint16_t paragraphs, uint16_t strategy, uint16_t owner,
-                               uint16_t& segment, uint16_t& largest) {
+uint16_t MemoryArena::Allocate(uint16_t paragraphs, uint16_t strategy, uint16_t owner, uint16_t& segment,
+                               uint16_t& largest) {
   Coalesce();
   auto chain = Walk(false);
   largest = 0;
@@ -172,9 +173,7 @@ uint16_t MemoryArena::Allocate(uint16_t paragraphs, uint16_t strategy, uint16_t 
         case kFitBest:
           if (!chosen || b.size < chosen->size) chosen = b;
           break;
-        case kFitLast:
-          chosen = b;
-          break;
+        case kFitLast: chosen = b; break;
         default:
           if (!chosen) chosen = b;
           break;

@@ -55,7 +55,8 @@ std::optional<std::string> ParseComponent(std::string_view text, bool allow_wild
   if (name.empty() || ext.find('.') != std::string_view::npos) return std::nullopt;
   std::string fcb;
   bool cut = false;
-  if (!FillPart(name, 8, allow_wildcards, fcb, cut) || !FillPart(ext, 3, allow_wildcards, fcb, cut)) return std::nullopt;
+  if (!FillPart(name, 8, allow_wildcards, fcb, cut) || !FillPart(ext, 3, allow_wildcards, fcb, cut))
+    return std::nullopt;
   if (truncated != nullptr) *truncated = cut;
   return fcb;
 }

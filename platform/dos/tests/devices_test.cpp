@@ -1,10 +1,10 @@
 // Character devices through int 21h open, IOCTL read and close, beside files.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <cstdlib>
 
 #include "dos/control.h"
 #include "dos/devices.h"

@@ -1,10 +1,10 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -51,7 +51,8 @@ class DosFileSystemTest : public ::testing::Test {
     fs::create_symlink("../outside", root_ / "c" / "LINKDIR");
     fs::create_symlink("readme.txt", root_ / "c" / "INLINK.TXT");
     control::Reset();
-    control::MapDrive('C', std::make_shared<HostFolderBackend>(root_ / "c", HostFolderOptions{.volume_label = "VANDREL"}));
+    control::MapDrive('C',
+                      std::make_shared<HostFolderBackend>(root_ / "c", HostFolderOptions{.volume_label = "VANDREL"}));
     control::MapDrive('d', std::make_shared<HostFolderBackend>(
                                root_ / "d", HostFolderOptions{.read_only = true, .volume_label = "DATADISC123"}));
   }
@@ -133,12 +134,12 @@ TEST_F(DosFileSystemTest, NamesAndPathsResolveAsOnDosAndStayInsideTheDrive) {
       {"README.TXT", kErrorNone, "hello"},
       {"\\SUB\\..\\README.TXT", kErrorNone, "hello"},
       {"C:\\SUB\\.\\INNER.TXT", kErrorNone, "inner"},
-      {"C:\\..\\..\\README.TXT", kErrorNone, "hello"},          // ".." at the root stays there
+      {"C:\\..\\..\\README.TXT", kErrorNone, "hello"},  // ".." at the root stays there
       {"C:\\..\\outside\\secret.txt", kErrorPathNotFound, ""},
-      {"C:\\README.TXTX", kErrorNone, "hello"},                 // cut to 8.3, as DOS does
-      {"C:\\LONGFILENAME.TXT", kErrorFileNotFound, ""},         // LONGFILE.TXT; the host name is invisible
-      {"C:\\INLINK.TXT", kErrorNone, "hello"},                  // a link inside the drive
-      {"C:\\LINK.TXT", kErrorFileNotFound, ""},                 // a link out of it
+      {"C:\\README.TXTX", kErrorNone, "hello"},          // cut to 8.3, as DOS does
+      {"C:\\LONGFILENAME.TXT", kErrorFileNotFound, ""},  // LONGFILE.TXT; the host name is invisible
+      {"C:\\INLINK.TXT", kErrorNone, "hello"},           // a link inside the drive
+      {"C:\\LINK.TXT", kErrorFileNotFound, ""},          // a link out of it
       {"C:\\LINKDIR\\SECRET.TXT", kErrorPathNotFound, ""},
       {"C:\\READ*.TXT", kErrorFileNotFound, ""},
       {"C:\\READ?E.TXT", kErrorFileNotFound, ""},
@@ -227,10 +228,10 @@ TEST_F(DosFileSystemTest, CreatedNamesAreUpperCaseAndBadNamesCreateNothing) {
     uint16_t error;
   };
   const Case refused[] = {
-      {"C:\\NEW*.TXT", kErrorPathNotFound},  {"C:\\A<B.TXT", kErrorPathNotFound},
-      {"C:\\A B.TXT", kErrorPathNotFound},   {"C:\\NODIR\\NEW.TXT", kErrorPathNotFound},
-      {"C:\\SUB", kErrorAccessDenied},       {"C:\\LINK.TXT", kErrorAccessDenied},
-      {"D:\\NEW.TXT", kErrorAccessDenied},   {"D:\\AUTORUN.INF", kErrorAccessDenied},
+      {"C:\\NEW*.TXT", kErrorPathNotFound}, {"C:\\A<B.TXT", kErrorPathNotFound},
+      {"C:\\A B.TXT", kErrorPathNotFound},  {"C:\\NODIR\\NEW.TXT", kErrorPathNotFound},
+      {"C:\\SUB", kErrorAccessDenied},      {"C:\\LINK.TXT", kErrorAccessDenied},
+      {"D:\\NEW.TXT", kErrorAccessDenied},  {"D:\\AUTORUN.INF", kErrorAccessDenied},
       {"C:\\SUB\\", kErrorPathNotFound},
   };
   const auto before = HostNames("c");
@@ -255,7 +256,8 @@ TEST_F(DosFileSystemTest, FindFirstFollowsTheAttributeMask) {
   using Names = std::vector<std::string>;
   EXPECT_EQ(Find("C:\\*.*", 0), (Names{"INLINK.TXT", "NOEXT", "README.TXT"}));
   EXPECT_EQ(Find("C:\\*.*", kAttrHidden), (Names{"INLINK.TXT", "NOEXT", "README.TXT"}));  // system too is needed
-  EXPECT_EQ(Find("C:\\*.*", 0x3F), (Names{"VANDREL", "HIDDEN.SYS", "INLINK.TXT", "NOEXT", "README.TXT", "SUB", "WINDOWS"}));
+  EXPECT_EQ(Find("C:\\*.*", 0x3F),
+            (Names{"VANDREL", "HIDDEN.SYS", "INLINK.TXT", "NOEXT", "README.TXT", "SUB", "WINDOWS"}));
   EXPECT_EQ(Find("C:\\*.*", kAttrVolumeLabel), (Names{"VANDREL"}));
   EXPECT_EQ(Find("D:\\*.*", kAttrVolumeLabel), (Names{"DATADISC.123"}));
   EXPECT_EQ(Find("C:\\SUB\\*.*", kAttrDirectory), (Names{".", "..", "INNER.TXT"}));
@@ -368,9 +370,10 @@ TEST_F(DosFileSystemTest, DeviceNamesOpenTheDevicesAndNeverFiles) {
     const char* path;
     bool takes_writes;
   } const cases[] = {
-      {"NUL", true},           {"C:\\SUB\\nul.wav", true}, {"CON", true},   {"con.txt", true},
-      {"C:\\AUX.WAV", false},  {"prn", false},             {"COM1", false}, {"C:\\SUB\\COM4.X", false},
-      {"LPT1.WAV", false},     {"lpt3", false},            {"CLOCK$", false},
+      {"NUL", true},     {"C:\\SUB\\nul.wav", true}, {"CON", true},
+      {"con.txt", true}, {"C:\\AUX.WAV", false},     {"prn", false},
+      {"COM1", false},   {"C:\\SUB\\COM4.X", false}, {"LPT1.WAV", false},
+      {"lpt3", false},   {"CLOCK$", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -616,8 +619,8 @@ TEST_F(DosFileSystemTest, ProcessesReplacingTheSameFileAtOnceNeverFail) {
 TEST_F(DosFileSystemTest, ProcessesChangingAttributesInOneDirectoryAtOnceLoseNothing) {
   constexpr int kRounds = 300;
   constexpr int kFiles = 3;
-  constexpr uint8_t kValues[] = {kAttrReadOnly, kAttrHidden | kAttrSystem, kAttrArchive,
-                                 kAttrReadOnly | kAttrArchive, 0};
+  constexpr uint8_t kValues[] = {kAttrReadOnly, kAttrHidden | kAttrSystem, kAttrArchive, kAttrReadOnly | kAttrArchive,
+                                 0};
   auto file = [](char owner, int i) { return std::string("C:\\") + owner + std::to_string(i % kFiles) + ".TXT"; };
   auto value = [&](int i) { return kValues[i % std::size(kValues)]; };
   auto change = [&](char owner) {

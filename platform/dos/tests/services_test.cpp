@@ -201,7 +201,8 @@ TEST_F(DosServicesTest, XmsAllocatesWithinItsTotalAndFreesByHandle) {
 TEST_F(DosServicesTest, ListOfListsNamesTheFirstMemoryControlBlock) {
   dos().Install({});
   Regs r = Int21(0x5200);
-  uint16_t first = realmode::ThePc().memory().Word(realmode::FarAddress{static_cast<uint16_t>(realmode::Bx(r) - 2), r.es}.Linear());
+  uint16_t first =
+      realmode::ThePc().memory().Word(realmode::FarAddress{static_cast<uint16_t>(realmode::Bx(r) - 2), r.es}.Linear());
   EXPECT_EQ(first, Blocks().front().mcb);
 }
 

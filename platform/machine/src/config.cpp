@@ -75,7 +75,8 @@ std::optional<std::pair<uint8_t, uint8_t>> ParseDosVersion(const std::string& te
       !digits(std::string_view(text).substr(dot + 1))) {
     return std::nullopt;
   }
-  return std::pair{static_cast<uint8_t>(std::stoi(text.substr(0, dot))), static_cast<uint8_t>(std::stoi(text.substr(dot + 1)))};
+  return std::pair{static_cast<uint8_t>(std::stoi(text.substr(0, dot))),
+                   static_cast<uint8_t>(std::stoi(text.substr(dot + 1)))};
 }
 
 }  // namespace
@@ -316,7 +317,8 @@ Config ParseConfig(const IniDocument& ini, const std::filesystem::path& file) {
       }
       continue;
     }
-    if (*letter < 'D') r.Fail(section, "(section)", "CD-ROM drives take the letters D to Z (A to C are the PC's own disks)");
+    if (*letter < 'D')
+      r.Fail(section, "(section)", "CD-ROM drives take the letters D to Z (A to C are the PC's own disks)");
     if (c.FindDrive(*letter)) r.Fail(section, "(section)", std::string("drive ") + *letter + ": is described twice");
     DriveConfig d;
     d.letter = *letter;

@@ -86,16 +86,16 @@ void MakeDriveC(const MachinePaths& paths) {
                                                 "BUFFERS=20\n"
                                                 "DEVICE=C:\\VANDREL\\VANDREL.SYS /D:MSCD001\n"));
   files::WriteNewFile(c / "WINDOWS" / "WIN.INI", DosText("[windows]\n"
-                                                          "load=\n"
-                                                          "run=\n"
-                                                          "Beep=yes\n"
-                                                          "\n"
-                                                          "[Desktop]\n"
-                                                          "Wallpaper=(None)\n"
-                                                          "\n"
-                                                          "[intl]\n"
-                                                          "sCountry=United States\n"
-                                                          "iCountry=1\n"));
+                                                         "load=\n"
+                                                         "run=\n"
+                                                         "Beep=yes\n"
+                                                         "\n"
+                                                         "[Desktop]\n"
+                                                         "Wallpaper=(None)\n"
+                                                         "\n"
+                                                         "[intl]\n"
+                                                         "sCountry=United States\n"
+                                                         "iCountry=1\n"));
 }
 
 void MakeDataDisc(const fs::path& iso) {
@@ -138,7 +138,8 @@ void WriteToneImage(const fs::path& cue, const std::vector<double>& tones_hz, in
     std::vector<uint8_t> sector(kFramesPerSector * 4);
     for (std::size_t t = 0; t < tones_hz.size(); ++t) {
       char track[64];
-      std::snprintf(track, sizeof track, "  TRACK %02zu AUDIO\n    INDEX 01 %s\n", t + 1, Msf(static_cast<int>(t) * sectors).c_str());
+      std::snprintf(track, sizeof track, "  TRACK %02zu AUDIO\n    INDEX 01 %s\n", t + 1,
+                    Msf(static_cast<int>(t) * sectors).c_str());
       sheet += track;
       for (int s = 0; s < sectors; ++s) {
         for (int f = 0; f < kFramesPerSector; ++f) {
@@ -185,9 +186,9 @@ void BuildIsoImage(const fs::path& iso, const fs::path& contents, std::string_vi
   std::error_code ec;
   fs::remove(aside, ec);
   fs::remove(output, ec);
-  std::vector<std::string> argv = {"xorriso", "-no_rc", "-abort_on", "FAILURE", "-outdev", aside.string(),
-                                   "-volid", std::string(volume_id), "-rockridge", "off", "-joliet", "off",
-                                   "-map", contents.string(), "/", "-commit"};
+  std::vector<std::string> argv = {
+      "xorriso",    "-no_rc", "-abort_on", "FAILURE", "-outdev", aside.string(),    "-volid", std::string(volume_id),
+      "-rockridge", "off",    "-joliet",   "off",     "-map",    contents.string(), "/",      "-commit"};
   int status = files::RunProgram(argv, output, kImageToolTimeout);
   std::string log;
   if (status != 0) {
@@ -197,7 +198,8 @@ void BuildIsoImage(const fs::path& iso, const fs::path& contents, std::string_vi
   fs::remove(output, ec);
   if (status != 0) {
     fs::remove(aside, ec);
-    throw MachineError("xorriso could not make " + Quote(iso) + " (exit status " + std::to_string(status) + "):\n" + log);
+    throw MachineError("xorriso could not make " + Quote(iso) + " (exit status " + std::to_string(status) + "):\n" +
+                       log);
   }
   fs::rename(aside, iso, ec);
   if (ec) {

@@ -73,7 +73,8 @@ void ReplaceFile(const fs::path& path, std::string_view contents) {
     if ((existing.st_mode & S_IWUSR) == 0) {
       char octal[8];
       std::snprintf(octal, sizeof octal, "%04o", static_cast<unsigned>(existing.st_mode & 07777));
-      throw MachineError(Quote(path) + " is read-only (mode " + octal + "): make it writable to change it (the file is unchanged)");
+      throw MachineError(Quote(path) + " is read-only (mode " + octal +
+                         "): make it writable to change it (the file is unchanged)");
     }
     mode = existing.st_mode & 07777;
   }
@@ -297,8 +298,7 @@ void HeldFile::Hold(const fs::path& path) {
   if (fd < 0 || !Take(fd)) Release();
 }
 
-int RunProgram(const std::vector<std::string>& argv, const fs::path& output_file,
-               std::chrono::milliseconds timeout) {
+int RunProgram(const std::vector<std::string>& argv, const fs::path& output_file, std::chrono::milliseconds timeout) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);

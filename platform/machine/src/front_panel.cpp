@@ -125,7 +125,8 @@ std::string DiscText(const cdrom::Disc& disc) {
   std::optional<std::string> label = VolumeIdentifier(disc);
   std::string text;
   if (audio == tracks.size()) return "Audio CD, " + std::to_string(audio) + (audio == 1 ? " track" : " tracks");
-  text = label ? (label->empty() ? "data disc without volume label" : values::Printable(*label)) : "data disc without ISO 9660 volume";
+  text = label ? (label->empty() ? "data disc without volume label" : values::Printable(*label))
+               : "data disc without ISO 9660 volume";
   if (audio > 0) text += " + " + std::to_string(audio) + (audio == 1 ? " audio track" : " audio tracks");
   return text;
 }
@@ -618,10 +619,12 @@ class FrontPanel {
     // The buffer and XMS values mean something only while acceleration runs; the driver keeps
     // stale ones after a stop.
     if (d.acceleration_active) {
-      out_ << "  buffer:          segment " << Hex(d.accel_buffer_segment, 4) << ", " << d.accel_buffer_size << " bytes\n";
+      out_ << "  buffer:          segment " << Hex(d.accel_buffer_segment, 4) << ", " << d.accel_buffer_size
+           << " bytes\n";
       char entry[16];
       std::snprintf(entry, sizeof entry, "%04X:%04X", d.xms_entry >> 16, d.xms_entry & 0xFFFF);
-      out_ << "  XMS block:       handle " << Hex(d.xms_handle, 4) << ", " << d.xms_kb << " KB, XMS entry " << entry << "\n";
+      out_ << "  XMS block:       handle " << Hex(d.xms_handle, 4) << ", " << d.xms_kb << " KB, XMS entry " << entry
+           << "\n";
     }
     out_ << "Monaural audio:    " << (d.monaural ? "on" : "off") << "\n";
     out_ << "Sectors read:      " << d.data_sectors_read << " data (2048 bytes), " << d.audio_sectors_read
@@ -629,11 +632,12 @@ class FrontPanel {
     out_ << "CD-ROM extensions: " << (m->config().extensions ? "loaded" : "not loaded") << "\n";
     out_ << "ASPI manager:      " << (m->config().aspi_manager ? "loaded" : "not loaded") << "\n";
     bool foreign = false;
-    for (const cdrom::DriveState& drive : m->cdrom().state().drives) foreign |= drive.driver == cdrom::DriverKind::kForeign;
+    for (const cdrom::DriveState& drive : m->cdrom().state().drives)
+      foreign |= drive.driver == cdrom::DriverKind::kForeign;
     if (foreign) {
       const cdrom::ForeignDriverState& f = m->cdrom().foreign_driver();
       out_ << "Foreign driver:    " << (f.loaded ? "loaded" : "not loaded") << ", version text \""
-         << values::Printable(f.version) << "\"\n";
+           << values::Printable(f.version) << "\"\n";
     }
     return kDone;
   }

@@ -143,7 +143,8 @@ DiscImage OpenIso(const fs::path& path) {
   std::error_code ec;
   uintmax_t size = fs::file_size(path, ec);
   if (ec) Fail(path, "cannot be read: " + ec.message());
-  if (size < 17 * kCookedSectorSize) Fail(path, "is too short to be an ISO 9660 image (" + std::to_string(size) + " bytes)");
+  if (size < 17 * kCookedSectorSize)
+    Fail(path, "is too short to be an ISO 9660 image (" + std::to_string(size) + " bytes)");
   if (size % kCookedSectorSize != 0) Fail(path, "is truncated: its size is no whole number of 2048-byte sectors");
   auto sectors = static_cast<uint32_t>(size / kCookedSectorSize);
 
@@ -448,8 +449,8 @@ fs::path CheckCueSheet(const fs::path& path, const std::string& text) {
       }
       if (name.empty()) Fail(path, "cannot be used: line " + std::to_string(number) + ": FILE names no file");
       if (Lower(type) != "binary") {
-        Fail(path, "cannot be used: line " + std::to_string(number) + ": FILE \"" + name + "\" is of type " + (type.empty() ? "(none)" : type) +
-                       "; only BINARY files are read");
+        Fail(path, "cannot be used: line " + std::to_string(number) + ": FILE \"" + name + "\" is of type " +
+                       (type.empty() ? "(none)" : type) + "; only BINARY files are read");
       }
       files.push_back(name);
       file_line = number;
@@ -463,14 +464,16 @@ fs::path CheckCueSheet(const fs::path& path, const std::string& text) {
       }
       std::string m = Lower(mode);
       if (m != "audio" && m != "mode1/2352" && m != "mode2/2352") {
-        Fail(path, "cannot be used: line " + std::to_string(number) + ": track " + track_number + " is " + (mode.empty() ? "(no mode)" : mode) +
-                       "; only AUDIO, MODE1/2352 and MODE2/2352 tracks are read");
+        Fail(path, "cannot be used: line " + std::to_string(number) + ": track " + track_number + " is " +
+                       (mode.empty() ? "(no mode)" : mode) + "; only AUDIO, MODE1/2352 and MODE2/2352 tracks are read");
       }
       ++tracks;
     }
   }
   if (files.empty() || tracks == 0) Fail(path, "is not a CUE sheet: it has no FILE line and TRACK lines");
-  if (files.size() > 1) Fail(path, "cannot be used: it names " + std::to_string(files.size()) + " files; only one BIN file per sheet is read");
+  if (files.size() > 1)
+    Fail(path,
+         "cannot be used: it names " + std::to_string(files.size()) + " files; only one BIN file per sheet is read");
   const std::string& name = files.front();
   if (name.find_first_of("/\\") != std::string::npos || name == "." || name == "..") {
     Fail(path, "cannot be used: line " + std::to_string(file_line) + ": FILE \"" + name +
@@ -550,9 +553,11 @@ DiscImage OpenCue(const fs::path& path) {
   std::vector<bool> mode2(256, false);
   for (track_t t = first; t < first + count; ++t) {
     lsn_t start = cdio_get_track_lsn(cdio, t);
-    if (start == CDIO_INVALID_LSN || start < 0 || start >= lead_out || (!tracks.empty() && uint32_t(start) <= tracks.back().start)) {
+    if (start == CDIO_INVALID_LSN || start < 0 || start >= lead_out ||
+        (!tracks.empty() && uint32_t(start) <= tracks.back().start)) {
       Fail(path, "cannot be used: track " + std::to_string(t) + " starts at sector " + std::to_string(start) +
-                     ", outside the BIN file's " + std::to_string(lead_out) + " sectors: the BIN is truncated or the sheet is wrong");
+                     ", outside the BIN file's " + std::to_string(lead_out) +
+                     " sectors: the BIN is truncated or the sheet is wrong");
     }
     tracks.push_back(cdrom::Track{static_cast<uint8_t>(t), static_cast<uint32_t>(start), ControlByte(cdio, t)});
     track_format_t format = cdio_get_track_format(cdio, t);

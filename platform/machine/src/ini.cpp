@@ -101,7 +101,8 @@ std::optional<IniDocument> IniDocument::Parse(std::string_view text, std::string
       line.section = section;
     } else if (t.front() == '[') {
       if (t.back() != ']' || Trim(t.substr(1, t.size() - 2)).empty()) {
-        if (error) *error = "line " + std::to_string(number) + ": a section name must stand in brackets: " + std::string(t);
+        if (error)
+          *error = "line " + std::to_string(number) + ": a section name must stand in brackets: " + std::string(t);
         if (error_line) *error_line = number;
         return std::nullopt;
       }
@@ -111,12 +112,15 @@ std::optional<IniDocument> IniDocument::Parse(std::string_view text, std::string
     } else {
       std::size_t eq = t.find('=');
       if (eq == std::string_view::npos || Trim(t.substr(0, eq)).empty()) {
-        if (error) *error = "line " + std::to_string(number) + ": expected key=value, [section] or a ; comment: " + std::string(t);
+        if (error)
+          *error =
+              "line " + std::to_string(number) + ": expected key=value, [section] or a ; comment: " + std::string(t);
         if (error_line) *error_line = number;
         return std::nullopt;
       }
       if (section.empty()) {
-        if (error) *error = "line " + std::to_string(number) + ": key=value before the first [section]: " + std::string(t);
+        if (error)
+          *error = "line " + std::to_string(number) + ": key=value before the first [section]: " + std::string(t);
         if (error_line) *error_line = number;
         return std::nullopt;
       }
@@ -153,7 +157,8 @@ void IniDocument::Set(std::string_view section, std::string_view key, std::strin
   if (!last_in_section) {
     // A new section stands after a blank line, or right under a comment that introduces it.
     std::string_view last = lines_.empty() ? std::string_view() : Trim(lines_.back().text);
-    if (!last.empty() && last.front() != ';' && last.front() != '#') lines_.push_back(Line{"", lines_.back().section, {}, false});
+    if (!last.empty() && last.front() != ';' && last.front() != '#')
+      lines_.push_back(Line{"", lines_.back().section, {}, false});
     lines_.push_back(Line{"[" + std::string(section) + "]", std::string(section), {}, true});
     last_in_section = lines_.size() - 1;
     IndexLine(*last_in_section);
@@ -190,7 +195,8 @@ std::vector<std::string> IniDocument::Sections() const {
   std::vector<std::string> names;
   for (const Line& line : lines_) {
     if (!line.is_header) continue;
-    bool seen = std::any_of(names.begin(), names.end(), [&](const std::string& n) { return SameName(n, line.section); });
+    bool seen =
+        std::any_of(names.begin(), names.end(), [&](const std::string& n) { return SameName(n, line.section); });
     if (!seen) names.push_back(line.section);
   }
   return names;

@@ -93,7 +93,9 @@ class IsoBackend final : public dos::DriveBackend {
     return dos::kErrorNone;
   }
 
-  uint16_t Create(const dos::BackendPath&, std::unique_ptr<dos::FileStream>&) override { return dos::kErrorAccessDenied; }
+  uint16_t Create(const dos::BackendPath&, std::unique_ptr<dos::FileStream>&) override {
+    return dos::kErrorAccessDenied;
+  }
   uint16_t Delete(const dos::BackendPath&) override { return dos::kErrorAccessDenied; }
   uint16_t Rename(const dos::BackendPath&, const dos::BackendPath&) override { return dos::kErrorAccessDenied; }
   uint16_t MakeDirectory(const dos::BackendPath&) override { return dos::kErrorAccessDenied; }
@@ -170,7 +172,8 @@ std::optional<std::vector<IsoEntry>> TakeListing(void* cdio_list) {
     std::string name = stat->filename;
     if (name == "." || name == "..") continue;
     std::tm tm = stat->tm;
-    entries.push_back(IsoEntry{name, stat->type == iso9660_stat_s::_STAT_DIR, static_cast<uint32_t>(stat->lsn), stat->size, timegm(&tm)});
+    entries.push_back(IsoEntry{name, stat->type == iso9660_stat_s::_STAT_DIR, static_cast<uint32_t>(stat->lsn),
+                               stat->size, timegm(&tm)});
   }
   iso9660_filelist_free(list);
   return entries;

@@ -37,7 +37,8 @@ fs::path MachineFolder() {
   if (!data_home.empty() && fs::path(data_home).is_absolute()) return fs::path(data_home) / "vandrel" / "machine";
   std::string home = variable("HOME");
   if (home.empty()) {
-    throw MachineError(std::string("no machine folder: set ") + kMachineVariable + " (neither XDG_DATA_HOME nor HOME is set)");
+    throw MachineError(std::string("no machine folder: set ") + kMachineVariable +
+                       " (neither XDG_DATA_HOME nor HOME is set)");
   }
   return fs::path(home) / ".local" / "share" / "vandrel" / "machine";
 }

@@ -124,9 +124,7 @@ std::unique_ptr<Machine> Machine::Open(const fs::path& folder, Options options) 
   return m;
 }
 
-Machine::~Machine() {
-  Uninstall();
-}
+Machine::~Machine() { Uninstall(); }
 
 void Machine::Install() {
   if (config_.extensions) cdrom_.InstallExtensions();

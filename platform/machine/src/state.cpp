@@ -266,7 +266,8 @@ void LoadHardwareState(const IniDocument& ini, const std::filesystem::path& file
   if (!ini.HasSection(kStateSection)) r.Fail(kStateSection, "(section)", "the section is missing");
   uint64_t format = r.Number(kStateSection, "format", 0, 1000000);
   if (format != kFormat) {
-    r.Fail(kStateSection, "format", "this machine layer reads format " + std::to_string(kFormat) + ", found " + std::to_string(format));
+    r.Fail(kStateSection, "format",
+           "this machine layer reads format " + std::to_string(kFormat) + ", found " + std::to_string(format));
   }
   LoadIo maker(r, kMaker);
   VisitMakerDriver(maker, state.maker);

@@ -45,7 +45,8 @@ uint64_t Reader::Number(const std::string& section, const std::string& key, uint
   std::optional<std::string> v = ini_.Get(section, key);
   if (!v) return fallback;
   std::optional<uint64_t> n = ParseUnsigned(*v);
-  if (!n || *n > max) Fail(section, key, "expected a number from 0 to " + std::to_string(max) + ", found \"" + *v + "\"");
+  if (!n || *n > max)
+    Fail(section, key, "expected a number from 0 to " + std::to_string(max) + ", found \"" + *v + "\"");
   return *n;
 }
 
@@ -54,7 +55,8 @@ int64_t Reader::Signed(const std::string& section, const std::string& key, int64
   if (!v) return fallback;
   int64_t n = 0;
   auto [end, ec] = std::from_chars(v->data(), v->data() + v->size(), n);
-  if (v->empty() || ec != std::errc() || end != v->data() + v->size()) Fail(section, key, "expected a number, found \"" + *v + "\"");
+  if (v->empty() || ec != std::errc() || end != v->data() + v->size())
+    Fail(section, key, "expected a number, found \"" + *v + "\"");
   return n;
 }
 

@@ -187,8 +187,8 @@ TEST(CueImage, MixedDiscHasItsDataTrackFilesAndItsAudio) {
   std::string bin;
   std::array<uint8_t, kRawSectorSize> raw{};
   for (uint32_t s = 0; s < data_sectors; ++s) {
-    std::span<const uint8_t, kCookedSectorSize> data(reinterpret_cast<const uint8_t*>(iso.data()) + s * kCookedSectorSize,
-                                                     kCookedSectorSize);
+    std::span<const uint8_t, kCookedSectorSize> data(
+        reinterpret_cast<const uint8_t*>(iso.data()) + s * kCookedSectorSize, kCookedSectorSize);
     machine::MakeRawDataSector(s, data, raw);
     bin.append(raw.begin(), raw.end());
   }
@@ -226,7 +226,9 @@ TEST(BadImage, GivesAMessageNamingTheFileAndPrintsNothing) {
   WriteAudioCueBin(tmp / "malformed.cue", 10, "  TRACK 01 AUDIO\n    INDEX 01 garbage\n");
   WriteAudioCueBin(tmp / "cutbin.cue", 10, kOneAudioTrack);
   fs::resize_file(tmp / "cutbin.bin", 2352 * 5 + 100);
-  WriteAudioCueBin(tmp / "short.cue", 10, "  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n    INDEX 00 00:00:05\n    INDEX 01 00:01:00\n");
+  WriteAudioCueBin(
+      tmp / "short.cue", 10,
+      "  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n    INDEX 00 00:00:05\n    INDEX 01 00:01:00\n");
   WriteFile(tmp / "cutiso.iso", good_iso.substr(0, 20 * kCookedSectorSize));
   WriteFile(tmp / "text.iso", std::string(20 * kCookedSectorSize, 'x'));
   WriteFile(tmp / "notes.txt", "just some notes\n");

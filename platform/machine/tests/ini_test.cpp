@@ -263,7 +263,8 @@ TEST(Config, WrongValuesNameFileSectionAndKey) {
       {"[dos]\nwindows=maybe\n", "[dos] windows: expected yes or no"},
       {"[windows]\ndirectory=C:\\..\\..\\OUT\n", "[windows] directory: expected a directory of plain names"},
       {"[windows]\ndirectory=C:\\WIN\\.\n", "[windows] directory: expected a directory of plain names"},
-      {"[drive D]\nimage=discs/../../x.iso\n", "[drive D] image: an image named relative to the machine folder must lie inside it"},
+      {"[drive D]\nimage=discs/../../x.iso\n",
+       "[drive D] image: an image named relative to the machine folder must lie inside it"},
   };
   for (const Case& c : cases) {
     std::string error;

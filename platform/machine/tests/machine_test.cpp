@@ -269,7 +269,8 @@ TEST_F(MachineTest, AReadNeedsNoLockAndWhatItChangesGoesOverAnotherProgramsChang
   EXPECT_TRUE(m.cdrom().drive('D').disc_id.empty());
   EXPECT_EQ(m.cdrom().drive('D').spinup_ms, 777u);
   const std::string stored = ReadFile(paths().hardware_state);
-  const std::string drive_d = stored.substr(stored.find("[drive D]"), stored.find("[drive E]") - stored.find("[drive D]"));
+  const std::string drive_d =
+      stored.substr(stored.find("[drive D]"), stored.find("[drive E]") - stored.find("[drive D]"));
   EXPECT_NE(drive_d.find("\ndisc=\n"), std::string::npos) << drive_d;
   EXPECT_NE(drive_d.find("\nspinup_ms=777\n"), std::string::npos) << drive_d;
   EXPECT_TRUE(m.problems().empty()) << m.problems().front();
@@ -412,8 +413,8 @@ TEST_F(MachineTest, ADamagedStateFileIsReportedAndNeverReplaced) {
   machine::Attach();
   machine::Detach();
   const fs::path state = paths().hardware_state;
-  for (const std::string damage : {"this is not what a state file holds\n", "[machine state]\nformat=1\n[drive D]\ndoor_open=maybe\n",
-                                   ""}) {
+  for (const std::string damage :
+       {"this is not what a state file holds\n", "[machine state]\nformat=1\n[drive D]\ndoor_open=maybe\n", ""}) {
     WriteFile(state, damage);
     try {
       Other();
@@ -445,7 +446,8 @@ TEST_F(MachineTest, AStateFileNamingAnImageOutsideTheFolderByDotDotOpensNoImage)
   // The image is refused unopened; machine.ini's disc goes in, as after a hand edit.
   std::unique_ptr<machine::Machine> m = Other();
   ASSERT_EQ(m->problems().size(), 1u);
-  EXPECT_NE(m->problems()[0].find("\"discs/../../outside/data.iso\" climbs out of the machine folder"), std::string::npos)
+  EXPECT_NE(m->problems()[0].find("\"discs/../../outside/data.iso\" climbs out of the machine folder"),
+            std::string::npos)
       << m->problems()[0];
   EXPECT_EQ(m->cdrom().drive('E').disc_id, "discs/data.iso");
 }

@@ -284,9 +284,10 @@ TEST_F(ProcessTest, RepairMakesARefusedConfigurationReadableAgain) {
   EXPECT_EQ(Panel({"repair"}).output, (folder() / "machine.ini").string() + " needs no repair.\n");
   std::string config = ReadFile(folder() / "machine.ini");
   // What an unescaped line break in a value once left, a hand edit, and a section at fault.
-  for (auto [from, to] : {std::pair<std::string, std::string>{"maker_driver_version=1.64", "maker_driver_version=1.64\n[x"},
-                          {"extensions=yes", "extensions=maybe"},
-                          {"[drive E]", "[drive 1]"}}) {
+  for (auto [from, to] :
+       {std::pair<std::string, std::string>{"maker_driver_version=1.64", "maker_driver_version=1.64\n[x"},
+        {"extensions=yes", "extensions=maybe"},
+        {"[drive E]", "[drive 1]"}}) {
     std::size_t at = config.find(from);
     ASSERT_NE(at, std::string::npos) << from;
     config.replace(at, from.size(), to);
@@ -294,7 +295,8 @@ TEST_F(ProcessTest, RepairMakesARefusedConfigurationReadableAgain) {
   WriteFile(folder() / "machine.ini", config);
   Finished refused = Panel({"drives"});
   EXPECT_EQ(refused.status, 1);
-  EXPECT_NE(refused.output.find("\"vandpc repair\" turns what is at fault into comments"), std::string::npos) << refused.output;
+  EXPECT_NE(refused.output.find("\"vandpc repair\" turns what is at fault into comments"), std::string::npos)
+      << refused.output;
 
   Finished repair = Panel({"repair"});
   EXPECT_EQ(repair.status, 0) << repair.output;
@@ -318,8 +320,10 @@ TEST_F(ProcessTest, FrontPanelsRunAtOnceLoseNoChangeAndNeverFailSpuriously) {
     const bool odd = round % 2 == 1;
     const std::string version = "1.6" + std::to_string(round);
     std::vector<std::vector<std::string>> commands = {
-        {"driver", "--version", version},           {"mscdex", odd ? "on" : "off"},
-        {"aspi", odd ? "on" : "off"},               {"driver", odd ? "--load" : "--unload"},
+        {"driver", "--version", version},
+        {"mscdex", odd ? "on" : "off"},
+        {"aspi", odd ? "on" : "off"},
+        {"driver", odd ? "--load" : "--unload"},
         odd ? std::vector<std::string>{"insert", "E:", (folder() / "discs" / "data.iso").string()}
             : std::vector<std::string>{"remove", "E:"},
         {odd ? "close" : "eject", "D:"},

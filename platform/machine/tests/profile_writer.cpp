@@ -29,8 +29,9 @@ int main(int argc, char** argv) {
   for (int i = 1; i <= count; ++i) {
     const std::string key = "W" + id + "K" + std::to_string(i);
     const std::string value = std::to_string(i);
-    const int ok = file == "WIN.INI" ? win::WriteProfileString("Writers", key.c_str(), value.c_str())
-                                     : win::WritePrivateProfileString("Writers", key.c_str(), value.c_str(), file.c_str());
+    const int ok = file == "WIN.INI"
+                       ? win::WriteProfileString("Writers", key.c_str(), value.c_str())
+                       : win::WritePrivateProfileString("Writers", key.c_str(), value.c_str(), file.c_str());
     if (!ok) ++failures;
   }
   std::printf("%d failed\n", failures);

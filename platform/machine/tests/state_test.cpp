@@ -56,8 +56,11 @@ HardwareState ChangedEverywhere() {
     d.play.anchor_ms = 123456789 + n;
     d.spinup_ms = 1500u + static_cast<uint32_t>(n);
     d.spun_up_at_ms = 223456789 + n;
-    d.cdda_faults = {.refuse_every = 10u + static_cast<uint32_t>(n), .shift_frames = -30 * n, .refuse_rereads = 2,
-                     .error_at = 4000u + static_cast<uint32_t>(n), .lose_disc_at = 0};
+    d.cdda_faults = {.refuse_every = 10u + static_cast<uint32_t>(n),
+                     .shift_frames = -30 * n,
+                     .refuse_rereads = 2,
+                     .error_at = 4000u + static_cast<uint32_t>(n),
+                     .lose_disc_at = 0};
   }
   return s;
 }

@@ -11,8 +11,8 @@ Memory::Memory() : bytes_(kAddressSpaceSize) {}
 
 std::span<uint8_t> Memory::Span(uint32_t linear, std::size_t length) {
   if (linear > bytes_.size() || length > bytes_.size() - linear) {
-    std::fprintf(stderr, "real-mode access outside the address space: %05X+%zu\n",
-                 static_cast<unsigned>(linear), length);
+    std::fprintf(stderr, "real-mode access outside the address space: %05X+%zu\n", static_cast<unsigned>(linear),
+                 length);
     std::abort();
   }
   return std::span<uint8_t>(bytes_.data() + linear, length);
@@ -23,9 +23,7 @@ uint16_t Memory::Word(uint32_t linear) {
   return static_cast<uint16_t>(s[0] | (s[1] << 8));
 }
 
-uint32_t Memory::Dword(uint32_t linear) {
-  return uint32_t{Word(linear)} | (uint32_t{Word(linear + 2)} << 16);
-}
+uint32_t Memory::Dword(uint32_t linear) { return uint32_t{Word(linear)} | (uint32_t{Word(linear + 2)} << 16); }
 
 void Memory::SetWord(uint32_t linear, uint16_t v) {
   auto s = Span(linear, 2);

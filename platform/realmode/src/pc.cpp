@@ -44,10 +44,11 @@ uint32_t BiosTicks(int64_t milliseconds) {
   return static_cast<uint32_t>(ticks % kBiosTicksPerDay);
 }
 
-Pc::Pc() : serial_([] {
-  static uint64_t made = 0;
-  return ++made;
-}()) {
+Pc::Pc()
+    : serial_([] {
+        static uint64_t made = 0;
+        return ++made;
+      }()) {
   for (int vector = 0; vector < 256; ++vector) {
     const FarAddress stub = VectorStub(static_cast<uint8_t>(vector));
     memory_.SetByte(stub.Linear(), 0xCF);  // iret
@@ -133,8 +134,7 @@ namespace {
 // Executes real-mode code at CS:IP until the far return that leaves the outermost frame.
 class Interpreter {
  public:
-  Interpreter(Memory& memory, std::map<uint32_t, FarProcedure>& entries)
-      : memory_(memory), entries_(entries) {}
+  Interpreter(Memory& memory, std::map<uint32_t, FarProcedure>& entries) : memory_(memory), entries_(entries) {}
 
   // Where the code that could not run lies, and its first byte.
   FarAddress stopped_at{};

@@ -40,8 +40,15 @@ TEST_F(RealModeTest, FarAddressesAndWords) {
 
 TEST_F(RealModeTest, InterruptChainTriesNewestFirstAndPassesOn) {
   std::string seen;
-  pc().HookInterrupt(0x2F, [&](Regs& r) { seen += "old;"; realmode::SetBx(r, 7); return true; });
-  pc().HookInterrupt(0x2F, [&](Regs& r) { seen += "new;"; return realmode::Ax(r) == 0x1500 ? false : true; });
+  pc().HookInterrupt(0x2F, [&](Regs& r) {
+    seen += "old;";
+    realmode::SetBx(r, 7);
+    return true;
+  });
+  pc().HookInterrupt(0x2F, [&](Regs& r) {
+    seen += "new;";
+    return realmode::Ax(r) == 0x1500 ? false : true;
+  });
   Regs r{};
   r.eax = 0x1500;
   ASSERT_TRUE(Simulate(0x2F, r));
@@ -63,7 +70,11 @@ TEST_F(RealModeTest, UnservedInterruptLeavesRegistersAndHostStackIsNotReported) 
 
 TEST_F(RealModeTest, HandlerRunsOnTheHostStackWhenSsSpIsZero) {
   uint16_t ss = 0, sp = 0;
-  pc().HookInterrupt(0x21, [&](Regs& r) { ss = r.ss; sp = r.sp; return true; });
+  pc().HookInterrupt(0x21, [&](Regs& r) {
+    ss = r.ss;
+    sp = r.sp;
+    return true;
+  });
   Regs r{};
   ASSERT_TRUE(Simulate(0x21, r));
   EXPECT_EQ(ss, pc().host_stack_top().segment);
@@ -72,7 +83,10 @@ TEST_F(RealModeTest, HandlerRunsOnTheHostStackWhenSsSpIsZero) {
 
 TEST_F(RealModeTest, RefusingHostSetsCarryAndRunsNothing) {
   bool ran = false;
-  pc().HookInterrupt(0x2F, [&](Regs&) { ran = true; return true; });
+  pc().HookInterrupt(0x2F, [&](Regs&) {
+    ran = true;
+    return true;
+  });
   pc().refuse_simulate_interrupt = true;
   Regs r{};
   EXPECT_FALSE(Simulate(0x2F, r));
@@ -162,7 +176,10 @@ TEST_F(RealModeTest, AFarCallIntoNoCodeCrashesWithTheAddressInItsReport) {
 TEST_F(RealModeTest, FixedEntriesRunWhereTheyWerePlaced) {
   int calls = 0;
   pc().AddFarEntry([](Regs&) {});
-  pc().PlaceFarEntry(realmode::kXmsEntryPoint, [&](Regs& r) { ++calls; realmode::SetAx(r, 1); });
+  pc().PlaceFarEntry(realmode::kXmsEntryPoint, [&](Regs& r) {
+    ++calls;
+    realmode::SetAx(r, 1);
+  });
   Regs r{};
   r.cs = realmode::kXmsEntryPoint.segment;
   r.ip = realmode::kXmsEntryPoint.offset;

@@ -164,16 +164,12 @@ class CanvasWidget : public Fl_Widget {
         if (WindowsButton()) PostAction([c, mx, my, b] { c->UserMouseDown(mx, my, b); });
         return 1;
       case FL_DRAG:
-      case FL_MOVE:
-        PostAction([c, mx, my] { c->UserMouseMove(mx, my); });
-        return 1;
+      case FL_MOVE: PostAction([c, mx, my] { c->UserMouseMove(mx, my); }); return 1;
       case FL_RELEASE:
         if (WindowsButton()) PostAction([c, mx, my, b] { c->UserMouseUp(mx, my, b); });
         return 1;
-      case FL_ENTER:
-        return 1;
-      default:
-        return Fl_Widget::handle(event);
+      case FL_ENTER: return 1;
+      default: return Fl_Widget::handle(event);
     }
   }
 
@@ -508,9 +504,9 @@ class FltkView : public View {
   void OpenDialog(const DialogInfo& dialog, std::function<void(int)> answer) override {
     CloseDialog();
     static constexpr std::pair<TMsgDlgBtn, std::pair<int, const char*>> kButtons[] = {
-        {mbYes, {mrYes, "&Yes"}},          {mbNo, {mrNo, "&No"}},           {mbOK, {mrOk, "OK"}},
-        {mbCancel, {mrCancel, "Cancel"}},  {mbAbort, {mrAbort, "&Abort"}},  {mbRetry, {mrRetry, "&Retry"}},
-        {mbIgnore, {mrIgnore, "&Ignore"}}, {mbAll, {mrAll, "&All"}},        {mbHelp, {mrNone, "&Help"}}};
+        {mbYes, {mrYes, "&Yes"}},          {mbNo, {mrNo, "&No"}},          {mbOK, {mrOk, "OK"}},
+        {mbCancel, {mrCancel, "Cancel"}},  {mbAbort, {mrAbort, "&Abort"}}, {mbRetry, {mrRetry, "&Retry"}},
+        {mbIgnore, {mrIgnore, "&Ignore"}}, {mbAll, {mrAll, "&All"}},       {mbHelp, {mrNone, "&Help"}}};
     static constexpr const char* kIcons[] = {"!", "X", "i", "?", nullptr};
     answer_ = std::move(answer);
     text_ = FlText(dialog.text);
@@ -561,8 +557,9 @@ class FltkView : public View {
       auto* b = new DialogButton(left, height - 44, 75, 28, info.second);
       if (default_button == nullptr || bit == default_bit) default_button = b;
       b->labelsize(13);
-      b->callback([](Fl_Widget*, void* result) { Current()->Answer(static_cast<int>(reinterpret_cast<intptr_t>(result))); },
-                  reinterpret_cast<void*>(static_cast<intptr_t>(info.first)));
+      b->callback(
+          [](Fl_Widget*, void* result) { Current()->Answer(static_cast<int>(reinterpret_cast<intptr_t>(result))); },
+          reinterpret_cast<void*>(static_cast<intptr_t>(info.first)));
       left += 85;
     }
     window->end();
@@ -633,30 +630,36 @@ class FltkView : public View {
     if (auto* x = dynamic_cast<TStringGrid*>(&c)) return new GridWidget(x);
     if (auto* x = dynamic_cast<TCheckBox*>(&c)) {
       auto* b = new LeftButtonOnly<Fl_Check_Button>;
-      b->callback([](Fl_Widget*, void* p) {
-        auto* box = static_cast<TCheckBox*>(p);
-        PostAction([box] { box->UserClick(); });
-      }, x);
+      b->callback(
+          [](Fl_Widget*, void* p) {
+            auto* box = static_cast<TCheckBox*>(p);
+            PostAction([box] { box->UserClick(); });
+          },
+          x);
       return b;
     }
     if (auto* x = dynamic_cast<TButton*>(&c)) return new ButtonWidget(x);
     if (auto* x = dynamic_cast<TComboBox*>(&c)) {
       auto* choice = new DropDownList;
-      choice->callback([](Fl_Widget* w, void* p) {
-        auto* combo = static_cast<TComboBox*>(p);
-        int index = static_cast<Fl_Choice*>(w)->value();
-        PostAction([combo, index] { combo->UserPick(index); });
-      }, x);
+      choice->callback(
+          [](Fl_Widget* w, void* p) {
+            auto* combo = static_cast<TComboBox*>(p);
+            int index = static_cast<Fl_Choice*>(w)->value();
+            PostAction([combo, index] { combo->UserPick(index); });
+          },
+          x);
       return choice;
     }
     if (auto* x = dynamic_cast<TEdit*>(&c)) {
       auto* input = new Fl_Input(0, 0, 1, 1);
       input->when(FL_WHEN_CHANGED);
-      input->callback([](Fl_Widget* w, void* p) {
-        auto* edit = static_cast<TEdit*>(p);
-        std::string text = static_cast<Fl_Input*>(w)->value();
-        PostAction([edit, text] { edit->UserType(text); });
-      }, x);
+      input->callback(
+          [](Fl_Widget* w, void* p) {
+            auto* edit = static_cast<TEdit*>(p);
+            std::string text = static_cast<Fl_Input*>(w)->value();
+            PostAction([edit, text] { edit->UserType(text); });
+          },
+          x);
       return input;
     }
     if (dynamic_cast<TWinControl*>(&c) != nullptr) {
@@ -716,7 +719,9 @@ class FltkView : public View {
       // Labels size themselves to their text in the class library, so the text is never cut to the
       // label's box: it runs on past the box, to the right or, right-aligned, to the left.
       Fl_Align align = FL_ALIGN_INSIDE | FL_ALIGN_TOP;
-      align |= label->Alignment() == taRightJustify ? FL_ALIGN_RIGHT : label->Alignment() == taCenter ? 0 : FL_ALIGN_LEFT;
+      align |= label->Alignment() == taRightJustify ? FL_ALIGN_RIGHT
+               : label->Alignment() == taCenter     ? 0
+                                                    : FL_ALIGN_LEFT;
       w->align(align);
       w->box(label->Transparent() ? FL_NO_BOX : FL_FLAT_BOX);
       w->color(FlColor(c.Color()));

@@ -178,12 +178,9 @@ namespace {
 
 TShiftState ButtonShift(TMouseButton button) {
   switch (button) {
-    case mbLeft:
-      return ssLeft;
-    case mbRight:
-      return ssRight;
-    case mbMiddle:
-      return ssMiddle;
+    case mbLeft: return ssLeft;
+    case mbRight: return ssRight;
+    case mbMiddle: return ssMiddle;
   }
   return 0;
 }
@@ -360,9 +357,7 @@ void TWinControl::Realign() {
           c->SetBounds(r.Right - c->width_, r.Top, c->width_, r.Bottom - r.Top);
           r.Right -= c->width_;
           break;
-        default:
-          c->SetBounds(r.Left, r.Top, r.Right - r.Left, r.Bottom - r.Top);
-          break;
+        default: c->SetBounds(r.Left, r.Top, r.Right - r.Left, r.Bottom - r.Top); break;
       }
     }
   realigning_ = false;
@@ -378,26 +373,13 @@ win::LRESULT TWinControl::WndProc(win::UINT msg, win::WPARAM wparam, win::LPARAM
   if (wparam & detail::MK_RBUTTON) shift |= ssRight;
   if (wparam & detail::MK_MBUTTON) shift |= ssMiddle;
   switch (msg) {
-    case win::WM_PAINT:
-      PaintWindow();
-      return 0;
-    case win::WM_LBUTTONDOWN:
-      UserMouseDown(x, y, mbLeft, shift);
-      return 0;
-    case win::WM_RBUTTONDOWN:
-      UserMouseDown(x, y, mbRight, shift);
-      return 0;
-    case win::WM_MOUSEMOVE:
-      UserMouseMove(x, y, shift);
-      return 0;
-    case win::WM_LBUTTONUP:
-      UserMouseUp(x, y, mbLeft, shift);
-      return 0;
-    case win::WM_RBUTTONUP:
-      UserMouseUp(x, y, mbRight, shift);
-      return 0;
-    default:
-      return win::DefWindowProc(handle_, msg, wparam, lparam);
+    case win::WM_PAINT: PaintWindow(); return 0;
+    case win::WM_LBUTTONDOWN: UserMouseDown(x, y, mbLeft, shift); return 0;
+    case win::WM_RBUTTONDOWN: UserMouseDown(x, y, mbRight, shift); return 0;
+    case win::WM_MOUSEMOVE: UserMouseMove(x, y, shift); return 0;
+    case win::WM_LBUTTONUP: UserMouseUp(x, y, mbLeft, shift); return 0;
+    case win::WM_RBUTTONUP: UserMouseUp(x, y, mbRight, shift); return 0;
+    default: return win::DefWindowProc(handle_, msg, wparam, lparam);
   }
 }
 

@@ -80,9 +80,8 @@ int DefaultAnswer(TMsgDlgButtons buttons) {
   if (buttons & mbCancel) return mrCancel;
   if (buttons & mbNo) return mrNo;
   if (buttons & mbOK) return mrOk;
-  static constexpr std::pair<TMsgDlgBtn, int> kOrder[] = {{mbYes, mrYes},     {mbAbort, mrAbort},
-                                                          {mbRetry, mrRetry}, {mbIgnore, mrIgnore},
-                                                          {mbAll, mrAll},     {mbHelp, mrNone}};
+  static constexpr std::pair<TMsgDlgBtn, int> kOrder[] = {{mbYes, mrYes},       {mbAbort, mrAbort}, {mbRetry, mrRetry},
+                                                          {mbIgnore, mrIgnore}, {mbAll, mrAll},     {mbHelp, mrNone}};
   for (auto [button, result] : kOrder)
     if (buttons & button) return result;
   return mrNone;
@@ -149,7 +148,8 @@ int RunDialog(const DialogInfo& info) {
 
   bool scripted = false;
   if (View* view = CurrentView()) {
-    view->OpenDialog(info, [dialog](int result) { win::PostMessage(dialog, CM_ANSWER, static_cast<win::WPARAM>(result), 0); });
+    view->OpenDialog(
+        info, [dialog](int result) { win::PostMessage(dialog, CM_ANSWER, static_cast<win::WPARAM>(result), 0); });
     while (answer < 0) {
       win::MSG msg;
       win::BOOL got = win::GetMessage(&msg, 0, 0, 0);

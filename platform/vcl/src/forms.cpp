@@ -25,18 +25,10 @@ TForm::~TForm() {
 win::DWORD TForm::FormStyleBits() const {
   win::DWORD style = win::WS_CLIPCHILDREN;
   switch (border_style_) {
-    case bsNone:
-      style |= win::WS_POPUP;
-      break;
-    case bsSingle:
-      style |= win::WS_CAPTION | win::WS_BORDER;
-      break;
-    case bsSizeable:
-      style |= win::WS_CAPTION | win::WS_THICKFRAME;
-      break;
-    case bsDialog:
-      style |= win::WS_POPUP | win::WS_CAPTION;
-      break;
+    case bsNone: style |= win::WS_POPUP; break;
+    case bsSingle: style |= win::WS_CAPTION | win::WS_BORDER; break;
+    case bsSizeable: style |= win::WS_CAPTION | win::WS_THICKFRAME; break;
+    case bsDialog: style |= win::WS_POPUP | win::WS_CAPTION; break;
   }
   if (border_style_ != bsNone) {
     if (border_icons_ & biSystemMenu) style |= win::WS_SYSMENU;
@@ -118,9 +110,9 @@ void TForm::SetBorderIcons(TBorderIcons icons) {
 void TForm::CreateHandle() {
   int x = Left(), y = Top();
   if (position_ == poDefault || position_ == poDefaultPosOnly) x = y = win::CW_USEDEFAULT;
-  win::HWND h = win::CreateWindowEx(border_style_ == bsDialog ? win::WS_EX_DLGMODALFRAME : 0, WindowClassName(),
-                                    Caption().c_str(), FormStyleBits(), x, y, Width(), Height(), 0, 0,
-                                    MakeWindowProc());
+  win::HWND h =
+      win::CreateWindowEx(border_style_ == bsDialog ? win::WS_EX_DLGMODALFRAME : 0, WindowClassName(),
+                          Caption().c_str(), FormStyleBits(), x, y, Width(), Height(), 0, 0, MakeWindowProc());
   if (h == 0) throw EOutOfResources("Error creating window");
   SetHandle(h);
   if (x == win::CW_USEDEFAULT) {
@@ -189,9 +181,7 @@ void TForm::PaintWindow() {
 
 win::LRESULT TForm::WndProc(win::UINT msg, win::WPARAM wparam, win::LPARAM lparam) {
   switch (msg) {
-    case win::WM_CLOSE:
-      Close();
-      return 0;
+    case win::WM_CLOSE: Close(); return 0;
     case win::WM_QUERYENDSESSION:
       // Windows is about to end: the form's close query decides, as for a close.
       return CloseQuery() ? 1 : 0;
@@ -202,9 +192,7 @@ win::LRESULT TForm::WndProc(win::UINT msg, win::WPARAM wparam, win::LPARAM lpara
       break;
     case win::WM_SYSCOMMAND:
       switch (wparam & 0xFFF0) {
-        case win::SC_CLOSE:
-          Close();
-          return 0;
+        case win::SC_CLOSE: Close(); return 0;
         case win::SC_MINIMIZE:
           if (Application->MainForm() == this) {
             Application->Minimize();
@@ -222,12 +210,10 @@ win::LRESULT TForm::WndProc(win::UINT msg, win::WPARAM wparam, win::LPARAM lpara
           Changed();
           ShowingChanged();
           return 0;
-        default:
-          break;
+        default: break;
       }
       break;
-    default:
-      break;
+    default: break;
   }
   return TWinControl::WndProc(msg, wparam, lparam);
 }
@@ -285,16 +271,15 @@ void DestroyApplication() {
 
 TApplication::TApplication() : TComponent(nullptr) {
   std::string title = ProgramName();
-  handle_ = win::CreateWindow("TApplication", title.c_str(),
-                              win::WS_POPUP | win::WS_CAPTION | win::WS_CLIPSIBLINGS | win::WS_SYSMENU |
-                                  win::WS_MINIMIZEBOX,
-                              win::GetSystemMetrics(win::SM_CXSCREEN) / 2, win::GetSystemMetrics(win::SM_CYSCREEN) / 2,
-                              0, 0, 0, 0,
-                              [this](win::HWND, win::UINT msg, win::WPARAM wparam, win::LPARAM lparam) {
-                                win::LRESULT result = 0;
-                                detail::Guarded([&] { result = WndProc(msg, wparam, lparam); });
-                                return result;
-                              });
+  handle_ =
+      win::CreateWindow("TApplication", title.c_str(),
+                        win::WS_POPUP | win::WS_CAPTION | win::WS_CLIPSIBLINGS | win::WS_SYSMENU | win::WS_MINIMIZEBOX,
+                        win::GetSystemMetrics(win::SM_CXSCREEN) / 2, win::GetSystemMetrics(win::SM_CYSCREEN) / 2, 0, 0,
+                        0, 0, [this](win::HWND, win::UINT msg, win::WPARAM wparam, win::LPARAM lparam) {
+                          win::LRESULT result = 0;
+                          detail::Guarded([&] { result = WndProc(msg, wparam, lparam); });
+                          return result;
+                        });
 }
 
 TApplication::~TApplication() {
@@ -396,29 +381,21 @@ void TApplication::ShowException(const std::exception& e) {
 
 win::LRESULT TApplication::WndProc(win::UINT msg, win::WPARAM wparam, win::LPARAM lparam) {
   switch (msg) {
-    case detail::CM_ACTION:
-      detail::RunNextAction();
-      return 0;
+    case detail::CM_ACTION: detail::RunNextAction(); return 0;
     case win::WM_CLOSE:
       if (main_form_ != nullptr) main_form_->Close();
       return 0;
     case win::WM_SYSCOMMAND:
       switch (wparam & 0xFFF0) {
-        case win::SC_MINIMIZE:
-          Minimize();
-          return 0;
-        case win::SC_RESTORE:
-          Restore();
-          return 0;
+        case win::SC_MINIMIZE: Minimize(); return 0;
+        case win::SC_RESTORE: Restore(); return 0;
         case win::SC_CLOSE:
           if (main_form_ != nullptr) main_form_->Close();
           return 0;
-        default:
-          break;
+        default: break;
       }
       break;
-    default:
-      break;
+    default: break;
   }
   return win::DefWindowProc(handle_, msg, wparam, lparam);
 }

@@ -135,17 +135,17 @@ void ResetGdi() {
 
 }  // namespace detail
 
+using detail::DrawLine;
+using detail::Fill;
 using detail::Surface;
 using detail::TheGdi;
-using detail::Fill;
-using detail::DrawLine;
 
 uint32_t ColorToRGB(TColor color) {
   if ((static_cast<uint32_t>(color) & 0x80000000u) == 0) return static_cast<uint32_t>(color) & 0xFFFFFF;
   // The standard Windows 3.1 colour scheme.
-  static constexpr uint32_t kScheme[] = {
-      0xC0C0C0, 0xC0C0C0, 0x800000, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0x000000, 0x000000, 0x000000, 0xFFFFFF, 0xC0C0C0,
-      0xC0C0C0, 0xC0C0C0, 0x800000, 0xFFFFFF, 0xC0C0C0, 0x808080, 0x808080, 0x000000, 0x000000, 0xFFFFFF};
+  static constexpr uint32_t kScheme[] = {0xC0C0C0, 0xC0C0C0, 0x800000, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0x000000,
+                                         0x000000, 0x000000, 0xFFFFFF, 0xC0C0C0, 0xC0C0C0, 0xC0C0C0, 0x800000,
+                                         0xFFFFFF, 0xC0C0C0, 0x808080, 0x808080, 0x000000, 0x000000, 0xFFFFFF};
   uint32_t index = static_cast<uint32_t>(color) & 0xFF;
   return index < std::size(kScheme) ? kScheme[index] : 0;
 }
@@ -362,7 +362,8 @@ void TBitmap::SetSize(int width, int height) {
   bitmap_ = fresh;
   width_ = width;
   height_ = height;
-  if (Surface* s = detail::SurfaceOf(dc_)) s->on_change = [this] {
+  if (Surface* s = detail::SurfaceOf(dc_))
+    s->on_change = [this] {
       if (OnChange) OnChange();
     };
   if (OnChange) OnChange();

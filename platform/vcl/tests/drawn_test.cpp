@@ -52,8 +52,7 @@ TEST(DrawnView, DemoFormAndItsDialogAppearAsWindowsUnderXvfb) {
 
   std::string tree = ReadFile(dir / "tree.txt");
   std::smatch m;
-  ASSERT_TRUE(std::regex_search(tree, m, std::regex("\"VCL Demo\".*?(\\d+)x(\\d+)\\+(-?\\d+)\\+(-?\\d+)")))
-      << tree;
+  ASSERT_TRUE(std::regex_search(tree, m, std::regex("\"VCL Demo\".*?(\\d+)x(\\d+)\\+(-?\\d+)\\+(-?\\d+)"))) << tree;
   int w = std::stoi(m[1]), h = std::stoi(m[2]), x = std::stoi(m[3]), y = std::stoi(m[4]);
   EXPECT_EQ(w, 320);
   EXPECT_EQ(h, 190);

@@ -141,8 +141,8 @@ HCONV DdeConnect(DWORD instance, HSZ service, HSZ topic, const void* /*context*/
 
 BOOL DdeDisconnect(HCONV conversation) { return D().conversations.erase(conversation) > 0 ? 1 : 0; }
 
-HDDEDATA DdeClientTransaction(const BYTE* data, DWORD length, HCONV conversation, HSZ /*item*/, UINT format,
-                              UINT type, DWORD timeout_ms, DWORD* result) {
+HDDEDATA DdeClientTransaction(const BYTE* data, DWORD length, HCONV conversation, HSZ /*item*/, UINT format, UINT type,
+                              DWORD timeout_ms, DWORD* result) {
   DdemlState& d = D();
   if (result != nullptr) *result = 0;
   if (type == XTYP_EXECUTE) {

@@ -20,8 +20,8 @@ void TWindow::SetupWindow() {}
 bool TWindow::Create() {
   GetWindowClass(WindowClass);
   HWindow = win::CreateWindow(GetClassName().c_str(), Title.c_str(), win::WS_OVERLAPPEDWINDOW, win::CW_USEDEFAULT,
-                              win::CW_USEDEFAULT, win::CW_USEDEFAULT, win::CW_USEDEFAULT,
-                              Parent ? Parent->HWindow : 0, 0, {});
+                              win::CW_USEDEFAULT, win::CW_USEDEFAULT, win::CW_USEDEFAULT, Parent ? Parent->HWindow : 0,
+                              0, {});
   if (HWindow == 0) return false;
   SetupWindow();
   return true;

@@ -193,8 +193,7 @@ int CopyNameList(const std::vector<std::string_view>& names, char* buffer, int s
 
 // The file's text after the write, or nothing when the write changes nothing.
 std::optional<std::string> ApplyWrite(std::string_view old_text, std::string_view section,
-                                      std::optional<std::string_view> key,
-                                      std::optional<std::string_view> value) {
+                                      std::optional<std::string_view> key, std::optional<std::string_view> value) {
   IniText ini(old_text);
   const auto& lines = ini.lines();
   const std::string_view eol = ini.Ending();
@@ -243,8 +242,7 @@ std::string PrivateProfilePath(std::string_view file) {
   return std::string(file);
 }
 
-int ReadProfile(const std::string& path, LPCSTR section, LPCSTR key, LPCSTR default_value, LPSTR buffer,
-                int size) {
+int ReadProfile(const std::string& path, LPCSTR section, LPCSTR key, LPCSTR default_value, LPSTR buffer, int size) {
   std::string contents;
   if (dos::control::ReadWholeFile(path, contents) != dos::kErrorNone) contents.clear();
   IniText ini(contents);
@@ -298,8 +296,7 @@ BOOL WriteProfileString(LPCSTR section, LPCSTR key, LPCSTR value) {
   return WriteProfile(PrivateProfilePath("WIN.INI"), section, key, value);
 }
 
-int GetPrivateProfileString(LPCSTR section, LPCSTR key, LPCSTR default_value, LPSTR buffer, int size,
-                            LPCSTR file) {
+int GetPrivateProfileString(LPCSTR section, LPCSTR key, LPCSTR default_value, LPSTR buffer, int size, LPCSTR file) {
   if (file == nullptr) return text::CopyCut(DefaultValue(default_value), buffer, size);
   return ReadProfile(PrivateProfilePath(file), section, key, default_value, buffer, size);
 }

@@ -249,7 +249,8 @@ bool AddItem(const std::vector<std::string>& args) {
   if (item.name.empty()) {
     // The program file's name without directory and extension.
     std::string_view program = std::string_view(args[0]).substr(0, args[0].find(' '));
-    program = program.substr(program.find_last_of("\\:") == std::string_view::npos ? 0 : program.find_last_of("\\:") + 1);
+    program =
+        program.substr(program.find_last_of("\\:") == std::string_view::npos ? 0 : program.find_last_of("\\:") + 1);
     item.name = program.substr(0, program.find('.'));
   }
   item.icon_path = args.size() > 2 ? args[2] : "";

@@ -90,8 +90,8 @@ struct Session {
   int pid = 0;
   std::string token;
   int lock_fd = -1;
-  int inbox_watch_fd = -1;    // inotify on the inbox; -1 when arrivals cannot be watched
-  bool inbox_pending = true;  // something may have arrived since the inbox was last listed
+  int inbox_watch_fd = -1;          // inotify on the inbox; -1 when arrivals cannot be watched
+  bool inbox_pending = true;        // something may have arrived since the inbox was last listed
   Clock::time_point watch_asked{};  // when the inbox's watch was last asked
   int start_fd = -1;
   HINSTANCE instance = 0;
@@ -158,8 +158,8 @@ std::string Decode(const std::string& field) {
 // inboxes are files anybody may have edited, so every token read from them is checked before a
 // file name is built from it.
 bool ValidToken(const std::string& token) {
-  return token.size() == 16 &&
-         std::all_of(token.begin(), token.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  return token.size() == 16 && std::all_of(token.begin(), token.end(),
+                                           [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 bool ValidProgram(int pid, const std::string& token) { return pid > 0 && ValidToken(token); }
@@ -696,8 +696,9 @@ void PollInbox(bool in_passing) {
     } else if (kind == "send") {
       LRESULT result = Find(hwnd) ? CallProc(hwnd, msg, wparam, lparam) : 0;
       if (S().attached) {
-        WriteRequest(pid, token, "reply " + std::to_string(s.pid) + " " + s.token + " " + std::to_string(id) + " " +
-                                     std::to_string(result));
+        WriteRequest(
+            pid, token,
+            "reply " + std::to_string(s.pid) + " " + s.token + " " + std::to_string(id) + " " + std::to_string(result));
       }
       // Windows ends a program once its window has been told that the session ends; the program
       // runs nothing more.
@@ -751,7 +752,8 @@ bool AttachSession(const std::filesystem::path& state_folder, std::string module
   s.pid = ::getpid();
   s.token = NewToken();
   s.lock_fd = hostfiles::OpenNoLink(LockPath(s.pid, s.token), O_RDWR | O_CREAT, 0666);
-  if (s.lock_fd < 0 || ::flock(s.lock_fd, LOCK_EX | LOCK_NB) != 0 || !fs::create_directory(InboxPath(s.pid, s.token), ec)) {
+  if (s.lock_fd < 0 || ::flock(s.lock_fd, LOCK_EX | LOCK_NB) != 0 ||
+      !fs::create_directory(InboxPath(s.pid, s.token), ec)) {
     const int cause = ec ? ec.value() : errno;
     if (s.lock_fd >= 0) ::close(s.lock_fd);
     s.lock_fd = -1;

@@ -110,9 +110,9 @@ std::vector<std::string> ProgramCandidates(std::string program) {
   if (name_start > 0) return {dospath::Absolute(program)};
   const control::SystemSettings& settings = S().settings;
   std::vector<std::string> candidates{dospath::Absolute(program)};
-  for (std::string_view directory : {std::string_view(settings.windows_directory),
-                                     std::string_view(settings.system_directory),
-                                     dospath::Directory(settings.module_file_name)}) {
+  for (std::string_view directory :
+       {std::string_view(settings.windows_directory), std::string_view(settings.system_directory),
+        dospath::Directory(settings.module_file_name)}) {
     if (directory.empty()) continue;
     std::string candidate = dospath::Absolute(dospath::Join(directory, program));
     if (std::find(candidates.begin(), candidates.end(), candidate) == candidates.end()) {
@@ -192,7 +192,8 @@ UINT WinExec(LPCSTR command_line, UINT show) {
   if (command.program.empty()) return 2;
   std::vector<std::string> candidates = ProgramCandidates(command.program);
   auto describe = [&](const std::string& path) {
-    return "WinExec " + path + (command.tail.empty() ? "" : " " + command.tail) + " [show " + std::to_string(show) + "]";
+    return "WinExec " + path + (command.tail.empty() ? "" : " " + command.tail) + " [show " + std::to_string(show) +
+           "]";
   };
   uint16_t first_error = dos::kErrorFileNotFound;
   for (const std::string& path : candidates) {
@@ -306,7 +307,9 @@ int GetModuleFileName(HINSTANCE, LPSTR buffer, int size) {
   return text::CopyCut(S().settings.module_file_name, buffer, size);
 }
 
-UINT GetWindowsDirectory(LPSTR buffer, UINT size) { return CopyDirectory(S().settings.windows_directory, buffer, size); }
+UINT GetWindowsDirectory(LPSTR buffer, UINT size) {
+  return CopyDirectory(S().settings.windows_directory, buffer, size);
+}
 
 UINT GetSystemDirectory(LPSTR buffer, UINT size) { return CopyDirectory(S().settings.system_directory, buffer, size); }
 
@@ -351,7 +354,8 @@ const std::vector<std::string>& Log() { return S().log; }
 
 void TakeStartFromEnvironment() {
   SystemSettings& settings = S().settings;
-  if (const char* show = std::getenv(kShowVariable)) settings.show_command = static_cast<UINT>(std::strtoul(show, nullptr, 10));
+  if (const char* show = std::getenv(kShowVariable))
+    settings.show_command = static_cast<UINT>(std::strtoul(show, nullptr, 10));
   if (const char* module = std::getenv(kModuleVariable)) settings.module_file_name = module;
   if (const char* tail = std::getenv(kCommandLineVariable)) settings.command_line = tail;
 }

@@ -91,9 +91,7 @@ RECT ClientRect(const Window& w) {
   return RECT{0, 0, width, height};
 }
 
-LPARAM PackPoint(int x, int y) {
-  return static_cast<LPARAM>(MAKELONG(static_cast<WORD>(x), static_cast<WORD>(y)));
-}
+LPARAM PackPoint(int x, int y) { return static_cast<LPARAM>(MAKELONG(static_cast<WORD>(x), static_cast<WORD>(y))); }
 
 void SendSize(HWND hwnd, WPARAM kind) {
   Window* w = Find(hwnd);
@@ -161,13 +159,13 @@ void ApplyDefaultRect(int& x, int& y, int& width, int& height, bool top_level) {
 
 }  // namespace
 
-HWND CreateWindow(LPCSTR class_name, LPCSTR title, DWORD style, int x, int y, int width, int height,
-                  HWND parent, WORD id, WNDPROC proc) {
+HWND CreateWindow(LPCSTR class_name, LPCSTR title, DWORD style, int x, int y, int width, int height, HWND parent,
+                  WORD id, WNDPROC proc) {
   return CreateWindowEx(0, class_name, title, style, x, y, width, height, parent, id, std::move(proc));
 }
 
-HWND CreateWindowEx(DWORD ex_style, LPCSTR class_name, LPCSTR title, DWORD style, int x, int y,
-                    int width, int height, HWND parent, WORD id, WNDPROC proc) {
+HWND CreateWindowEx(DWORD ex_style, LPCSTR class_name, LPCSTR title, DWORD style, int x, int y, int width, int height,
+                    HWND parent, WORD id, WNDPROC proc) {
   if (style & WS_CHILD) {
     if (!Find(parent)) return 0;  // a child needs one of this program's windows as its parent
   } else if (parent != 0 && !Find(parent)) {
@@ -199,9 +197,7 @@ HWND CreateWindowEx(DWORD ex_style, LPCSTR class_name, LPCSTR title, DWORD style
   }
   if (!Find(hwnd)) return 0;
   if (style & WS_VISIBLE) {
-    ShowWindow(hwnd, (style & WS_MINIMIZE)   ? SW_SHOWMINIMIZED
-                     : (style & WS_MAXIMIZE) ? SW_SHOWMAXIMIZED
-                                             : SW_SHOW);
+    ShowWindow(hwnd, (style & WS_MINIMIZE) ? SW_SHOWMINIMIZED : (style & WS_MAXIMIZE) ? SW_SHOWMAXIMIZED : SW_SHOW);
   } else if (Window* hidden = Find(hwnd)) {
     hidden->style |= style & (WS_MINIMIZE | WS_MAXIMIZE);  // takes effect when shown
     detail::Publish(*hidden);
@@ -258,28 +254,16 @@ LRESULT DefWindowProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM /*lparam*/) {
   switch (msg) {
     case WM_SYSCOMMAND:
       switch (wparam & 0xFFF0) {
-        case SC_MINIMIZE:
-          ShowWindow(hwnd, SW_MINIMIZE);
-          break;
-        case SC_MAXIMIZE:
-          ShowWindow(hwnd, SW_SHOWMAXIMIZED);
-          break;
-        case SC_RESTORE:
-          ShowWindow(hwnd, SW_RESTORE);
-          break;
-        case SC_CLOSE:
-          detail::CallProc(hwnd, WM_CLOSE, 0, 0);
-          break;
-        default:
-          break;
+        case SC_MINIMIZE: ShowWindow(hwnd, SW_MINIMIZE); break;
+        case SC_MAXIMIZE: ShowWindow(hwnd, SW_SHOWMAXIMIZED); break;
+        case SC_RESTORE: ShowWindow(hwnd, SW_RESTORE); break;
+        case SC_CLOSE: detail::CallProc(hwnd, WM_CLOSE, 0, 0); break;
+        default: break;
       }
       return 0;
-    case WM_CLOSE:
-      DestroyWindow(hwnd);
-      return 0;
+    case WM_CLOSE: DestroyWindow(hwnd); return 0;
     case WM_QUERYENDSESSION: return 1;  // the session may end
-    default:
-      return 0;
+    default: return 0;
   }
 }
 
@@ -461,9 +445,7 @@ BOOL ShowWindow(HWND hwnd, int command) {
   bool visible = true;
   bool activate = false;
   switch (command) {
-    case SW_HIDE:
-      visible = false;
-      break;
+    case SW_HIDE: visible = false; break;
     case SW_SHOWNORMAL:
     case SW_RESTORE:
       state = 0;
@@ -474,16 +456,12 @@ BOOL ShowWindow(HWND hwnd, int command) {
       activate = true;
       break;
     case SW_MINIMIZE:
-    case SW_SHOWMINNOACTIVE:
-      state = WS_MINIMIZE;
-      break;
+    case SW_SHOWMINNOACTIVE: state = WS_MINIMIZE; break;
     case SW_SHOWMAXIMIZED:
       state = WS_MAXIMIZE;
       activate = true;
       break;
-    case SW_SHOW:
-      activate = true;
-      break;
+    case SW_SHOW: activate = true; break;
     default:  // SW_SHOWNOACTIVATE, SW_SHOWNA: as it was, without activating
       break;
   }
@@ -646,8 +624,8 @@ std::vector<WindowInfo> Windows() {
   std::sort(all.begin(), all.end(), [](auto* a, auto* b) { return a->created < b->created; });
   std::vector<WindowInfo> out;
   for (const detail::Window* w : all) {
-    out.push_back({w->hwnd, w->parent, w->id, w->class_name, w->title, w->style, w->ex_style, ScreenRect(*w),
-                   w->needs_paint});
+    out.push_back(
+        {w->hwnd, w->parent, w->id, w->class_name, w->title, w->style, w->ex_style, ScreenRect(*w), w->needs_paint});
   }
   return out;
 }

@@ -22,7 +22,7 @@ constexpr uint64_t kTicksPer3000Ms = 3579545;
 // lands there) its V86 entry: two addresses, each callable only in its own mode.
 struct TimerDevice {
   bool present = false;
-  uint64_t offset = 0;  // added to the count derived from the clock (wraps as the 64-bit count does)
+  uint64_t offset = 0;     // added to the count derived from the clock (wraps as the 64-bit count does)
   uint64_t pc_serial = 0;  // the PC it was installed on
   uint32_t pm_entry = 0;
   uint32_t v86_entry = 0;

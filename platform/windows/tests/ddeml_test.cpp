@@ -73,7 +73,8 @@ TEST_F(DdemlTest, CommandsBuildGroupsThatLiveInTheWindowsDirectory) {
   win::HCONV conversation = Connect();
   ASSERT_NE(conversation, 0u);
   EXPECT_TRUE(Execute(conversation, "[CreateGroup(Tools,C:\\WINDOWS\\TOOLS.GRP)][ShowGroup(Tools,1)]"));
-  EXPECT_TRUE(Execute(conversation, "[AddItem(C:\\T\\A.EXE,Tool A,C:\\T\\A.EXE)] [AddItem(NOTEPAD C:\\T\\R.TXT,Read,)]"));
+  EXPECT_TRUE(
+      Execute(conversation, "[AddItem(C:\\T\\A.EXE,Tool A,C:\\T\\A.EXE)] [AddItem(NOTEPAD C:\\T\\R.TXT,Read,)]"));
   EXPECT_TRUE(Execute(conversation, "[AddItem(C:\\T\\B.EXE)]"));
   EXPECT_TRUE(Execute(conversation, "[DeleteItem(Read)]"));
 
@@ -84,11 +85,13 @@ TEST_F(DdemlTest, CommandsBuildGroupsThatLiveInTheWindowsDirectory) {
   ASSERT_TRUE(group.has_value());
   EXPECT_EQ(group->file, "C:\\WINDOWS\\TOOLS.GRP");
   EXPECT_EQ(group->show_command, 1);
-  EXPECT_EQ(group->items, (std::vector<ProgmanItem>{{"Tool A", "C:\\T\\A.EXE", "C:\\T\\A.EXE"}, {"B", "C:\\T\\B.EXE", ""}}));
+  EXPECT_EQ(group->items,
+            (std::vector<ProgmanItem>{{"Tool A", "C:\\T\\A.EXE", "C:\\T\\A.EXE"}, {"B", "C:\\T\\B.EXE", ""}}));
   EXPECT_TRUE(ReadHost("C/WINDOWS/TOOLS.GRP").has_value());
   // A group file whose line ends gained a CR (copied twice in text mode) reads the same.
   std::string text = ReadHost("C/WINDOWS/TOOLS.GRP").value_or("");
-  for (std::size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at + 3)) text.insert(at, "\r");
+  for (std::size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at + 3))
+    text.insert(at, "\r");
   WriteHost("C/WINDOWS/TOOLS.GRP", text);
   auto copied = win::control::FindProgmanGroup("TOOLS");
   ASSERT_TRUE(copied.has_value());

@@ -125,7 +125,8 @@ TEST_F(ProfileTest, PrivateFileOnADiscWithKeysHoldingBackslashes) {
             "[autorun]\r\n"
             "shell\\sym=&Play Title\r\n"
             "shell\\sym\\command=PLAYER.EXE\r\n"
-            "open=SETUP.EXE " + std::string(70, 'x') + "\r\n");
+            "open=SETUP.EXE " +
+                std::string(70, 'x') + "\r\n");
   char buffer[64];
   EXPECT_EQ(win::GetPrivateProfileString("AUTORUN", "shell\\sym", "", buffer, 64, "D:\\AUTORUN.INF"), 11);
   EXPECT_STREQ(buffer, "&Play Title");

@@ -151,7 +151,8 @@ TEST_F(SessionTest, OfTwoCopiesStartedAtOnceOnlyOneStays) {
     ASSERT_TRUE(WaitUntil([&] {
       info = {};
       return ::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0;
-    })) << "round " << round << ": both copies stay";
+    })) << "round "
+        << round << ": both copies stay";
     const pid_t ended = info.si_pid;
     const pid_t stays = ended == one ? two : one;
     EXPECT_EQ(WaitForExit(ended), 5) << "round " << round;

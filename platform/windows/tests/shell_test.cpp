@@ -119,10 +119,11 @@ TEST_F(WinExecTest, MappedProgramStartsAsAHostProcessWithItsWordsAndNoShell) {
   const std::string tail = "E $(touch " + trap + ") ; touch " + trap + " | \"two words\" `id` &";
   UINT result = win::WinExec(("C:\\VANDREL\\VANDCAP.EXE " + tail).c_str(), kMinimize);
   EXPECT_GT(result, 31);
-  std::vector<std::string> expected{"arg E",     "arg $(touch", "arg " + trap + ")", "arg ;",      "arg touch",
-                                    "arg " + trap, "arg |",      "arg \"two",         "arg words\"", "arg `id`",
-                                    "arg &",      "module C:\\VANDREL\\VANDCAP.EXE", "cmdline " + tail, "show 6",
-                                    "machine " + root_.string()};
+  std::vector<std::string> expected{"arg E",           "arg $(touch", "arg " + trap + ")",
+                                    "arg ;",           "arg touch",   "arg " + trap,
+                                    "arg |",           "arg \"two",   "arg words\"",
+                                    "arg `id`",        "arg &",       "module C:\\VANDREL\\VANDCAP.EXE",
+                                    "cmdline " + tail, "show 6",      "machine " + root_.string()};
   EXPECT_EQ(Recorded(), expected);
   EXPECT_FALSE(std::filesystem::exists(trap));
   EXPECT_EQ(win::control::RunningProgramCount(), 0);
@@ -136,8 +137,8 @@ TEST_F(WinExecTest, RelativeNameWithoutExtensionFindsTheMappedProgram) {
   ASSERT_HEX_EQ(dos::ChangeDirectory("C:\\VANDREL"), dos::kErrorNone);
   win::control::MapProgram("C:\\VANDREL\\VANDCAP.EXE", ARGV_RECORDER);
   EXPECT_GT(win::WinExec("vandcap", kShowNormal), 31);
-  EXPECT_EQ(Recorded(), (std::vector<std::string>{"module C:\\VANDREL\\VANDCAP.EXE", "cmdline ", "show 1",
-                                                  "machine (none)"}));
+  EXPECT_EQ(Recorded(),
+            (std::vector<std::string>{"module C:\\VANDREL\\VANDCAP.EXE", "cmdline ", "show 1", "machine (none)"}));
 }
 
 TEST_F(WinExecTest, MappedProgramThatCannotStartReportsFileNotFound) {
@@ -195,9 +196,9 @@ TEST_F(ShellTest, ExitWindowsExecIsRecordedAndRefusedWithoutTheMachine) {
   accept = false;
   EXPECT_EQ(win::ExitWindowsExec("C:\\VANDREL\\VANDREL.EXE", nullptr), 0);
   EXPECT_EQ(ran, (std::vector<std::string>{"C:\\VANDREL\\VANDREL.EXE|/D", "C:\\VANDREL\\VANDREL.EXE|"}));
-  EXPECT_EQ(win::control::Log(), (std::vector<std::string>{"ExitWindowsExec C:\\VANDREL\\VANDREL.EXE /D",
-                                                            "ExitWindowsExec C:\\VANDREL\\VANDREL.EXE",
-                                                            "ExitWindowsExec refused"}));
+  EXPECT_EQ(win::control::Log(),
+            (std::vector<std::string>{"ExitWindowsExec C:\\VANDREL\\VANDREL.EXE /D",
+                                      "ExitWindowsExec C:\\VANDREL\\VANDREL.EXE", "ExitWindowsExec refused"}));
 }
 
 TEST_F(ShellTest, ExitWindowsExecAsksEveryTopLevelWindowFirst) {

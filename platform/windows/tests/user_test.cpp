@@ -219,7 +219,7 @@ TEST_F(UserTest, SetTimerFailsWhenWindowsHasNoTimerLeft) {
   UINT thread_timer = SetTimer(0, 0, 100);
   EXPECT_NE(thread_timer, 0);
   EXPECT_EQ(SetTimer(w, 2, 100), 0);
-  EXPECT_EQ(SetTimer(w, 1, 50), 1);  // restarting a running timer needs no new one
+  EXPECT_EQ(SetTimer(w, 1, 50), 1);        // restarting a running timer needs no new one
   EXPECT_EQ(SetTimer(0x7777, 3, 100), 0);  // no such window
   EXPECT_EQ(SetTimer(w, 0, 100), 0) << "not with two timers running";
   KillTimer(0, thread_timer);

@@ -134,13 +134,11 @@ void ConnectProgman(TmkGrpWindow& window) {
 
 // Program Manager ending the conversation needs no action: the later commands fail silently.
 win::HDDEDATA GroupDdeCallback(win::UINT type, win::UINT /*format*/, win::HCONV /*conversation*/, win::HSZ /*hsz1*/,
-                               win::HSZ /*hsz2*/, win::HDDEDATA /*data*/, win::DWORD /*data1*/,
-                               win::DWORD /*data2*/) {
+                               win::HSZ /*hsz2*/, win::HDDEDATA /*data*/, win::DWORD /*data1*/, win::DWORD /*data2*/) {
   switch (type) {
     case win::XTYP_REQUEST:
     case win::XTYP_ADVDATA: return win::DDE_FACK;
-    default:
-      return 0;
+    default: return 0;
   }
 }
 

@@ -64,8 +64,8 @@ void SendGroupCommands(TmkGrpWindow& window, int set);
 // inserted as it is and the replacement always ends. The result stays within 255 characters.
 void ReplacePlaceholders(ShortString& text, std::string_view win_dir, std::string_view prog_dir);
 void ConnectProgman(TmkGrpWindow& window);
-win::HDDEDATA GroupDdeCallback(win::UINT type, win::UINT format, win::HCONV conversation, win::HSZ hsz1,
-                               win::HSZ hsz2, win::HDDEDATA data, win::DWORD data1, win::DWORD data2);
+win::HDDEDATA GroupDdeCallback(win::UINT type, win::UINT format, win::HCONV conversation, win::HSZ hsz1, win::HSZ hsz2,
+                               win::HDDEDATA data, win::DWORD data1, win::DWORD data2);
 bool FileFound(const ShortString& path);
 
 // A ring of four zero-terminated copies: each call takes the next slot, the fifth the first again,

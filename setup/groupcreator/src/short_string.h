@@ -16,8 +16,8 @@ class ShortString {
   static constexpr std::size_t kMaxLength = 255;
 
   ShortString() = default;
-  ShortString(std::string_view text) { Insert(0, text); }  // NOLINT: texts convert freely
-  ShortString(const char* text) : ShortString(std::string_view(text)) {}  // NOLINT
+  ShortString(std::string_view text) { Insert(0, text); }                        // NOLINT: texts convert freely
+  ShortString(const char* text) : ShortString(std::string_view(text)) {}         // NOLINT
   ShortString(const std::string& text) : ShortString(std::string_view(text)) {}  // NOLINT
 
   std::size_t Length() const { return length_; }

@@ -103,8 +103,8 @@ std::vector<std::string> SplitLines(std::string_view text) {
 void WriteLine(const DosFile& file, const std::string& line) {
   const std::string out = line + "\r\n";
   uint32_t count = 0;
-  const uint16_t error = dos::WriteFile(
-      file.Handle(), std::span(reinterpret_cast<const uint8_t*>(out.data()), out.size()), count);
+  const uint16_t error =
+      dos::WriteFile(file.Handle(), std::span(reinterpret_cast<const uint8_t*>(out.data()), out.size()), count);
   if (error != dos::kErrorNone) RunError(error, kAtWrite);
   if (count != out.size()) RunError(kDiskWriteError, kAtWrite);
 }

@@ -232,7 +232,8 @@ TEST(ReplacePlaceholders, ReplacesEveryOccurrenceOnceAndAlwaysEnds) {
   };
   const std::string long_dir = "C:\\" + std::string(200, 'L') + "\\";
   const Case cases[] = {
-      {"[CreateGroup(Vandrel,$WVANDREL.GRP)]", "C:\\WINDOWS\\", "C:\\V\\", "[CreateGroup(Vandrel,C:\\WINDOWS\\VANDREL.GRP)]"},
+      {"[CreateGroup(Vandrel,$WVANDREL.GRP)]", "C:\\WINDOWS\\", "C:\\V\\",
+       "[CreateGroup(Vandrel,C:\\WINDOWS\\VANDREL.GRP)]"},
       {"$D$W-$W-$D", "W\\", "D\\", "D\\W\\-W\\-D\\"},
       {"$W$D", "C:\\$D$W\\", "C:\\$W\\", "C:\\$D$W\\C:\\$W\\"},  // directories are inserted as they are
       {"$$WW$", "X\\", "Y\\", "$X\\W$"},

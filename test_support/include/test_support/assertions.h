@@ -65,9 +65,9 @@ template <class Actual, class Expected>
     return at == end ? std::string("the end of ") + text : HexText(std::to_integer<uint8_t>(*at), 2);
   };
   return ::testing::AssertionFailure() << "Expected the same bytes:\n  " << actual_text << "\n    Which holds "
-                                       << a.size() << " bytes\n  " << expected_text << "\n    Which holds "
-                                       << e.size() << " bytes\n  First difference at byte " << (at_a - a.begin())
-                                       << ": " << byte(at_a, a.end(), actual_text) << " against "
+                                       << a.size() << " bytes\n  " << expected_text << "\n    Which holds " << e.size()
+                                       << " bytes\n  First difference at byte " << (at_a - a.begin()) << ": "
+                                       << byte(at_a, a.end(), actual_text) << " against "
                                        << byte(at_e, e.end(), expected_text);
 }
 

@@ -11,24 +11,24 @@ namespace cdrom {
 
 #pragma pack(push, 1)
 struct AspiSrb {
-  uint8_t command;           // 00h: 2 = execute SCSI I/O
-  uint8_t status;            // 01h: set by the manager (kAspiStatus...)
-  uint8_t host_adapter;      // 02h
-  uint8_t flags;             // 03h: posting, linking, transfer direction
-  uint8_t reserved[4];       // 04h
-  uint8_t target;            // 08h: SCSI target ID
-  uint8_t lun;               // 09h
-  uint32_t data_length;      // 0Ah: bytes
-  uint8_t sense_length;      // 0Eh: bytes of sense data wanted after the command block
-  uint32_t data_buffer;      // 0Fh: real-mode far address, offset word first
-  uint32_t link_pointer;     // 13h
-  uint8_t cdb_length;        // 17h
-  uint8_t host_status;       // 18h
-  uint8_t target_status;     // 19h
-  uint32_t post_routine;     // 1Ah
-  uint8_t work_area[34];     // 1Eh: the manager's own
-  uint8_t cdb[12];           // 40h: the SCSI command block (its length is cdb_length)
-  uint8_t sense[32];         // 4Ch: sense data, for a 12-byte command block
+  uint8_t command;        // 00h: 2 = execute SCSI I/O
+  uint8_t status;         // 01h: set by the manager (kAspiStatus...)
+  uint8_t host_adapter;   // 02h
+  uint8_t flags;          // 03h: posting, linking, transfer direction
+  uint8_t reserved[4];    // 04h
+  uint8_t target;         // 08h: SCSI target ID
+  uint8_t lun;            // 09h
+  uint32_t data_length;   // 0Ah: bytes
+  uint8_t sense_length;   // 0Eh: bytes of sense data wanted after the command block
+  uint32_t data_buffer;   // 0Fh: real-mode far address, offset word first
+  uint32_t link_pointer;  // 13h
+  uint8_t cdb_length;     // 17h
+  uint8_t host_status;    // 18h
+  uint8_t target_status;  // 19h
+  uint32_t post_routine;  // 1Ah
+  uint8_t work_area[34];  // 1Eh: the manager's own
+  uint8_t cdb[12];        // 40h: the SCSI command block (its length is cdb_length)
+  uint8_t sense[32];      // 4Ch: sense data, for a 12-byte command block
 };
 #pragma pack(pop)
 static_assert(sizeof(AspiSrb) == 108);

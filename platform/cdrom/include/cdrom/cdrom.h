@@ -72,9 +72,9 @@ std::ostream& operator<<(std::ostream& os, PlayMode mode);  // "playing"
 // scan). Only the driver advances it; read it through CdromSystem::PlayPosition.
 struct PlayState {
   PlayMode mode = PlayMode::kStopped;
-  int8_t scan = 0;          // 0 normal play, +1 scanning forward, -1 scanning backward
-  uint32_t start = 0;       // start sector of the last PLAY AUDIO
-  uint32_t end = 0;         // first sector after the last PLAY AUDIO (a scan: the lead-out, or 0 backward)
+  int8_t scan = 0;     // 0 normal play, +1 scanning forward, -1 scanning backward
+  uint32_t start = 0;  // start sector of the last PLAY AUDIO
+  uint32_t end = 0;    // first sector after the last PLAY AUDIO (a scan: the lead-out, or 0 backward)
   uint32_t anchor_sector = 0;
   int64_t anchor_ms = 0;
   friend bool operator==(const PlayState&, const PlayState&) = default;
@@ -114,8 +114,8 @@ struct DriveState {
   DriverKind driver = DriverKind::kMaker;
 
   // What the drive is (DriveInfo).
-  std::string model = "CDR-5010";   // model and revision: DriveInfo bytes 45-57 as
-  std::string revision = "1.02";    // model, one blank, revision, blank-padded to 13
+  std::string model = "CDR-5010";  // model and revision: DriveInfo bytes 45-57 as
+  std::string revision = "1.02";   // model, one blank, revision, blank-padded to 13
   uint8_t scsi_id = 2;
   uint8_t host_adapter = 0;
   uint16_t cache_kb = 256;
@@ -168,11 +168,11 @@ struct DriveState {
 
 // What both drivers have.
 struct DriverState {
-  bool loaded = true;                // a driver that is not loaded serves no drive
-  std::string device_name;           // 8 characters in its device header
-  std::string identification;        // drive bytes 22-29
-  std::string version;               // drive bytes 31-50 are this text, "$", then blanks
-  uint16_t header_segment = 0;       // its device header lies at header_segment:0 once installed
+  bool loaded = true;           // a driver that is not loaded serves no drive
+  std::string device_name;      // 8 characters in its device header
+  std::string identification;   // drive bytes 22-29
+  std::string version;          // drive bytes 31-50 are this text, "$", then blanks
+  uint16_t header_segment = 0;  // its device header lies at header_segment:0 once installed
   friend bool operator==(const DriverState&, const DriverState&) = default;
 };
 
@@ -186,7 +186,7 @@ struct MakerDriverState : DriverState {
   bool acceleration_active = false;
   uint16_t accel_buffer_segment = 0;
   uint16_t accel_buffer_size = 0;
-  uint32_t xms_entry = 0;       // far pointer: offset word low, segment word high
+  uint32_t xms_entry = 0;  // far pointer: offset word low, segment word high
   uint16_t xms_handle = 0;
   uint16_t xms_kb = 0;
   bool monaural = false;
@@ -215,12 +215,12 @@ struct HardwareState {
 
 // A request as the drivers received it.
 struct RequestRecord {
-  uint8_t drive = 0;              // drive number from CX (0 = A)
+  uint8_t drive = 0;  // drive number from CX (0 = A)
   realmode::FarAddress header_address;
-  std::vector<uint8_t> header;    // at least 32 bytes, or the header's declared length if more
-  std::vector<uint8_t> block;     // IOCTL: the byte-count bytes at the transfer address; else empty
-  bool reached_driver = false;    // false when the drive number was no CD-ROM drive
-  uint16_t status_after = 0;      // the header's status word when the request returned
+  std::vector<uint8_t> header;  // at least 32 bytes, or the header's declared length if more
+  std::vector<uint8_t> block;   // IOCTL: the byte-count bytes at the transfer address; else empty
+  bool reached_driver = false;  // false when the drive number was no CD-ROM drive
+  uint16_t status_after = 0;    // the header's status word when the request returned
 
   uint8_t length() const { return header.at(0); }
   uint8_t command() const { return header.at(2); }
@@ -238,9 +238,7 @@ struct RequestRecord {
   std::string name() const;
 
  private:
-  uint16_t Word(std::size_t at) const {
-    return static_cast<uint16_t>(header.at(at) | (header.at(at + 1) << 8));
-  }
+  uint16_t Word(std::size_t at) const { return static_cast<uint16_t>(header.at(at) | (header.at(at + 1) << 8)); }
 };
 
 // "D: PLAY AUDIO from 150 for 4500, status 0300h".
@@ -263,8 +261,8 @@ struct Fault {
   std::optional<char> drive;  // drive letter
   FaultKind kind = FaultKind::kError;
   uint8_t error_code = kErrorGeneralFailure;
-  std::vector<uint8_t> reply;       // kReply
-  uint16_t status = kStatusDone;    // kReply
+  std::vector<uint8_t> reply;     // kReply
+  uint16_t status = kStatusDone;  // kReply
   int times = -1;
 };
 
@@ -295,7 +293,7 @@ class CdromSystem {
   // drive when the readable disc changes: disc_state moves on, media change pending, play stops.
   void InsertDisc(char letter, std::shared_ptr<const Disc> disc, std::string disc_id = {});  // closes the door
   void RemoveDisc(char letter);
-  void OpenDoor(char letter);   // as an eject, but also when locked
+  void OpenDoor(char letter);  // as an eject, but also when locked
   void CloseDoor(char letter);
 
   // The play position now, with the drive's play state advanced to the clock.

@@ -40,8 +40,7 @@ struct Msf {
   }
   // The dword of the device requests: frame in byte 0, second in byte 1, minute in byte 2, 0.
   static constexpr Msf FromRedBook(uint32_t dword) {
-    return Msf{static_cast<uint8_t>(dword >> 16), static_cast<uint8_t>(dword >> 8),
-               static_cast<uint8_t>(dword)};
+    return Msf{static_cast<uint8_t>(dword >> 16), static_cast<uint8_t>(dword >> 8), static_cast<uint8_t>(dword)};
   }
   constexpr uint32_t Frames() const { return minute * kSectorsPerMinute + second * kSectorsPerSecond + frame; }
   // Sector of the time; a time inside the lead-in gives a negative number.

@@ -285,10 +285,10 @@ static_assert(offsetof(PlayAudioRequest, sector_count) == 18);
 
 // A CD-ROM device driver's header in real-mode memory, 22 bytes.
 struct DeviceHeader {
-  uint32_t next;         // FFFF:FFFF, the last driver of the chain
-  uint16_t attribute;    // C800h: character device, IOCTL, open/close
-  uint16_t strategy;     // offset of the strategy routine
-  uint16_t interrupt;    // offset of the interrupt routine
+  uint32_t next;       // FFFF:FFFF, the last driver of the chain
+  uint16_t attribute;  // C800h: character device, IOCTL, open/close
+  uint16_t strategy;   // offset of the strategy routine
+  uint16_t interrupt;  // offset of the interrupt routine
   char name[8];
   uint16_t reserved;
   uint8_t drive_letter;  // first drive letter, 1 = A; 0 until the extensions fill it

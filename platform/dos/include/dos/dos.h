@@ -48,7 +48,7 @@ struct SearchRecord {
   uint16_t time = 0;  // DOS packed time and date
   uint16_t date = 0;
   uint32_t size = 0;
-  std::string name;  // "NAME.EXT", upper case
+  std::string name;             // "NAME.EXT", upper case
   std::shared_ptr<void> state;  // the search in progress; released by FindClose or destruction
 };
 

@@ -42,7 +42,7 @@ inline constexpr uint16_t kPspBytes = 0x100;
 void RestoreSavedVectors(uint16_t psp);
 
 struct ProgramImage {
-  std::string name = "PROGRAM";       // the name DOS writes into the program block's MCB
+  std::string name = "PROGRAM";          // the name DOS writes into the program block's MCB
   std::string path = "C:\\PROGRAM.EXE";  // after the environment strings
   std::vector<std::string> environment = {"COMSPEC=C:\\COMMAND.COM", "PATH=C:\\DOS"};
   uint16_t code_bytes = 0x2000;  // code and data after the PSP

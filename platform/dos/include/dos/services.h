@@ -1,8 +1,8 @@
 // MS-DOS's memory and process services on the simulated PC, and the XMS driver beside them:
 // interrupt 21h (version, the DesqView probe, the memory arena with its memory control blocks,
 // allocation strategy, upper-memory link, allocate, free, resize, stay resident, terminate,
-// interrupt vectors, the list of lists with the first MCB, current PSP) and interrupt 2Fh (the Windows release-time-slice probe 1680h,
-// XMS presence 4300h and entry 4310h).
+// interrupt vectors, the list of lists with the first MCB, current PSP) and interrupt 2Fh (the Windows
+// release-time-slice probe 1680h, XMS presence 4300h and entry 4310h).
 //
 // The arena is real data in conventional memory: a chain of 16-byte memory control blocks,
 // each in the paragraph in front of its block (byte 0 type 'M' or 'Z' for the last, word 1 the
@@ -54,12 +54,12 @@ inline constexpr uint8_t kXmsInvalidHandle = 0xA2;
 struct DosConfig {
   uint8_t version_major = 6;
   uint8_t version_minor = 22;
-  bool under_windows = false;  // int 2Fh 1680h answers AL = 00h
-  bool desqview = false;       // int 21h 2B01h with CX=4445h DX=5351h answers AL = 00h
+  bool under_windows = false;                        // int 2Fh 1680h answers AL = 00h
+  bool desqview = false;                             // int 21h 2B01h with CX=4445h DX=5351h answers AL = 00h
   uint16_t arena_start = realmode::kFreeLowSegment;  // first MCB
   uint16_t conventional_kb = 640;                    // conventional memory ends at kb * 64
-  uint16_t upper_memory_kb = 128;  // from C000h; 0: DOS without upper-memory support
-  bool xms = true;                 // an XMS driver is loaded
+  uint16_t upper_memory_kb = 128;                    // from C000h; 0: DOS without upper-memory support
+  bool xms = true;                                   // an XMS driver is loaded
   uint32_t xms_kb = 15360;
 };
 
@@ -98,8 +98,7 @@ class MemoryArena {
   // included); nullopt when the chain is damaged.
   std::optional<std::vector<MemoryBlock>> Blocks() const;
 
-  uint16_t Allocate(uint16_t paragraphs, uint16_t strategy, uint16_t owner, uint16_t& segment,
-                    uint16_t& largest);
+  uint16_t Allocate(uint16_t paragraphs, uint16_t strategy, uint16_t owner, uint16_t& segment, uint16_t& largest);
   uint16_t Free(uint16_t segment);
   uint16_t Resize(uint16_t segment, uint16_t paragraphs, uint16_t& largest);
   // Frees every block that `owner` holds.

@@ -27,8 +27,8 @@ struct FarAddress {
 };
 std::ostream& operator<<(std::ostream& os, FarAddress a);  // "0000:2000"
 
-inline constexpr uint32_t kConventionalTop = 0x100000;           // 1 MB
-inline constexpr uint32_t kAddressSpaceSize = 0x10FFF0;          // up to FFFF:FFFF
+inline constexpr uint32_t kConventionalTop = 0x100000;   // 1 MB
+inline constexpr uint32_t kAddressSpaceSize = 0x10FFF0;  // up to FFFF:FFFF
 
 // Bytes that start as zero without being written: taken from the host as zeroed memory
 // (calloc), so that only the pages a program touches are ever faulted in.

@@ -56,11 +56,11 @@ using InterruptHandler = std::function<bool(Regs&)>;
 using FarProcedure = std::function<void(Regs&)>;
 
 // Memory map of the simulated PC.
-inline constexpr uint16_t kSystemAreaSegment = 0x0070;    // DOS kernel, drivers, stand-in data
+inline constexpr uint16_t kSystemAreaSegment = 0x0070;  // DOS kernel, drivers, stand-in data
 inline constexpr uint16_t kSystemAreaEndSegment = 0x1000;
-inline constexpr uint16_t kFreeLowSegment = 0x1000;       // first paragraph given to programs
-inline constexpr uint16_t kFreeLowEndSegment = 0xA000;    // end of conventional memory
-inline constexpr uint16_t kFarEntrySegment = 0xF000;      // BIOS area: far-entry stubs
+inline constexpr uint16_t kFreeLowSegment = 0x1000;     // first paragraph given to programs
+inline constexpr uint16_t kFreeLowEndSegment = 0xA000;  // end of conventional memory
+inline constexpr uint16_t kFarEntrySegment = 0xF000;    // BIOS area: far-entry stubs
 
 // Entry points of the resident services that programs keep between runs (a driver keeps the
 // XMS entry that a program handed it). Each has an address of its own below the entries that

@@ -14,8 +14,8 @@ using HDDEDATA = DWORD;
 using LPBYTE = BYTE*;
 
 // The DDEML callback. DDEML calls it on the program's own thread, from inside DDEML calls.
-using PFNCALLBACK = HDDEDATA (*)(UINT type, UINT format, HCONV conversation, HSZ hsz1, HSZ hsz2,
-                                 HDDEDATA data, DWORD data1, DWORD data2);
+using PFNCALLBACK = HDDEDATA (*)(UINT type, UINT format, HCONV conversation, HSZ hsz1, HSZ hsz2, HDDEDATA data,
+                                 DWORD data1, DWORD data2);
 
 // A procedure instance (a far procedure bound to the program's data segment). Here the procedure
 // itself; the result is 0 only for a null procedure.
@@ -93,7 +93,7 @@ BOOL DdeDisconnect(HCONV conversation);
 // 0 when it rejected it (DMLERR_NOTPROCESSED), did not answer within `timeout_ms`
 // (DMLERR_EXECACKTIMEOUT) or the conversation is gone (DMLERR_NO_CONV_ESTABLISHED). `result`
 // (may be null) receives the server's acknowledgement flags.
-HDDEDATA DdeClientTransaction(const BYTE* data, DWORD length, HCONV conversation, HSZ item, UINT format,
-                              UINT type, DWORD timeout_ms, DWORD* result);
+HDDEDATA DdeClientTransaction(const BYTE* data, DWORD length, HCONV conversation, HSZ item, UINT format, UINT type,
+                              DWORD timeout_ms, DWORD* result);
 
 }  // namespace win

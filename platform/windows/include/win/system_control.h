@@ -15,8 +15,8 @@ namespace win::control {
 
 // Environment variables that a started program finds, so that its own machine layer can take
 // them over with `TakeStartFromEnvironment`.
-inline constexpr const char* kShowVariable = "VANDREL_SHOW";          // the show state, decimal
-inline constexpr const char* kModuleVariable = "VANDREL_MODULE";      // the program's DOS path
+inline constexpr const char* kShowVariable = "VANDREL_SHOW";            // the show state, decimal
+inline constexpr const char* kModuleVariable = "VANDREL_MODULE";        // the program's DOS path
 inline constexpr const char* kCommandLineVariable = "VANDREL_CMDLINE";  // its command line's tail
 
 struct SystemSettings {

@@ -50,8 +50,8 @@ struct MSG {
 constexpr UINT WM_NULL = 0x0000;
 constexpr UINT WM_CREATE = 0x0001;
 constexpr UINT WM_DESTROY = 0x0002;
-constexpr UINT WM_MOVE = 0x0003;  // lParam: MAKELONG(x, y) of the client area
-constexpr UINT WM_SIZE = 0x0005;  // wParam: SIZE_*; lParam: MAKELONG(client width, height)
+constexpr UINT WM_MOVE = 0x0003;      // lParam: MAKELONG(x, y) of the client area
+constexpr UINT WM_SIZE = 0x0005;      // wParam: SIZE_*; lParam: MAKELONG(client width, height)
 constexpr UINT WM_ACTIVATE = 0x0006;  // wParam: WA_*
 constexpr UINT WM_SETFOCUS = 0x0007;
 constexpr UINT WM_KILLFOCUS = 0x0008;
@@ -174,10 +174,10 @@ constexpr int CW_USEDEFAULT = -32768;
 // WS_CHILD is set (x, y in the parent's client area). `id` is the child id (GWW_ID). The procedure
 // receives WM_CREATE before CreateWindow returns; a WM_CREATE result of -1 destroys the window
 // and makes the result 0. WS_VISIBLE in the style shows the window at once.
-HWND CreateWindow(LPCSTR class_name, LPCSTR title, DWORD style, int x, int y, int width, int height,
-                  HWND parent, WORD id, WNDPROC proc);
-HWND CreateWindowEx(DWORD ex_style, LPCSTR class_name, LPCSTR title, DWORD style, int x, int y,
-                    int width, int height, HWND parent, WORD id, WNDPROC proc);
+HWND CreateWindow(LPCSTR class_name, LPCSTR title, DWORD style, int x, int y, int width, int height, HWND parent,
+                  WORD id, WNDPROC proc);
+HWND CreateWindowEx(DWORD ex_style, LPCSTR class_name, LPCSTR title, DWORD style, int x, int y, int width, int height,
+                    HWND parent, WORD id, WNDPROC proc);
 // Sends WM_DESTROY to the window, then destroys its children (each gets WM_DESTROY), removes its
 // timers and its queued messages. FALSE for a handle that is not one of this program's windows.
 BOOL DestroyWindow(HWND hwnd);
@@ -234,7 +234,7 @@ BOOL BringWindowToTop(HWND hwnd);
 HWND GetActiveWindow();
 HWND SetActiveWindow(HWND hwnd);
 HWND GetFocus();
-HWND SetFocus(HWND hwnd);  // sends WM_KILLFOCUS and WM_SETFOCUS; returns the previous focus
+HWND SetFocus(HWND hwnd);                   // sends WM_KILLFOCUS and WM_SETFOCUS; returns the previous focus
 BOOL EnableWindow(HWND hwnd, BOOL enable);  // returns TRUE when the window was disabled before
 BOOL IsWindowEnabled(HWND hwnd);
 
