@@ -5,7 +5,6 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -214,7 +213,6 @@ class HostFile : public FileStream {
       gathered_.reserve(kBlock + kLargestGathered);
       gathered_at_ = offset;
     }
-    if (data.size() >= kStraightFrom) return WriteStraight(offset, data, count);
     gathered_.insert(gathered_.end(), data.begin(), data.end());
     // The whole blocks go to the host now; the part past the last boundary waits for more.
     const uint64_t boundary = (gathered_at_ + gathered_.size()) / kBlock * kBlock;
@@ -269,45 +267,6 @@ class HostFile : public FileStream {
   static constexpr uint64_t kBlock = 1 << 20;
   // Larger writes go straight through.
   static constexpr std::size_t kLargestGathered = 1 << 16;
-  // Writes of this size and more go to the host from the program's own memory, after the bytes
-  // gathered before them: only the part past their last page boundary is kept back.
-  static constexpr std::size_t kStraightFrom = 1 << 14;
-  static constexpr uint64_t kPage = 1 << 12;
-
-  // Hands the gathered bytes and `data` (which follows them, in room set aside) to the host in
-  // one call up to the last page boundary that `data` reaches; the rest of `data` is gathered.
-  uint16_t WriteStraight(uint64_t offset, std::span<const uint8_t> data, uint32_t& count) {
-    const uint64_t boundary = (offset + data.size()) / kPage * kPage;  // past offset: data is large
-    const std::size_t head = static_cast<std::size_t>(boundary - offset);
-    struct iovec parts[2] = {{gathered_.data(), gathered_.size()}, {const_cast<uint8_t*>(data.data()), head}};
-    const std::size_t total = gathered_.size() + head;
-    std::size_t done = 0;
-    while (done < total) {
-      // The parts still to go, from `done` on.
-      struct iovec rest[2];
-      int n_rest = 0;
-      std::size_t skip = done;
-      for (const iovec& part : parts) {
-        if (skip >= part.iov_len) {
-          skip -= part.iov_len;
-          continue;
-        }
-        rest[n_rest++] = {static_cast<uint8_t*>(part.iov_base) + skip, part.iov_len - skip};
-        skip = 0;
-      }
-      const ssize_t n = ::pwritev(fd_, rest, n_rest, static_cast<off_t>(gathered_at_ + done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        gathered_.clear();  // room was set aside, so only a failing disk gets here
-        return kErrorWriteFault;
-      }
-      done += static_cast<std::size_t>(n);
-    }
-    gathered_.assign(data.begin() + static_cast<std::ptrdiff_t>(head), data.end());
-    gathered_at_ = boundary;
-    count = static_cast<uint32_t>(data.size());
-    return kErrorNone;
-  }
 
   uint16_t WriteThrough(uint64_t offset, std::span<const uint8_t> data, uint32_t& count) {
     count = 0;

@@ -976,12 +976,13 @@ TEST_F(DosFileSystemTest, HeldBackWritesThatFailLaterAreReported) {
   EXPECT_EQ(count, 0u);
   EXPECT_HEX_EQ(CloseFile(h), kErrorNone);
 
-  // A large write, handed over at once with the bytes held back before it, that the host refuses.
+  // A write too large to be gathered goes through at once, after the bytes held back before it:
+  // their failure is its answer, and nothing of it is written.
   ASSERT_TRUE(failing_disk.Set(RLIM_INFINITY));
   ASSERT_HEX_EQ(CreateFile("C:\\LATE3.TXT", 0, h), kErrorNone);
   ASSERT_HEX_EQ(WriteFile(h, Bytes(std::string(100, 'd')), count), kErrorNone);
   ASSERT_TRUE(failing_disk.Set(50));
-  EXPECT_HEX_EQ(WriteFile(h, std::vector<uint8_t>(40000, 'e'), count), kErrorWriteFault);
+  EXPECT_HEX_EQ(WriteFile(h, std::vector<uint8_t>(70000, 'e'), count), kErrorWriteFault);
   EXPECT_EQ(count, 0u);
   EXPECT_HEX_EQ(CloseFile(h), kErrorNone);
   EXPECT_EQ(Get("c/LATE3.TXT"), std::string(50, 'd'));
