@@ -14,5 +14,15 @@ if [ $# -gt 0 ]; then
   files=("$@")
 else
   cd "$(dirname "${BASH_SOURCE[0]}")/.."
-  mapfile -t files < <(git ls-files -- '*.c' '*.cc' '*.cpp' '*.h' '*.hpp')
+  # Without the list (no git, or a copy of the tree outside a checkout) there is nothing to say
+  # about the layout: that is a failure, never a pass over no files.
+  if ! listing=$(git ls-files -- '*.c' '*.cc' '*.cpp' '*.h' '*.hpp' 2>&1); then
+    echo "cannot list the sources that git tracks here (name the files instead): $listing" >&2
+    exit 2
+  fi
+  if [ -z "$listing" ]; then
+    echo "git tracks no C or C++ sources in $(pwd)" >&2
+    exit 2
+  fi
+  mapfile -t files <<<"$listing"
 fi
