@@ -12,6 +12,12 @@ if ! clang-format --version | grep -q 'version 14\.'; then
 fi
 if [ $# -gt 0 ]; then
   files=("$@")
+  for file in "${files[@]}"; do
+    if [ ! -f "$file" ] || [ ! -r "$file" ]; then
+      echo "$file: no file to read" >&2
+      exit 2
+    fi
+  done
 else
   cd "$(dirname "${BASH_SOURCE[0]}")/.."
   # Without the list (no git, or a copy of the tree outside a checkout) there is nothing to say

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # scripts/check-layout.sh on small trees of its own: a tree laid out passes, a file laid out
-# otherwise or with a line over 120 columns fails and is named, and a tree whose sources git
+# otherwise or with a line over 120 columns fails and is named, a file named that is not there
+# fails with its name, and a tree whose sources git
 # cannot list fails instead of passing over no files.
 #   layout_check_test.sh SOURCE_DIR
 set -uo pipefail
@@ -25,7 +26,7 @@ tree() {
   printf '%s\n' "$@" >"$work/tree/src/a.cpp"
 }
 check() {
-  output=$(cd "$work/tree" && bash scripts/check-layout.sh </dev/null 2>&1)
+  output=$(cd "$work/tree" && bash scripts/check-layout.sh "$@" </dev/null 2>&1)
   status=$?
 }
 as_git() { (cd "$work/tree" && git init -q && git add -A) || fail "git init"; }
@@ -39,6 +40,9 @@ tree 'int f()' '{' '  return 1;' '}'
 as_git
 check
 [ "$status" -eq 1 ] && grep -q 'src/a.cpp' <<<"$output" || fail "a brace on its own line: status $status: $output"
+check src/a.cpp src/gone.cpp
+[ "$status" -eq 2 ] && grep -q 'src/gone.cpp: no file to read' <<<"$output" ||
+  fail "a file named that is not there: status $status: $output"
 
 tree "// $(printf 'x%.0s' {1..130})" 'int f() { return 1; }'
 as_git
