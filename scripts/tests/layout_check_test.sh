@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # scripts/check-layout.sh on small trees of its own: a tree laid out passes, a file laid out
 # otherwise or with a line over 120 columns fails and is named, a file named that is not there
-# fails with its name, and a tree whose sources git
-# cannot list fails instead of passing over no files.
+# fails with its name, and a tree whose sources git cannot list fails instead of passing over
+# no files.
 #   layout_check_test.sh SOURCE_DIR
 set -uo pipefail
 source_dir=$1
