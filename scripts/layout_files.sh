@@ -12,7 +12,23 @@ if ! clang-format --version | grep -q 'version 14\.'; then
 fi
 if [ $# -gt 0 ]; then
   files=("$@")
+  for file in "${files[@]}"; do
+    if [ ! -f "$file" ] || [ ! -r "$file" ]; then
+      echo "$file: no file to read" >&2
+      exit 2
+    fi
+  done
 else
   cd "$(dirname "${BASH_SOURCE[0]}")/.."
-  mapfile -t files < <(git ls-files -- '*.c' '*.cc' '*.cpp' '*.h' '*.hpp')
+  # Without the list (no git, or a copy of the tree outside a checkout) there is nothing to say
+  # about the layout: that is a failure, never a pass over no files.
+  if ! listing=$(git ls-files -- '*.c' '*.cc' '*.cpp' '*.h' '*.hpp' 2>&1); then
+    echo "cannot list the sources that git tracks here (name the files instead): $listing" >&2
+    exit 2
+  fi
+  if [ -z "$listing" ]; then
+    echo "git tracks no C or C++ sources in $(pwd)" >&2
+    exit 2
+  fi
+  mapfile -t files <<<"$listing"
 fi
